@@ -1,0 +1,106 @@
+#include "oracle.h"
+
+#include <cmath>
+
+#include "deapodization/rolloff_profile.h"
+#include "gridding/kernel_table.h"
+
+namespace kbgrid::oracle {
+
+GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<double>& sample_im,
+                        const std::vector<double>& coords, const GridGeometry& g, double width,
+                        double beta, bool normalise) {
+  const std::int64_t cells = std::int64_t{g.nx} * g.ny * g.nz;
+  GridResult out{std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
+  std::vector<double> weights(cells, 0.0);
+  std::vector<double> table(kKernelTableSize);
+  build_kernel_table(table.data(), width, beta, kKernelTableSize);
+  const double hw = width * 0.5;
+  const double step = hw / 9999.0;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const double s[3] = {g.sx, g.sy, g.sz};
+
+  const std::size_t count = coords.size() / 3;
+  for (std::size_t p = 0; p < count; ++p) {
+    double pos[3];
+    std::int64_t lo[3], hi[3];
+    bool empty = false;
+    for (int a = 0; a < 3; ++a) {
+      pos[a] = to_grid_units(coords[3 * p + a], n[a], s[a]);
+      const double l = pos[a] - hw, h = pos[a] + hw;
+      if (!std::isfinite(l) || !std::isfinite(h)) {
+        empty = true;
+        continue;
+      }
+      const double lc = std::ceil(l) < 1.0 ? 1.0 : std::ceil(l);
+      const double hc = std::floor(h) > n[a] ? n[a] : std::floor(h);
+      if (lc > hc) empty = true;
+      lo[a] = static_cast<std::int64_t>(lc);
+      hi[a] = static_cast<std::int64_t>(hc);
+    }
+    if (empty) continue;
+    for (std::int64_t ix = lo[0]; ix <= hi[0]; ++ix) {
+      const double dx = std::fabs(static_cast<double>(ix) - pos[0]);
+      if (!(hw > dx)) continue;
+      for (std::int64_t iy = lo[1]; iy <= hi[1]; ++iy) {
+        const double dy = std::fabs(static_cast<double>(iy) - pos[1]);
+        if (!(hw > dy)) continue;
+        for (std::int64_t iz = lo[2]; iz <= hi[2]; ++iz) {
+          const double dz = std::fabs(static_cast<double>(iz) - pos[2]);
+          if (!(hw > dz)) continue;
+          double qy = std::floor(dy / step), qx = std::floor(dx / step), qz = std::floor(dz / step);
+          // 0/0 when the step underflows: distance 0 is the first bin.
+          if (std::isnan(qy)) qy = 0;
+          if (std::isnan(qx)) qx = 0;
+          if (std::isnan(qz)) qz = 0;
+          const double w = (table[static_cast<std::size_t>(qy)] * table[static_cast<std::size_t>(qx)]) *
+                           table[static_cast<std::size_t>(qz)];
+          const std::int64_t i = (ix - 1) + std::int64_t{g.nx} * (iy - 1) +
+                                 std::int64_t{g.nx} * g.ny * (iz - 1);
+          out.re[i] = out.re[i] + w * sample_re[p];
+          weights[i] = weights[i] + w;
+          out.im[i] = out.im[i] + w * sample_im[p];
+        }
+      }
+    }
+  }
+  if (normalise) {
+    for (std::int64_t i = 0; i < cells; ++i) {
+      if (weights[i] != 0.0) {
+        out.re[i] = out.re[i] / weights[i];
+        out.im[i] = out.im[i] / weights[i];
+      }
+    }
+  }
+  return out;
+}
+
+GridResult deapodize_volume(const std::vector<double>& in_re, const std::vector<double>& in_im,
+                            std::int32_t nx, std::int32_t ny, std::int32_t nz, double width,
+                            double beta) {
+  std::vector<double> px(nx), py(ny), pz(nz);
+  rolloff_profile(px.data(), nx, width, beta);
+  rolloff_profile(py.data(), ny, width, beta);
+  rolloff_profile(pz.data(), nz, width, beta);
+  const std::int64_t cells = std::int64_t{nx} * ny * nz;
+  GridResult out{std::vector<double>(cells), std::vector<double>(cells)};
+  double m = 0.0;
+  for (std::int64_t i = 0; i < nx; ++i) {
+    for (std::int64_t j = 0; j < ny; ++j) {
+      for (std::int64_t k = 0; k < nz; ++k) {
+        const double v = (px[i] * py[j]) * pz[k];
+        if (std::fabs(v) > m) m = std::fabs(v);
+        const std::int64_t e = i + nx * (j + ny * k);
+        out.re[e] = in_re[e] / v;
+        out.im[e] = in_im[e] / v;
+      }
+    }
+  }
+  for (std::int64_t e = 0; e < cells; ++e) {
+    out.re[e] = m * out.re[e];
+    out.im[e] = m * out.im[e];
+  }
+  return out;
+}
+
+}  // namespace kbgrid::oracle

@@ -1,0 +1,27 @@
+#pragma once
+
+// Plain, literal implementations of the gridding and the deapodization, kept
+// only as the yardstick that every production path must match bit for bit.
+
+#include <cstdint>
+#include <vector>
+
+#include "gridding/grid_engine.h"
+
+namespace kbgrid::oracle {
+
+struct GridResult {
+  std::vector<double> re, im;
+};
+
+// x outermost, z innermost, one division and floor per axis per contribution.
+GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<double>& sample_im,
+                        const std::vector<double>& coords, const GridGeometry& geometry,
+                        double width, double beta, bool normalise);
+
+// Two passes: divide every cell (i outermost, k innermost), then scale by m.
+GridResult deapodize_volume(const std::vector<double>& in_re, const std::vector<double>& in_im,
+                            std::int32_t nx, std::int32_t ny, std::int32_t nz, double width,
+                            double beta);
+
+}  // namespace kbgrid::oracle

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "bits.h"
+#include "deapodization/deapodize_volume.h"
+#include "deapodization/rolloff_profile.h"
+#include "oracle.h"
+#include "random_cases.h"
+#include "reference_data.h"
+
+namespace kbgrid {
+namespace {
+
+using testing::SameBits;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> profile(std::int32_t n, double width, double beta) {
+  std::vector<double> p(n, -99.0);
+  rolloff_profile(p.data(), n, width, beta);
+  return p;
+}
+
+oracle::GridResult deapodize(const std::vector<double>& re, const std::vector<double>& im,
+                             std::int32_t nx, std::int32_t ny, std::int32_t nz, double width,
+                             double beta) {
+  const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
+  oracle::GridResult out{std::vector<double>(cells, -1.0), std::vector<double>(cells, -1.0)};
+  const auto re_before = re, im_before = im;
+  EXPECT_TRUE(deapodize_volume({re.data(), im.data()}, {out.re.data(), out.im.data()}, nx, ny, nz,
+                               width, beta));
+  EXPECT_TRUE(SameBits(re, re_before) && SameBits(im, im_before)) << "image was written";
+  return out;
+}
+
+double sinh_as_formed(double l) { return ((std::exp(l) - std::exp(-l)) * 0.5) / l; }
+
+TEST(RolloffProfile, MatchesReferenceProfiles) {
+  for (const auto& r : testing::reference_records("rolloff")) {
+    const auto n = static_cast<std::int32_t>(r.header[0]);
+    SCOPED_TRACE(::testing::Message() << "N=" << n << " W=" << r.header[1] << " beta=" << r.header[2]);
+    EXPECT_TRUE(SameBits(profile(n, r.header[1], r.header[2]), r.arrays.at("values")));
+  }
+}
+
+TEST(RolloffProfile, WorkedExamples) {
+  EXPECT_TRUE(SameBits(profile(1, 4.0, 2.0), {sinh_as_formed(2.0)}));
+  EXPECT_TRUE(std::isnan(profile(1, 4.0, 0.0)[0]));
+  const auto two = profile(2, 2.0, 0.0);
+  EXPECT_NEAR(two[0], 2.0 / M_PI, 1e-15);
+  EXPECT_EQ(two[0], two[1]);
+
+  const auto p47 = profile(47, 4.0, 0.0);
+  EXPECT_TRUE(std::isnan(p47[23]));
+  EXPECT_TRUE(std::isfinite(p47[22]) && std::isfinite(p47[24]));
+  // 49 * (1/49) rounds below 1, so the middle cell sits at -2^-54, not 0.
+  EXPECT_EQ(profile(49, 4.0, 0.0)[24], 1.0);
+
+  for (double v : profile(7, 0.0, 3.0)) EXPECT_EQ(v, sinh_as_formed(3.0));
+  for (double v : profile(5, 0.0, 1e-17)) EXPECT_EQ(v, 0.0);
+  EXPECT_TRUE(SameBits(profile(16, -3.0, -5.0), profile(16, 3.0, 5.0)));
+  for (double v : profile(5, kNaN, 2.0)) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(RolloffProfile, ZeroLengthWritesNothing) {
+  double sentinel = -99.0;
+  rolloff_profile(&sentinel, 0, 4.0, 8.0);
+  EXPECT_EQ(sentinel, -99.0);
+}
+
+TEST(DeapodizeVolume, MatchesReferenceCases) {
+  for (const auto& r : testing::reference_records("deapod")) {
+    const auto& h = r.header;  // nx ny nz W beta
+    SCOPED_TRACE(::testing::Message() << h[0] << "x" << h[1] << "x" << h[2]);
+    const auto out = deapodize(r.arrays.at("in_re"), r.arrays.at("in_im"), static_cast<std::int32_t>(h[0]),
+                               static_cast<std::int32_t>(h[1]), static_cast<std::int32_t>(h[2]), h[3], h[4]);
+    EXPECT_TRUE(SameBits(out.re, r.arrays.at("out_re")));
+    EXPECT_TRUE(SameBits(out.im, r.arrays.at("out_im")));
+  }
+}
+
+TEST(DeapodizeVolume, WorkedExamples) {
+  // One cell: v = p^3 and m = v, so the input comes back up to two roundings.
+  const double p = sinh_as_formed(2.0);
+  const double v = (p * p) * p;
+  auto one = deapodize({1.25}, {-0.75}, 1, 1, 1, 3.0, 2.0);
+  EXPECT_EQ(one.re[0], (1.25 / v) * v);
+  EXPECT_EQ(one.im[0], (-0.75 / v) * v);
+
+  // beta = 0 on one cell: the product is NaN and m stays 0.
+  one = deapodize({1.0}, {1.0}, 1, 1, 1, 3.0, 0.0);
+  EXPECT_TRUE(std::isnan(one.re[0]) && std::isnan(one.im[0]));
+
+  // 47 cells along x with beta = 0: the middle plane is NaN, the rest finite.
+  const std::vector<double> ones(47 * 4 * 2, 1.0);
+  const auto vol = deapodize(ones, ones, 47, 4, 2, 4.0, 0.0);
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 47; ++i) {
+        const double x = vol.re[i + 47 * (j + 4 * k)];
+        ASSERT_EQ(std::isnan(x), i == 23) << i;
+      }
+}
+
+TEST(DeapodizeVolume, EmptyAxisTouchesNothing) {
+  const auto out = deapodize({}, {}, 6, 5, 0, 4.0, 8.0);
+  EXPECT_TRUE(out.re.empty());
+}
+
+TEST(DeapodizeVolume, MatchesOracleOnRandomCases) {
+  testing::CaseGenerator gen(4711);
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::int32_t nx = gen.size(), ny = gen.size(), nz = gen.size();
+    const double width = gen.width(), beta = gen.beta();
+    const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
+    std::vector<double> re(cells), im(cells);
+    for (std::size_t e = 0; e < cells; ++e) {
+      re[e] = gen.value(-1e3, 1e3);
+      im[e] = gen.value(-1e3, 1e3);
+    }
+    const auto out = deapodize(re, im, nx, ny, nz, width, beta);
+    const auto expected = oracle::deapodize_volume(re, im, nx, ny, nz, width, beta);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << nx << "x" << ny << "x" << nz
+                                      << " W=" << width << " beta=" << beta);
+    ASSERT_TRUE(SameBits(out.re, expected.re));
+    ASSERT_TRUE(SameBits(out.im, expected.im));
+  }
+}
+
+}  // namespace
+}  // namespace kbgrid

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "bits.h"
+#include "gridding/grid_engine.h"
+#include "oracle.h"
+#include "random_cases.h"
+#include "reference_data.h"
+
+namespace kbgrid {
+namespace {
+
+using testing::SameBits;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Problem {
+  std::vector<double> re, im, coords;
+  GridGeometry geometry;
+  double width, beta;
+  bool normalise;
+};
+
+oracle::GridResult run(const Problem& p) {
+  const std::size_t cells = static_cast<std::size_t>(p.geometry.nx) * p.geometry.ny * p.geometry.nz;
+  oracle::GridResult out{std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
+  const std::vector<double> coords_before = p.coords;
+  EXPECT_TRUE(grid_samples({p.re.data(), p.im.data()}, p.coords.data(), p.coords.size() / 3,
+                           p.geometry, p.width, p.beta, p.normalise,
+                           {out.re.data(), out.im.data()}));
+  EXPECT_TRUE(SameBits(p.coords, coords_before)) << "coordinates were written";
+  return out;
+}
+
+Problem cube(std::int32_t n, double s, double width, double beta, bool normalise) {
+  return Problem{{}, {}, {}, {n, n, n, s, s, s}, width, beta, normalise};
+}
+
+void add_sample(Problem& p, double x, double y, double z, double re, double im) {
+  p.coords.insert(p.coords.end(), {x, y, z});
+  p.re.push_back(re);
+  p.im.push_back(im);
+}
+
+TEST(GridUnits, AxisEndsAndCentre) {
+  struct Case { double c; std::int32_t n; double s, expected; };
+  const Case cases[] = {
+      {-0.5, 8, 0.5, 0.5}, {0.0, 8, 0.5, 4.5}, {0.5, 8, 0.5, 8.5},
+      {-0.5, 7, 0.5, 0.0}, {0.0, 7, 0.5, 3.5}, {0.5, 7, 0.5, 7.0},
+      {1.0 / 16, 8, 0.5, 5.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_grid_units(c.c, c.n, c.s), c.expected) << c.c << " " << c.n;
+  EXPECT_TRUE(std::isinf(to_grid_units(1.0, 8, 0.0)));
+  EXPECT_TRUE(std::isnan(to_grid_units(0.0, 8, 0.0)));
+}
+
+TEST(GridLinearIndex, ColumnMajorFromOneBased) {
+  EXPECT_EQ(grid_linear_index(1, 1, 1, 8, 8), 0);
+  EXPECT_EQ(grid_linear_index(5, 5, 5, 8, 8), 292);
+  // Beyond 32 bits the index keeps counting.
+  EXPECT_EQ(grid_linear_index(1, 1, 3, 46341, 46341), std::int64_t{2} * 46341 * 46341);
+}
+
+TEST(GridSamples, MatchesReferenceCases) {
+  for (const auto& r : testing::reference_records("grid")) {
+    const auto& h = r.header;  // nx ny nz sx sy sz W beta normalise M
+    Problem p{r.arrays.at("samples_re"), r.arrays.at("samples_im"), r.arrays.at("coords"),
+              {static_cast<std::int32_t>(h[0]), static_cast<std::int32_t>(h[1]),
+               static_cast<std::int32_t>(h[2]), h[3], h[4], h[5]},
+              h[6], h[7], h[8] != 0};
+    ASSERT_EQ(p.coords.size(), 3 * static_cast<std::size_t>(h[9]));
+    SCOPED_TRACE(::testing::Message() << h[0] << "x" << h[1] << "x" << h[2] << " W=" << h[6]);
+    const auto out = run(p);
+    EXPECT_TRUE(SameBits(out.re, r.arrays.at("out_re")));
+    EXPECT_TRUE(SameBits(out.im, r.arrays.at("out_im")));
+  }
+}
+
+TEST(GridSamples, SingleCellExample) {
+  for (bool normalise : {false, true}) {
+    auto p = cube(8, 0.5, 2.0, 0.0, normalise);
+    add_sample(p, 1.0 / 16, 1.0 / 16, 1.0 / 16, 3.0, 4.0);
+    const auto out = run(p);
+    for (std::size_t i = 0; i < out.re.size(); ++i) {
+      if (i == 292) continue;
+      ASSERT_EQ(out.re[i], 0.0) << i;
+      ASSERT_EQ(out.im[i], 0.0) << i;
+    }
+    EXPECT_EQ(out.re[292], normalise ? 3.0 : 0.375);
+    EXPECT_EQ(out.im[292], normalise ? 4.0 : 0.5);
+  }
+}
+
+TEST(GridSamples, SixtyFourCellExample) {
+  auto p = cube(8, 0.5, 4.0, 0.0, false);
+  add_sample(p, 0.0, 0.0, 0.0, 64.0, -128.0);
+  const auto out = run(p);
+  int reached = 0;
+  for (int iz = 1; iz <= 8; ++iz)
+    for (int iy = 1; iy <= 8; ++iy)
+      for (int ix = 1; ix <= 8; ++ix) {
+        const bool inside = ix >= 3 && ix <= 6 && iy >= 3 && iy <= 6 && iz >= 3 && iz <= 6;
+        const auto i = grid_linear_index(ix, iy, iz, 8, 8);
+        EXPECT_EQ(out.re[i], inside ? 1.0 : 0.0);
+        EXPECT_EQ(out.im[i], inside ? -2.0 : 0.0);
+        reached += inside;
+      }
+  EXPECT_EQ(reached, 64);
+}
+
+TEST(GridSamples, KernelIsCutOffAtTheFaces) {
+  // One 8-cell axis, hw = 1: position 8.9 reaches cell 8 only; nothing wraps to cell 1.
+  Problem p{{}, {}, {}, {8, 1, 1, 0.5, 0.5, 0.5}, 2.0, 0.0, false};
+  add_sample(p, (8.9 - 0.5 - 4.0) / 8.0, 0.0, 0.0, 1.0, 0.0);
+  const auto out = run(p);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(out.re[i], 0.0) << i;
+  EXPECT_GT(out.re[7], 0.0);
+}
+
+TEST(GridSamples, DistanceOfExactlyHalfWidthIsExcluded) {
+  // Position 5.5 on each axis in turn, hw = 0.5: cells 5 and 6 lie exactly at hw.
+  for (int axis = 0; axis < 3; ++axis) {
+    auto p = cube(8, 0.5, 1.0, 0.0, false);
+    double c[3] = {1.0 / 16, 1.0 / 16, 1.0 / 16};  // position 5: distance 0
+    c[axis] = 1.0 / 16 + 0.5 / 8;
+    add_sample(p, c[0], c[1], c[2], 1.0, 1.0);
+    const auto out = run(p);
+    for (double v : out.re) ASSERT_EQ(v, 0.0) << "axis " << axis;
+  }
+}
+
+TEST(GridSamples, NothingIsSpreadForDegenerateInputs) {
+  struct Case { const char* what; double width, x, s; };
+  const Case cases[] = {
+      {"W = 0", 0.0, 0.0, 0.5},         {"W < 0", -4.0, 0.0, 0.5},
+      {"W = +inf", kInf, 0.0, 0.5},     {"W = NaN", kNaN, 0.0, 0.5},
+      {"x = NaN", 4.0, kNaN, 0.5},      {"x = +inf", 4.0, kInf, 0.5},
+      {"x = -inf", 4.0, -kInf, 0.5},    {"x far out", 4.0, 1e12, 0.5},
+      {"x = -1e308", 4.0, -1e308, 0.5}, {"s = 0", 4.0, 0.1, 0.0},
+  };
+  for (const auto& c : cases) {
+    for (bool normalise : {false, true}) {
+      Problem p{{}, {}, {}, {8, 8, 8, c.s, 0.5, 0.5}, c.width, 10.0, normalise};
+      add_sample(p, c.x, 0.0, 0.0, 1.0, 1.0);
+      const auto out = run(p);
+      for (std::size_t i = 0; i < out.re.size(); ++i) {
+        ASSERT_EQ(out.re[i], 0.0) << c.what;
+        ASSERT_EQ(out.im[i], 0.0) << c.what;
+      }
+    }
+  }
+}
+
+TEST(GridSamples, NonFiniteValuesStayInTheCellsTheyReach) {
+  auto p = cube(8, 0.5, 2.0, 0.0, true);
+  add_sample(p, 1.0 / 16, 1.0 / 16, 1.0 / 16, kNaN, kInf);
+  add_sample(p, -0.4375, -0.4375, -0.4375, 2.0, 3.0);  // position 1 on every axis: cell 0
+  const auto out = run(p);
+  EXPECT_TRUE(std::isnan(out.re[292]));
+  EXPECT_EQ(out.im[292], kInf);
+  EXPECT_EQ(out.re[0], 2.0);
+  EXPECT_EQ(out.im[0], 3.0);
+}
+
+TEST(GridSamples, EqualSamplesAddUp) {
+  auto once = cube(6, 0.5, 4.0, 9.0, false);
+  add_sample(once, 0.01, -0.1, 0.2, 0.5, 0.25);
+  auto twice = once;
+  add_sample(twice, 0.01, -0.1, 0.2, 0.5, 0.25);
+  const auto a = run(once), b = run(twice);
+  for (std::size_t i = 0; i < a.re.size(); ++i) ASSERT_EQ(b.re[i], a.re[i] + a.re[i]);
+}
+
+TEST(GridSamples, NoSamplesAndEmptyGrids) {
+  for (bool normalise : {false, true}) {
+    const auto out = run(cube(5, 0.5, 4.0, 8.0, normalise));
+    for (double v : out.re) ASSERT_EQ(v, 0.0);
+    Problem empty_axis{{}, {}, {}, {6, 0, 6, 0.5, 0.5, 0.5}, 4.0, 8.0, normalise};
+    add_sample(empty_axis, 0.0, 0.0, 0.0, 1.0, 1.0);
+    EXPECT_TRUE(run(empty_axis).re.empty());
+  }
+}
+
+TEST(GridSamples, VanishingKernelWidthNeverReadsOutsideTheTable) {
+  // hw / 9999 underflows to 0; a sample exactly on a cell has distance 0.
+  for (double width : {1e-320, 2e-323, 1e-300}) {
+    auto p = cube(8, 0.5, width, 3.0, false);
+    add_sample(p, 1.0 / 16, 1.0 / 16, 1.0 / 16, 1.0, 1.0);
+    const auto out = run(p);
+    const auto expected = oracle::grid_samples(p.re, p.im, p.coords, p.geometry, p.width, p.beta, false);
+    EXPECT_TRUE(SameBits(out.re, expected.re)) << width;
+    EXPECT_NE(out.re[292], 0.0) << width;
+  }
+}
+
+TEST(GridSamples, MatchesOracleOnRandomCases) {
+  testing::CaseGenerator gen(20261218);
+  for (int trial = 0; trial < 600; ++trial) {
+    Problem p{{}, {}, {}, {gen.size(), gen.size(), gen.size(), gen.extent(), gen.extent(), gen.extent()},
+              gen.width(), gen.beta(), gen.pick(2) == 1};
+    const auto m = gen.pick(40);
+    for (std::uint64_t s = 0; s < m; ++s)
+      add_sample(p, gen.coordinate(p.geometry.sx, p.geometry.nx), gen.coordinate(p.geometry.sy, p.geometry.ny),
+                 gen.coordinate(p.geometry.sz, p.geometry.nz), gen.value(-2, 2), gen.value(-2, 2));
+    const auto out = run(p);
+    const auto expected = oracle::grid_samples(p.re, p.im, p.coords, p.geometry, p.width, p.beta, p.normalise);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << p.geometry.nx << "x" << p.geometry.ny
+                                      << "x" << p.geometry.nz << " W=" << p.width << " beta=" << p.beta);
+    ASSERT_TRUE(SameBits(out.re, expected.re));
+    ASSERT_TRUE(SameBits(out.im, expected.im));
+  }
+}
+
+}  // namespace
+}  // namespace kbgrid

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "bits.h"
+#include "gridding/kernel_table.h"
+#include "reference_data.h"
+
+namespace kbgrid {
+namespace {
+
+using testing::SameBits;
+
+std::vector<double> table_for(double width, double beta) {
+  std::vector<double> t(kKernelTableSize);
+  build_kernel_table(t.data(), width, beta, kKernelTableSize);
+  return t;
+}
+
+TEST(KernelTable, MatchesReferenceTables) {
+  for (const auto& r : testing::reference_records("table")) {
+    SCOPED_TRACE(::testing::Message() << "W=" << r.header[0] << " beta=" << r.header[1]);
+    EXPECT_TRUE(SameBits(table_for(r.header[0], r.header[1]), r.arrays.at("values")));
+  }
+}
+
+TEST(KernelTable, WorkedExamples) {
+  const auto t4 = table_for(4.0, 10.0);
+  EXPECT_NEAR(t4[0], 2815.716628 / 4.0, 0.5);  // close to I0(10) / 4
+  EXPECT_LT(t4[1], t4[0]);
+  for (int k = 1; k < kKernelTableSize; ++k) ASSERT_LE(t4[k], t4[k - 1]) << k;
+  EXPECT_GT(t4[9997], 0.25);
+  EXPECT_EQ(t4[9998], 0.25);
+  EXPECT_EQ(t4[9999], 0.25);
+
+  const auto t3 = table_for(3.0, 5.0);
+  EXPECT_NEAR(t3[0], 27.239871823604 / 3.0, 0.01);
+  EXPECT_EQ(t3[9998], 1.0 / 3.0);
+  EXPECT_EQ(t3[9999], 1.0 / 3.0);
+}
+
+TEST(KernelTable, DegenerateParameters) {
+  for (double v : table_for(6.0, 0.0)) ASSERT_EQ(v, 1.0 / 6.0);
+  for (double v : table_for(0.0, 8.0)) ASSERT_EQ(v, std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(SameBits(table_for(4.0, -10.0), table_for(4.0, 10.0)));
+  const auto nan_beta = table_for(4.0, std::nan(""));
+  EXPECT_TRUE(std::isnan(nan_beta[0]));
+  EXPECT_EQ(nan_beta[9999], 0.25);  // outside the support nothing reads beta
+}
+
+TEST(KernelTable, NonPositiveCountWritesNothing) {
+  std::vector<double> t(4, -7.0);
+  build_kernel_table(t.data(), 4.0, 10.0, 0);
+  build_kernel_table(t.data(), 4.0, 10.0, -3);
+  for (double v : t) EXPECT_EQ(v, -7.0);
+}
+
+TEST(KernelTable, ArgumentOfExactly375UsesTheLargeFormula) {
+  // A three-entry table puts entry 0 at u = 0.5, so t = 0.75 and
+  // x = sqrt(0.75) * beta, which this beta makes exactly 3.75.
+  const double beta = 3.75 / std::sqrt(0.75);
+  ASSERT_EQ(std::sqrt(0.75) * beta, 3.75);
+  double t[3];
+  build_kernel_table(t, 2.0, beta, 3);
+  const double q = 3.75 / 3.75;
+  const double p = ((((((((0.00392377 * q - 0.01647633) * q + 0.02635537) * q - 0.02057706) * q +
+                        0.00916281) * q - 0.00157565) * q + 0.00225319) * q + 0.01328592) * q +
+                    0.39894228);
+  EXPECT_EQ(t[0], ((std::exp(3.75) / std::sqrt(3.75)) * p) / 2.0);
+}
+
+}  // namespace
+}  // namespace kbgrid
