@@ -34,7 +34,11 @@ GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<
       }
       const double lc = std::ceil(l) < 1.0 ? 1.0 : std::ceil(l);
       const double hc = std::floor(h) > n[a] ? n[a] : std::floor(h);
-      if (lc > hc) empty = true;
+      // Far-away positions must not reach the integer conversion.
+      if (lc > hc) {
+        empty = true;
+        continue;
+      }
       lo[a] = static_cast<std::int64_t>(lc);
       hi[a] = static_cast<std::int64_t>(hc);
     }
