@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(g++ make cmake libgtest-dev libbenchmark-dev octave liboctave-dev)
+# clang and its runtime libraries for the libFuzzer build (make fuzz).
+packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
