@@ -30,12 +30,17 @@ SANITIZE   := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-rec
 
 .PHONY: sanitize fuzz
 
-# Every finding of AddressSanitizer or UndefinedBehaviorSanitizer aborts its test.
+# Every finding of AddressSanitizer or UndefinedBehaviorSanitizer aborts its
+# test. The instrumented plug-ins run in the ordinary Octave, which needs the
+# sanitizer runtime loaded first; Octave's own unfreed memory is not ours.
 sanitize: deps
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=$(SANITIZE)" \
-	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE)"
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+	  "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" \
+	  "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE)" "-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE)"
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE octave
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'octave|soak'
+	cd $(SAN_BUILD) && LD_PRELOAD=$$(g++ -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 \
+	  ctest --output-on-failure -j $(JOBS) -L octave
 
 # A bounded libFuzzer run; new inputs go to $(FUZZ_BUILD)/corpus, a failing
 # input to $(FUZZ_BUILD)/crash-*. The repository's corpus is only read.
