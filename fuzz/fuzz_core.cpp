@@ -8,7 +8,8 @@
 //   nx ny nz     one byte each, taken modulo 25
 //   W beta       two values (see decode_value)
 //   grid:        sx sy sz (values), a sample count byte (modulo 49), then per
-//                sample x y z re im (values)
+//                sample x y z re im (values); flags bits 3-4 (modulo 3) add
+//                that many values of an incomplete coordinate triple
 //   deapodize:   the remaining bytes as values; the image planes cycle
 //                through them
 
@@ -78,6 +79,9 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
     re.push_back(in.value());
     im.push_back(in.value());
   }
+  // The callers pass the coordinate count divided by 3, rounded down: an
+  // incomplete triple at the end must be left alone.
+  for (int extra = (flags >> 3) % 3; extra > 0; --extra) coords.push_back(in.value());
   const auto coords_before = coords, re_before = re, im_before = im;
 
   const std::size_t cells = static_cast<std::size_t>(g.nx) * g.ny * g.nz;
