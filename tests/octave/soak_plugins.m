@@ -54,8 +54,8 @@ function unapod_round(k, small, medium)
   assert(isequal(size(v), [c{2:4}]), 'Unapod gave size %s', mat2str(size(v)));
 end
 
-% Calls that must raise, two outputs asked for, and calls that must not
-% raise although they take unusual roads (accepted lists `accepted`).
+% Each call in `accepted` (unusual but valid) must go through; each in `bad`
+% must raise, and so must asking for two outputs.
 function error_round(f, good, bad, accepted)
   for a = 1:numel(accepted)
     f(accepted{a}{:});
@@ -100,8 +100,8 @@ function cases = malformed(good, size_slots, sample_slot, coord_slot)
   end
 end
 
-% Rounds of valid calls; an error round makes a dozen failing calls, so a
-% quarter as many of those.
+% Rounds of valid calls; an error round makes some twenty failing calls, so
+% a quarter as many of those.
 rounds = str2double(getenv('KBGRID_SOAK_ROUNDS'));
 if isnan(rounds)
   rounds = 2000;
@@ -158,7 +158,8 @@ results(end+1, :) = {'Regridding (box)', measure('Regridding box, valid', ...
 good = small.args;
 bad = malformed(good, 2:4, 1, 5);
 results(end+1, :) = {'Regridding (box) errors', measure('Regridding box, errors', ...
-    @(k) error_round(@Regridding, good, bad, {{[], 2, 3, 4, [], 2, 5, 1, 1, 1, 1}}), ...
+    @(k) error_round(@Regridding, good, bad, {{[], 2, 3, 4, [], 2, 5, 1, 1, 1, 1}, ...
+                                              {v_real, 8, 6, 7, k_small, 4, 10, 1, 0.5, 0.4, 0.6}}), ...
     error_warm, error_rounds)};
 
 failed = {};
