@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build test demo clean
 
 all: build
 
@@ -18,6 +18,11 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The demo reconstruction: prints its timings and errors, writes the PNG.
+demo: build
+	octave-cli --no-gui --quiet --eval "addpath('$(CURDIR)/$(BUILD)/octave/cube'); \
+	  addpath('$(CURDIR)/examples'); demo_reconstruction('$(CURDIR)/$(BUILD)/demo_reconstruction.png');"
 
 clean:
 	rm -rf $(BUILD)
