@@ -21,8 +21,8 @@ test: build
 
 # The demo reconstruction: prints its timings and errors, writes the PNG.
 demo: build
-	octave-cli --no-gui --quiet --eval "addpath('$(CURDIR)/$(BUILD)/octave/cube'); \
-	  addpath('$(CURDIR)/examples'); demo_reconstruction('$(CURDIR)/$(BUILD)/demo_reconstruction.png');"
+	octave-cli --no-gui --quiet --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
+	  addpath('$(CURDIR)/examples'); demo_reconstruction('$(abspath $(BUILD))/demo_reconstruction.png');"
 
 clean:
 	rm -rf $(BUILD)
