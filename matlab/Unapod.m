@@ -6,8 +6,8 @@
 %
 %   Inputs
 %     image      complex double Nx x Ny x Nz volume (read in storage order,
-%                at least Nx*Ny*Nz elements; pass complex(x) for real data),
-%                normally centered_ifftn of a grid from Regridding.
+%                at least Nx*Ny*Nz elements; a real array counts as imaginary
+%                part 0), normally centered_ifftn of a grid from Regridding.
 %     Nx, Ny, Nz sizes of the volume (truncated toward zero).
 %     W, beta    the kernel width (grid cells) and shape that Regridding used.
 %
@@ -32,12 +32,18 @@
 %   for a 2x oversampled grid and samples inside the face margin (see help
 %   Regridding); crop the central voxels afterwards.
 %
-%   Errors
+%   Errors (the call ends and returns nothing)
 %     "Six input arguments required."  another number of inputs
 %     "Too many output arguments."     more than one output requested
-%     Warning MATLAB:MEX:EXAMPLES:MXISFINITE:empty, "Input argument is
-%     empty": image is empty (then the sizes should be 0); the call goes on.
-%     beta = 0 makes the profile 0/0 at a voxel on x = 0 (odd sizes): NaN.
+%     Unapod:notFullDouble   image is not a full double array
+%     Unapod:notRealScalar   a size, W or beta is not a real scalar
+%     Unapod:badGridSize     a size outside 0 .. 2147483647 after truncation
+%     Unapod:gridTooLarge    Nx*Ny*Nz cells cannot be addressed in memory
+%     Unapod:tooFewElements  image holds fewer than Nx*Ny*Nz elements
+%     Unapod:outOfMemory     no memory for the output or the profiles
+%   Warning MATLAB:MEX:EXAMPLES:MXISFINITE:empty, "Input argument is empty":
+%   image is empty (then a size should be 0); the call goes on.
+%   beta = 0 makes the profile 0/0 at a voxel on x = 0 (odd sizes): NaN.
 %
 %   Example
 %     b = kb_beta(4, 2);  g = Regridding(d, 128, k, 0.5, 4, b, 0);

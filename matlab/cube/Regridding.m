@@ -9,9 +9,9 @@
 %   Whichever folder is on the path decides which form Regridding is.
 %
 %   Inputs
-%     samples    complex double array of sample values d_j; the first M are
-%                used, M = floor(numel(coords)/3). Must be complex: pass
-%                complex(x) for real data. For a reconstruction multiply the
+%     samples    complex double array of sample values d_j (a real array
+%                counts as imaginary part 0); the first M are used,
+%                M = floor(numel(coords)/3). For a reconstruction multiply the
 %                measured values by their density-compensation weights first.
 %     N          grid size: cells per axis (truncated toward zero).
 %     coords     real double 3 x M array, one column [kx; ky; kz] per sample,
@@ -61,13 +61,18 @@
 %   with s = 1/(2*voxel), or take s = kmax/(1 - W/N) and accept voxels
 %   smaller by the factor (1 - W/N).
 %
-%   Errors
+%   Errors (the call ends and returns nothing)
 %     "Seven input arguments required."  another number of inputs
 %     "Too many output arguments."       more than one output requested
-%     Warning MATLAB:MEX:EXAMPLES:MXISFINITE:empty, "Input argument is
-%     empty": samples is empty; the call goes on (all-zero grid when coords
-%     is empty too).
-%     Samples at non-finite or far-outside positions contribute nothing.
+%     Regridding:notFullDouble  samples or coords is not a full double array
+%     Regridding:notRealScalar  N, s, W, beta or normalise is not a real scalar
+%     Regridding:badGridSize    N outside 0 .. 2147483647 after truncation
+%     Regridding:gridTooLarge   N^3 cells cannot be addressed in memory
+%     Regridding:tooFewSamples  fewer samples than floor(numel(coords)/3)
+%     Regridding:outOfMemory    no memory for the grid or the gridding scratch
+%   Warning MATLAB:MEX:EXAMPLES:MXISFINITE:empty, "Input argument is empty":
+%   samples is empty; the call goes on (all-zero grid when coords is empty
+%   too). Samples at non-finite or far-outside positions contribute nothing.
 %
 %   Example
 %     k = 0.9 * (rand(3, 5000) - 0.5);  d = complex(randn(5000, 1));  b = kb_beta(4, 2);
