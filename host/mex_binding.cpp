@@ -34,9 +34,9 @@ const char* describe(const mxArray* a, char* buf, std::size_t size) {
 
 bool require_full_double(const char* function, Arg arg, HostError& err) {
   if (mxIsDouble(arg.array) && !mxIsSparse(arg.array)) return true;
-  char got[64];
-  return fail(err, function, "notFullDouble", "input %d (%s) must be a full double array, got %s",
-              arg.position, arg.name, describe(arg.array, got, sizeof got));
+  return fail(err, function, "notFullDouble", "input %d (%s) must be a full double array, got %s%s",
+              arg.position, arg.name, mxIsSparse(arg.array) ? "sparse " : "",
+              mxGetClassName(arg.array));
 }
 
 }  // namespace

@@ -49,12 +49,9 @@ struct GriddingCall {
   bool normalise;
 };
 
-void set_axes(std::int32_t (&dst)[3], int axis, std::int32_t v) {
-  for (int a = 0; a < 3; ++a)
-    if (axis < 0 || axis == a) dst[a] = v;
-}
-
-void set_axes(double (&dst)[3], int axis, double v) {
+// A per-axis input sets its axis; the cube form's one value sets all three.
+template <typename T>
+void set_axes(T (&dst)[3], int axis, T v) {
   for (int a = 0; a < 3; ++a)
     if (axis < 0 || axis == a) dst[a] = v;
 }

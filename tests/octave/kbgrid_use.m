@@ -7,9 +7,15 @@ function kbgrid_use(form)
     error('kbgrid:test', 'kbgrid_use: unknown form or KBGRID_%s_DIR not set', upper(form));
   end
   want = dirs.(form);
+  on_path = strsplit(path(), pathsep());
+  others = setdiff({dirs.cube, dirs.box}, {want});
+  if any(strcmp(on_path, want)) && ~any(ismember(others, on_path)) ...
+     && strncmp(which('Regridding'), want, numel(want))
+    return;
+  end
   for f = {'cube', 'box'}
     d = dirs.(f{1});
-    if ~strcmp(f{1}, form) && ~isempty(d) && any(strcmp(strsplit(path(), pathsep()), d))
+    if ~strcmp(f{1}, form) && ~isempty(d) && any(strcmp(on_path, d))
       rmpath(d);
     end
   end

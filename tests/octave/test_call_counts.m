@@ -71,7 +71,21 @@ Regridding(s, 8, c, 0.5, 2, 0, 0);
 assert(isempty(id), 'non-empty samples warned %s', id);
 warning(warn_state);
 
+% The count checks come before the warning: a wrong count with an empty first
+% input raises the count error and warns nothing.
+for k = 1:rows(empty_calls)
+  [form, fn, args] = empty_calls{k, :};
+  kbgrid_use(form);
+  f = str2func(fn);
+  lastwarn('', '');
+  expect_error(@() f(args{1:end-1}), '');
+  expect_error(@() call_nargout(2, f, args), '', 'Too many output arguments.');
+  [~, id] = lastwarn();
+  assert(isempty(id), '%s: warned before the count checks', fn);
+end
+
 % The warning is a real host warning: turned into an error it ends the call.
+kbgrid_use('cube');
 warning('error', 'MATLAB:MEX:EXAMPLES:MXISFINITE:empty');
 expect_error(@() Regridding([], 4, [], 0.5, 2, 5, 1), 'MATLAB:MEX:EXAMPLES:MXISFINITE:empty');
 warning(warn_state);

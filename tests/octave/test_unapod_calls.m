@@ -57,7 +57,7 @@ for form = {'cube', 'box'}
   else
     g = Regridding(samples, 16, 16, 16, coords, 4, 8, 1, 0.5, 0.5, 0.5);
   end
-  im = fftshift(ifftn(ifftshift(g)));
+  im = centered_ifftn(g);
   r = Unapod(im, 16, 16, 16, 4, 8);
   assert(isequal(size(r), [16 16 16]) && all(isfinite(r(:))) && any(r(:)), ...
          '%s chain', form{1});
