@@ -39,16 +39,23 @@ SANITIZE   := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-rec
 .PHONY: sanitize fuzz
 
 # Every finding of AddressSanitizer or UndefinedBehaviorSanitizer aborts its
-# test. The instrumented plug-ins run in the ordinary Octave, which needs the
+# test; a request the allocator cannot meet returns null, as without it, so
+# that the out-of-memory paths are the ones tested. The package test builds an
+# uninstrumented consumer, so it stays out here.
+# The instrumented plug-ins run in the ordinary Octave, which needs the
 # sanitizer runtime loaded first; Octave's own unfreed memory is not ours.
+# OpenBLAS 0.3.21's threaded zgemv reads past the end of its operands, which
+# the sanitizer's tightly packed heap turns into a crash of Octave's own
+# matrix products: one BLAS thread keeps it on the path that stays in bounds.
 sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" \
 	  "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE)" "-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE)"
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'octave|soak'
-	cd $(SAN_BUILD) && LD_PRELOAD=$$(g++ -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 \
-	  ctest --output-on-failure -j $(JOBS) -L octave
+	cd $(SAN_BUILD) && ASAN_OPTIONS=allocator_may_return_null=1 \
+	  ctest --output-on-failure -j $(JOBS) -LE 'octave|soak|package'
+	cd $(SAN_BUILD) && LD_PRELOAD=$$(g++ -print-file-name=libasan.so) OPENBLAS_NUM_THREADS=1 \
+	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L octave
 
 # A bounded libFuzzer run; new inputs go to $(FUZZ_BUILD)/corpus, a failing
 # input to $(FUZZ_BUILD)/crash-*. The repository's corpus is only read.
