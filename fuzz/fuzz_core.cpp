@@ -6,12 +6,13 @@
 //   flags        bit 0: deapodize instead of grid; bit 1: normalise;
 //                bit 2: cube form (one size and one extent for all axes)
 //   nx ny nz     one byte each, taken modulo 25
-//   W beta       two values (see decode_value)
+//   W beta       two values (see ByteReader::value)
 //   grid:        sx sy sz (values), a sample count byte (modulo 49), then per
 //                sample x y z re im (values); flags bits 3-4 (modulo 3) add
 //                that many values of an incomplete coordinate triple
 //   deapodize:   the remaining bytes as values; the image planes cycle
-//                through them
+//                through them (flags bits 3, 4: strided views, where built)
+//   grid, where the engine has plans: four trailing bytes choose one
 
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,16 @@
 #include "fuzz_input.h"
 #include "gridding/grid_engine.h"
 #include "oracle.h"
+
+// The engine's internal variants, where this build has them: spreading plans
+// (tile sizes, chunking, vector path) that the default plan reaches only on
+// large grids, and the strided deapodization.
+#if __has_include("gridding/spread_plan.h")
+#include "gridding/spread_plan.h"
+#endif
+#if __has_include("common/strided_complex.h")
+#include "common/strided_complex.h"
+#endif
 
 namespace kbgrid::fuzz {
 namespace {
@@ -100,6 +111,29 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
                    : "grid_samples differs from the oracle",
          g.nx, g.ny, g.nz, width, beta);
   }
+#if __has_include("gridding/spread_plan.h")
+  // Trailing bytes choose the plan; small tiles put many tiles on a small grid.
+  SpreadPlan plan = default_spread_plan(g);
+  plan.tile_x = 1 + in.byte() % 9;
+  plan.tile_y = 1 + in.byte() % 9;
+  plan.tile_z = 1 + in.byte() % 9;
+  const std::uint8_t mode = in.byte();
+  plan.copy_tiles = mode & 1;
+  plan.allow_avx2 = mode & 2;
+  plan.chunk_entries = 1 + (mode >> 2);
+  std::vector<double> plan_re(cells, 0.0), plan_im(cells, 0.0);
+  if (!grid_samples_planned({re.data(), im.data()}, coords.data(), count, g, width, beta, normalise,
+                            {plan_re.data(), plan_im.data()}, plan))
+    fail("grid_samples_planned reported no memory", g.nx, g.ny, g.nz, width, beta);
+  if (!same_bits(plan_re, want.re) || !same_bits(plan_im, want.im)) {
+    report_first_difference("re", plan_re, want.re);
+    report_first_difference("im", plan_im, want.im);
+    std::fprintf(stderr, "kbgrid fuzz: plan tiles %d x %d x %d, copy %d, avx2 %d, chunk %llu\n",
+                 plan.tile_x, plan.tile_y, plan.tile_z, plan.copy_tiles, plan.allow_avx2,
+                 static_cast<unsigned long long>(plan.chunk_entries));
+    fail("grid_samples_planned differs from the oracle", g.nx, g.ny, g.nz, width, beta);
+  }
+#endif
 }
 
 void check_deapodization(ByteReader& in, std::uint8_t flags) {
@@ -133,6 +167,38 @@ void check_deapodization(ByteReader& in, std::uint8_t flags) {
     report_first_difference("im", out_im, want.im);
     fail("deapodize_volume differs from the oracle", nx, ny, nz, width, beta);
   }
+#if __has_include("common/strided_complex.h")
+  // Interleaved complex (stride 2) on either side; the same bits.
+  const std::ptrdiff_t in_stride = (flags & 8) ? 2 : 1, out_stride = (flags & 16) ? 2 : 1;
+  std::vector<double> in_buf(cells * 2), out_buf(cells * 2, -1234.5);
+  const double* in_re = re.data();
+  const double* in_im = im.data();
+  if (in_stride == 2) {
+    for (std::size_t e = 0; e < cells; ++e) {
+      in_buf[2 * e] = re[e];
+      in_buf[2 * e + 1] = im[e];
+    }
+    in_re = in_buf.data();
+    in_im = in_buf.data() + 1;
+  }
+  std::vector<double> split_re(out_stride == 1 ? cells : 0, -1234.5), split_im(split_re);
+  double* o_re = out_stride == 2 ? out_buf.data() : split_re.data();
+  double* o_im = out_stride == 2 ? out_buf.data() + 1 : split_im.data();
+  if (!deapodize_volume_strided({in_re, in_im, in_stride}, {o_re, o_im, out_stride}, nx, ny, nz,
+                                width, beta))
+    fail("deapodize_volume_strided reported no memory", nx, ny, nz, width, beta);
+  std::vector<double> got_re(cells), got_im(cells);
+  for (std::size_t e = 0; e < cells; ++e) {
+    got_re[e] = o_re[e * out_stride];
+    got_im[e] = o_im[e * out_stride];
+  }
+  if (!same_bits(got_re, want.re) || !same_bits(got_im, want.im)) {
+    report_first_difference("re", got_re, want.re);
+    report_first_difference("im", got_im, want.im);
+    std::fprintf(stderr, "kbgrid fuzz: strides in %td, out %td\n", in_stride, out_stride);
+    fail("deapodize_volume_strided differs from the oracle", nx, ny, nz, width, beta);
+  }
+#endif
 }
 
 }  // namespace
