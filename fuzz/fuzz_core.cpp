@@ -168,7 +168,9 @@ void check_deapodization(ByteReader& in, std::uint8_t flags) {
     fail("deapodize_volume differs from the oracle", nx, ny, nz, width, beta);
   }
 #if __has_include("common/strided_complex.h")
-  // Interleaved complex (stride 2) on either side; the same bits.
+  // Interleaved complex (stride 2) on either side; the same bits. An empty
+  // volume has no interleaved buffer to point into.
+  if (cells == 0) return;
   const std::ptrdiff_t in_stride = (flags & 8) ? 2 : 1, out_stride = (flags & 16) ? 2 : 1;
   std::vector<double> in_buf(cells * 2), out_buf(cells * 2, -1234.5);
   const double* in_re = re.data();
