@@ -1,6 +1,5 @@
 #include "gridding/axis_footprint.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace kbgrid {
@@ -9,8 +8,20 @@ bool candidate_range(double g, double hw, std::int32_t n, std::int32_t& lo, std:
   const double low_edge = g - hw;
   const double high_edge = g + hw;
   if (!std::isfinite(low_edge) || !std::isfinite(high_edge)) return false;
-  const double l = std::max(std::ceil(low_edge), 1.0);
-  const double h = std::min(std::floor(high_edge), static_cast<double>(n));
+  // max(ceil(low_edge), 1) and min(floor(high_edge), n), with the rounding
+  // done by truncation where the edge lies strictly between 1 and n, the
+  // only place it can matter; the clamps come first, so nothing can wrap.
+  const double top = static_cast<double>(n);
+  double l = 1.0, h = top;
+  if (low_edge > 1.0) {
+    if (low_edge > top) return false;
+    const double t = static_cast<double>(static_cast<std::int32_t>(low_edge));
+    l = t < low_edge ? t + 1.0 : t;
+  }
+  if (high_edge < top) {
+    if (high_edge < 1.0) return false;
+    h = static_cast<double>(static_cast<std::int32_t>(high_edge));
+  }
   if (l > h) return false;
   lo = static_cast<std::int32_t>(l);
   hi = static_cast<std::int32_t>(h);

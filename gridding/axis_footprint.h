@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 namespace kbgrid {
@@ -10,11 +9,13 @@ namespace kbgrid {
 // clamping happens in double so that far-away positions cannot wrap.
 bool candidate_range(double g, double hw, std::int32_t n, std::int32_t& lo, std::int32_t& hi);
 
-// Table entry for a distance below the half-width. The quotient stays within
-// 0..9999 except for 0/0, when the step underflows to zero for a vanishingly
-// small kernel: distance 0 belongs to the first bin.
+// Table entry for a distance below the half-width: the floor of
+// distance / step. The quotient lies in 0..9999.x, where truncation is the
+// floor (and spares a library call per contribution), except for 0/0 when the
+// step underflows to zero for a vanishingly small kernel: distance 0 belongs
+// to the first bin.
 inline std::int32_t table_index(double distance, double step) {
-  const double q = std::floor(distance / step);
+  const double q = distance / step;
   return q >= 0.0 ? static_cast<std::int32_t>(q) : 0;
 }
 

@@ -16,9 +16,10 @@ double to_grid_units(double c, std::int32_t n, double s) {
 }
 
 SpreadPlan default_spread_plan(const GridGeometry&) {
-  // 32 x 16 x 16 cells: 128 KiB of values plus 64 KiB of weights, which
-  // stays in a core's second-level cache.
-  return SpreadPlan{32, 16, 16, true, std::uint64_t{1} << 22};
+  // 32^3 cells: 512 KiB of values plus 256 KiB of weights, about what a
+  // core's second-level cache holds; larger tiles mean fewer samples that
+  // straddle two tiles and are visited twice.
+  return SpreadPlan{32, 32, 32, true, std::uint64_t{1} << 22, true};
 }
 
 bool grid_samples_planned(ConstSplitComplex samples, const double* coords,

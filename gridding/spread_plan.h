@@ -15,6 +15,7 @@ struct SpreadPlan {
   std::int32_t tile_x, tile_y, tile_z;
   bool copy_tiles;
   std::uint64_t chunk_entries;  // bucket entries held at a time
+  bool allow_avx2;              // use AVX2 where the processor has it
 };
 
 SpreadPlan default_spread_plan(const GridGeometry& geometry);

@@ -1,6 +1,7 @@
 #include "gridding/tiled_spread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -39,26 +40,46 @@ TileBox tile_box(std::int64_t t, const TileLayout& l, const GridGeometry& g) {
   return box;
 }
 
-// Moves a tile's cells between the grid and a contiguous copy, row by row.
+std::int32_t round_up_to_group(std::int32_t n) {
+  return (n + kLaneGroup - 1) / kLaneGroup * kLaneGroup;
+}
+
+// Moves a tile's cells between the grid and its copy, whose rows are padded to
+// whole lane groups.
 void copy_rows(double* grid_plane, double* tile, const TileBox& box, const GridGeometry& g,
                bool to_tile) {
-  const std::int64_t row_len = box.extent(0);
+  const std::size_t bytes = static_cast<std::size_t>(box.extent(0)) * sizeof(double);
+  const std::int32_t stride = round_up_to_group(box.extent(0));
   double* t = tile;
   for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
-    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, t += row_len) {
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, t += stride) {
       double* row = grid_plane + grid_linear_index(box.lo[0], y, z, g.nx, g.ny);
       if (to_tile)
-        std::memcpy(t, row, static_cast<std::size_t>(row_len) * sizeof(double));
+        std::memcpy(t, row, bytes);
       else
-        std::memcpy(row, t, static_cast<std::size_t>(row_len) * sizeof(double));
+        std::memcpy(row, t, bytes);
     }
+}
+
+double* align_to_group(double* p) {
+  constexpr std::uintptr_t bytes = kLaneGroup * sizeof(double);
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  return p + ((bytes - at % bytes) % bytes) / sizeof(double);
+}
+
+bool all_finite(const double* v, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
 }
 
 struct Workspace {
   const double* table;
   double hw, step;
   double* factors;  // tx + ty + tz kernel factors
-  double* xy;       // tx * ty products
+  double* xy;       // products, tx (rounded up to lane groups) * (ty + 1)
+  bool padded;      // the box is a tile copy with rows of whole lane groups
+  bool avx2;        // run the padded form in 256-bit registers
 };
 
 // Spreads sample p into the cells of `box`; `corner` addresses the box's
@@ -80,13 +101,26 @@ void spread_into_box(ConstSplitComplex samples, const double* coords, std::uint6
     f[a] = axis_footprint(pos[a], ws.hw, ws.step, ws.table, lo, hi, factors[a]);
     if (f[a].count == 0) return;
   }
-  const std::int64_t offset = (f[0].first - box.lo[0]) + corner.step_y * (f[1].first - box.lo[1]) +
-                              corner.step_z * (f[2].first - box.lo[2]);
+  const double sr = samples.re[p], si = samples.im[p];
+  const std::int64_t x = f[0].first - box.lo[0];
+  const std::int64_t yz = corner.step_y * (f[1].first - box.lo[1]) + corner.step_z * (f[2].first - box.lo[2]);
+  if (ws.padded && std::isfinite(sr) && std::isfinite(si) && all_finite(factors[1], f[1].count) &&
+      all_finite(factors[2], f[2].count)) {
+    const std::int32_t lead = static_cast<std::int32_t>(x % kLaneGroup);
+    const std::int64_t offset = x - lead + yz;
+    const CellBlock block{corner.re + offset, corner.im + offset,
+                          corner.weight ? corner.weight + offset : nullptr, corner.step_y,
+                          corner.step_z};
+    spread_block_padded(factors[0], f[0].count, lead, round_up_to_group(lead + f[0].count),
+                        factors[1], f[1].count, factors[2], f[2].count, sr, si, ws.xy, block, ws.avx2);
+    return;
+  }
+  const std::int64_t offset = x + yz;
   const CellBlock block{corner.re + offset, corner.im + offset,
                         corner.weight ? corner.weight + offset : nullptr, corner.step_y,
                         corner.step_z};
-  spread_block(factors[0], f[0].count, factors[1], f[1].count, factors[2], f[2].count,
-               samples.re[p], samples.im[p], ws.xy, block);
+  spread_block(factors[0], f[0].count, factors[1], f[1].count, factors[2], f[2].count, sr, si,
+               ws.xy, block);
 }
 
 }  // namespace
@@ -96,7 +130,6 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
                   SplitComplex grid, double* weights, const SpreadPlan& plan) {
   const TileLayout layout = make_tile_layout(g, plan.tile_x, plan.tile_y, plan.tile_z);
   const std::int64_t tiles = layout.tiles();
-  const std::uint64_t tile_cells = static_cast<std::uint64_t>(layout.tx) * layout.ty * layout.tz;
   const double per_sample = max_tiles_per_sample(layout, hw);
   const double wanted = std::min(static_cast<double>(sample_count) * per_sample,
                                  std::max(static_cast<double>(plan.chunk_entries), per_sample));
@@ -106,10 +139,14 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
   auto ends = make_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
   auto entries = make_array<std::uint32_t>(capacity);
   auto factors = make_array<double>(static_cast<std::uint64_t>(layout.tx) + layout.ty + layout.tz);
-  auto xy = make_array<double>(static_cast<std::uint64_t>(layout.tx) * layout.ty);
-  auto copy = make_array<double>(plan.copy_tiles ? planes * tile_cells : 0);
+  const std::uint64_t padded_row = static_cast<std::uint64_t>(round_up_to_group(layout.tx));
+  auto xy = make_array<double>(padded_row * (layout.ty + 1));
+  // Copies start on a whole lane group: one group of slack to align them.
+  auto copy = make_array<double>(plan.copy_tiles ? planes * padded_row * layout.ty * layout.tz + kLaneGroup : 0);
   if (!ends || !entries || !factors || !xy || !copy) return false;
-  const Workspace ws{table, hw, step, factors.get(), xy.get()};
+  const Workspace ws{table, hw, step, factors.get(), xy.get(), plan.copy_tiles,
+                     plan.allow_avx2 && cpu_has_avx2()};
+  double* const copy_base = align_to_group(copy.get());
 
   for (std::uint64_t first = 0; first < sample_count;) {
     const std::uint64_t end = bucket_samples(coords, first, sample_count, g, hw, layout, ends.get(),
@@ -120,9 +157,10 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
       const TileBox box = tile_box(t, layout, g);
       CellBlock corner;
       if (plan.copy_tiles) {
-        const std::int64_t cells = std::int64_t{box.extent(0)} * box.extent(1) * box.extent(2);
-        corner = {copy.get(), copy.get() + cells, weights ? copy.get() + 2 * cells : nullptr,
-                  box.extent(0), std::int64_t{box.extent(0)} * box.extent(1)};
+        const std::int64_t stride = round_up_to_group(box.extent(0));
+        const std::int64_t cells = stride * box.extent(1) * box.extent(2);
+        corner = {copy_base, copy_base + cells, weights ? copy_base + 2 * cells : nullptr, stride,
+                  stride * box.extent(1)};
         copy_rows(grid.re, corner.re, box, g, true);
         copy_rows(grid.im, corner.im, box, g, true);
         if (weights) copy_rows(weights, corner.weight, box, g, true);
