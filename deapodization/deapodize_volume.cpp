@@ -1,9 +1,9 @@
 #include "deapodization/deapodize_volume.h"
 
-#include <cmath>
 #include <cstddef>
 
 #include "common/scratch.h"
+#include "deapodization/rolloff_maximum.h"
 #include "deapodization/rolloff_profile.h"
 
 namespace kbgrid {
@@ -18,25 +18,26 @@ bool deapodize_volume(ConstSplitComplex image, SplitComplex out, std::int32_t nx
   rolloff_profile(py.get(), ny, width, beta);
   rolloff_profile(pz.get(), nz, width, beta);
 
-  double m = 0.0;
+  // m is known before the volume is touched, so each cell is read and
+  // written once: (in / v) * m, the division rounded before the product.
+  const double m = largest_rolloff_product(px.get(), nx, py.get(), ny, pz.get(), nz);
   const std::size_t sx = static_cast<std::size_t>(nx);
   const std::size_t sxy = sx * static_cast<std::size_t>(ny);
   for (std::int32_t k = 0; k < nz; ++k) {
     for (std::int32_t j = 0; j < ny; ++j) {
       const std::size_t row = static_cast<std::size_t>(j) * sx + static_cast<std::size_t>(k) * sxy;
+      const double* __restrict in_re = image.re + row;
+      const double* __restrict in_im = image.im + row;
+      double* __restrict out_re = out.re + row;
+      double* __restrict out_im = out.im + row;
+      const double fy = py[j], fz = pz[k];
+      const double* __restrict fx = px.get();
       for (std::int32_t i = 0; i < nx; ++i) {
-        const double v = (px[i] * py[j]) * pz[k];
-        if (std::fabs(v) > m) m = std::fabs(v);
-        const std::size_t e = row + static_cast<std::size_t>(i);
-        out.re[e] = image.re[e] / v;
-        out.im[e] = image.im[e] / v;
+        const double v = (fx[i] * fy) * fz;
+        out_re[i] = (in_re[i] / v) * m;
+        out_im[i] = (in_im[i] / v) * m;
       }
     }
-  }
-  const std::size_t cells = sxy * static_cast<std::size_t>(nz);
-  for (std::size_t e = 0; e < cells; ++e) {
-    out.re[e] = m * out.re[e];
-    out.im[e] = m * out.im[e];
   }
   return true;
 }
