@@ -1,0 +1,45 @@
+# `cmake --install` puts the core's headers, its static library and a CMake
+# package into the prefix: find_package(kbgrid) then gives kbgrid::core.
+# Headers keep their folders under include/kbgrid, so consumers write the
+# same #include "gridding/grid_engine.h" as the tree itself (or "kbgrid.h").
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KBGRID_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kbgrid)
+
+set_target_properties(kbgrid_core PROPERTIES EXPORT_NAME core)
+target_include_directories(kbgrid_core PUBLIC
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kbgrid>)
+
+install(TARGETS kbgrid_core EXPORT kbgridTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES kbgrid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid)
+install(FILES common/split_complex.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid/common)
+install(FILES gridding/grid_engine.h gridding/kernel_table.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid/gridding)
+install(FILES deapodization/deapodize_volume.h deapodization/rolloff_profile.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid/deapodization)
+
+install(EXPORT kbgridTargets NAMESPACE kbgrid:: DESTINATION ${KBGRID_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/kbgridConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/kbgridConfig.cmake
+  INSTALL_DESTINATION ${KBGRID_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kbgridConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kbgridConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/kbgridConfigVersion.cmake
+  DESTINATION ${KBGRID_INSTALL_CMAKEDIR})
+
+# The proof: a separate project built against the installed tree only.
+if(KBGRID_BUILD_TESTS)
+  add_test(NAME package_consumer
+    COMMAND ${CMAKE_COMMAND}
+      -DKBGRID_BUILD_DIR=${CMAKE_BINARY_DIR}
+      -DCONSUMER_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/tests/consumer
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package-consumer
+      -DCONSUMER_CXX=${CMAKE_CXX_COMPILER}
+      -DCONFIG=$<CONFIG>
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/consumer/run_consumer.cmake)
+  set_tests_properties(package_consumer PROPERTIES LABELS package)
+endif()

@@ -1,0 +1,53 @@
+#include "host/host_rules.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kbgrid::host {
+
+bool decode_normalise_flag(double value) {
+  // 2^63 is exact in double; anything at or beyond it in magnitude (and NaN,
+  // for which the comparison is false) has no 64-bit integer to truncate to.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!(std::fabs(value) < kTwo63)) return false;
+  const std::int64_t truncated = static_cast<std::int64_t>(value);
+  return (static_cast<std::uint64_t>(truncated) & 0xffu) != 0;
+}
+
+GridSizeStatus grid_size_from_double(double value, std::int32_t& size) {
+  if (!std::isfinite(value)) return GridSizeStatus::not_finite;
+  const double truncated = std::trunc(value);
+  if (truncated < 0.0) return GridSizeStatus::negative;
+  if (truncated > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return GridSizeStatus::too_large;
+  size = static_cast<std::int32_t>(truncated);
+  return GridSizeStatus::ok;
+}
+
+bool grid_cell_count(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::uint64_t& cells) {
+  if (nx < 0 || ny < 0 || nz < 0) return false;
+  const std::uint64_t x = static_cast<std::uint64_t>(nx);
+  const std::uint64_t y = static_cast<std::uint64_t>(ny);
+  const std::uint64_t z = static_cast<std::uint64_t>(nz);
+  // Each factor is below 2^31, so x*y cannot wrap; test the second product
+  // by division before forming it.
+  const std::uint64_t xy = x * y;
+  if (xy != 0 && z > kMaxCells / xy) return false;
+  if (xy * z > kMaxCells) return false;
+  cells = xy * z;
+  return true;
+}
+
+const char* format_value(double value, char* buf, std::size_t size) {
+  if (size == 0) return buf;
+  if (std::isnan(value))
+    std::snprintf(buf, size, "NaN");
+  else if (std::isinf(value))
+    std::snprintf(buf, size, value > 0 ? "Inf" : "-Inf");
+  else
+    std::snprintf(buf, size, "%.15g", value);
+  return buf;
+}
+
+}  // namespace kbgrid::host

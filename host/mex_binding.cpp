@@ -1,0 +1,121 @@
+#include "host/mex_binding.h"
+
+#include <cstdio>
+
+#include "host/host_rules.h"
+
+namespace kbgrid::host {
+namespace {
+
+// "single", "sparse double", "complex int32", "1x3 double": what the caller
+// gave, for the "got ..." half of a message.
+const char* describe(const mxArray* a, char* buf, std::size_t size) {
+  const char* cls = mxGetClassName(a);
+  if (!mxIsNumeric(a) && !mxIsLogical(a)) {
+    std::snprintf(buf, size, "%s", cls);
+  } else if (mxIsSparse(a)) {
+    std::snprintf(buf, size, "sparse %s", cls);
+  } else if (mxGetNumberOfElements(a) != 1) {
+    const mwSize nd = mxGetNumberOfDimensions(a);
+    const mwSize* d = mxGetDimensions(a);
+    int used = 0;
+    for (mwSize k = 0; k < nd && used >= 0 && static_cast<std::size_t>(used) < size; ++k)
+      used += std::snprintf(buf + used, size - used, k ? "x%llu" : "%llu",
+                            static_cast<unsigned long long>(d[k]));
+    if (used >= 0 && static_cast<std::size_t>(used) < size)
+      std::snprintf(buf + used, size - used, " %s", cls);
+  } else if (mxIsComplex(a)) {
+    std::snprintf(buf, size, "complex %s", cls);
+  } else {
+    std::snprintf(buf, size, "%s", cls);
+  }
+  return buf;
+}
+
+bool require_full_double(const char* function, Arg arg, HostError& err) {
+  if (mxIsDouble(arg.array) && !mxIsSparse(arg.array)) return true;
+  return fail(err, function, "notFullDouble", "input %d (%s) must be a full double array, got %s%s",
+              arg.position, arg.name, mxIsSparse(arg.array) ? "sparse " : "",
+              mxGetClassName(arg.array));
+}
+
+}  // namespace
+
+bool read_complex_array(const char* function, Arg arg, ComplexView& out, HostError& err) {
+  if (!require_full_double(function, arg, err)) return false;
+  out.planes.re = mxGetPr(arg.array);
+  out.planes.im = mxIsComplex(arg.array) ? mxGetPi(arg.array) : nullptr;
+  out.elements = mxGetNumberOfElements(arg.array);
+  return true;
+}
+
+bool read_real_plane(const char* function, Arg arg, RealView& out, HostError& err) {
+  if (!require_full_double(function, arg, err)) return false;
+  out.data = mxGetPr(arg.array);
+  out.elements = mxGetNumberOfElements(arg.array);
+  return true;
+}
+
+bool read_scalar(const char* function, Arg arg, double& value, HostError& err) {
+  const mxArray* a = arg.array;
+  if ((mxIsNumeric(a) || mxIsLogical(a)) && !mxIsSparse(a) && !mxIsComplex(a) &&
+      mxGetNumberOfElements(a) == 1) {
+    value = mxGetScalar(a);
+    return true;
+  }
+  char got[64];
+  return fail(err, function, "notRealScalar",
+              "input %d (%s) must be a real numeric or logical scalar, got %s", arg.position,
+              arg.name, describe(a, got, sizeof got));
+}
+
+bool read_grid_size(const char* function, Arg arg, std::int32_t& size, HostError& err) {
+  double value;
+  if (!read_scalar(function, arg, value, err)) return false;
+  if (grid_size_from_double(value, size) == GridSizeStatus::ok) return true;
+  char got[32];
+  return fail(err, function, "badGridSize",
+              "input %d (%s) must be a grid size from 0 to 2147483647 (truncated toward zero), "
+              "got %s",
+              arg.position, arg.name, format_value(value, got, sizeof got));
+}
+
+bool read_normalise_flag(const char* function, Arg arg, bool& on, HostError& err) {
+  double value;
+  if (!read_scalar(function, arg, value, err)) return false;
+  on = decode_normalise_flag(value);
+  return true;
+}
+
+bool checked_cell_count(const char* function, std::int32_t nx, std::int32_t ny, std::int32_t nz,
+                        std::uint64_t& cells, HostError& err) {
+  if (grid_cell_count(nx, ny, nz, cells)) return true;
+  return fail(err, function, "gridTooLarge",
+              "a %d x %d x %d grid has more cells than can be addressed in memory", nx, ny, nz);
+}
+
+mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz) noexcept {
+  const mwSize dims[3] = {static_cast<mwSize>(nx), static_cast<mwSize>(ny),
+                          static_cast<mwSize>(nz)};
+  // A host that reports a failed allocation by throwing (GNU Octave does) is
+  // answered with our own error; one that jumps out of the call instead finds
+  // nothing here that needs releasing.
+  try {
+    return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+SplitComplex volume_planes(mxArray* volume) { return {mxGetPr(volume), mxGetPi(volume)}; }
+
+void warn_if_empty(const mxArray* first) {
+  if (mxIsEmpty(first))
+    mexWarnMsgIdAndTxt("MATLAB:MEX:EXAMPLES:MXISFINITE:empty", "Input argument is empty\n");
+}
+
+void raise(const HostError& err) { mexErrMsgIdAndTxt(err.id, "%s", err.text); }
+
+void raise_text(const char* text) { mexErrMsgTxt(text); }
+
+}  // namespace kbgrid::host

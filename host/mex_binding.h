@@ -1,0 +1,65 @@
+#pragma once
+
+// The entry points' only door to the host. Every reader checks one input and
+// either hands back a plain view of it or fills a HostError; none of them
+// raises, so the caller decides when the host's error call may run.
+
+#include <cstdint>
+
+#include "common/split_complex.h"
+#include "host/host_error.h"
+#include "mex.h"
+
+namespace kbgrid::host {
+
+// One input as the messages name it: "input 3 (coordinates)".
+struct Arg {
+  const mxArray* array;
+  int position;  // 1-based
+  const char* name;
+};
+
+// A full double array read as complex. `planes.im` is null when the array is
+// real: the hosts drop all-zero imaginary parts, so a real array means zeros.
+struct ComplexView {
+  ConstSplitComplex planes;
+  std::uint64_t elements;
+};
+
+// A full double array, real or complex; only its real plane is used.
+struct RealView {
+  const double* data;
+  std::uint64_t elements;
+};
+
+bool read_complex_array(const char* function, Arg arg, ComplexView& out, HostError& err);
+bool read_real_plane(const char* function, Arg arg, RealView& out, HostError& err);
+
+// A real numeric or logical scalar of any class, as a double.
+bool read_scalar(const char* function, Arg arg, double& value, HostError& err);
+
+// A scalar truncated toward zero to a grid size in 0 .. 2^31 - 1.
+bool read_grid_size(const char* function, Arg arg, std::int32_t& size, HostError& err);
+
+// A scalar decoded as the 8-bit normalise flag.
+bool read_normalise_flag(const char* function, Arg arg, bool& on, HostError& err);
+
+// The cell count of an nx x ny x nz volume, or an error when it is too large
+// for the plug-ins to address.
+bool checked_cell_count(const char* function, std::int32_t nx, std::int32_t ny, std::int32_t nz,
+                        std::uint64_t& cells, HostError& err);
+
+// The all-zero complex double nx x ny x nz output, or null when the host cannot
+// provide it. The sizes must have passed checked_cell_count.
+mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz) noexcept;
+SplitComplex volume_planes(mxArray* volume);
+
+// The empty-first-input warning; the call goes on.
+void warn_if_empty(const mxArray* first);
+
+// Host error calls. They end the call and must only run once no frame of the
+// call owns memory.
+void raise(const HostError& err);
+void raise_text(const char* text);
+
+}  // namespace kbgrid::host

@@ -1,0 +1,163 @@
+#include "plugins/gridding_entry.h"
+
+#include <cstdint>
+
+#include "common/scratch.h"
+#include "gridding/grid_engine.h"
+#include "host/host_rules.h"
+#include "host/mex_binding.h"
+
+namespace kbgrid::plugins {
+
+const GriddingForm kCubeForm = {
+    7,
+    "Seven input arguments required.",
+    {{Role::samples, "samples", -1},
+     {Role::size, "N", -1},
+     {Role::coordinates, "coordinates", -1},
+     {Role::extent, "s", -1},
+     {Role::width, "W", -1},
+     {Role::beta, "beta", -1},
+     {Role::flag, "normalise flag", -1}}};
+
+const GriddingForm kBoxForm = {
+    11,
+    "Eleven input arguments required.",
+    {{Role::samples, "samples", -1},
+     {Role::size, "Nx", 0},
+     {Role::size, "Ny", 1},
+     {Role::size, "Nz", 2},
+     {Role::coordinates, "coordinates", -1},
+     {Role::width, "W", -1},
+     {Role::beta, "beta", -1},
+     {Role::flag, "normalise flag", -1},
+     {Role::extent, "sx", 0},
+     {Role::extent, "sy", 1},
+     {Role::extent, "sz", 2}}};
+
+namespace {
+
+constexpr const char* kFunction = "Regridding";
+
+// Everything one call hands to the engine, checked.
+struct GriddingCall {
+  host::ComplexView samples;
+  host::RealView coords;
+  std::uint64_t sample_count;
+  GridGeometry geometry;
+  double width, beta;
+  bool normalise;
+};
+
+// A per-axis input sets its axis; the cube form's one value sets all three.
+template <typename T>
+void set_axes(T (&dst)[3], int axis, T v) {
+  for (int a = 0; a < 3; ++a)
+    if (axis < 0 || axis == a) dst[a] = v;
+}
+
+// Inputs are checked in position order, so the first bad one is reported;
+// the checks that relate inputs to each other come after.
+bool read_inputs(const GriddingForm& form, const mxArray* prhs[], GriddingCall& call,
+                 host::HostError& err) {
+  std::int32_t n[3] = {0, 0, 0};
+  double s[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < form.input_count; ++k) {
+    const InputSlot& slot = form.inputs[k];
+    const host::Arg arg{prhs[k], k + 1, slot.name};
+    bool ok = true;
+    switch (slot.role) {
+      case Role::samples:
+        ok = host::read_complex_array(kFunction, arg, call.samples, err);
+        break;
+      case Role::coordinates:
+        ok = host::read_real_plane(kFunction, arg, call.coords, err);
+        break;
+      case Role::size: {
+        std::int32_t v = 0;
+        ok = host::read_grid_size(kFunction, arg, v, err);
+        set_axes(n, slot.axis, v);
+        break;
+      }
+      case Role::extent: {
+        double v = 0.0;
+        ok = host::read_scalar(kFunction, arg, v, err);
+        set_axes(s, slot.axis, v);
+        break;
+      }
+      case Role::width:
+        ok = host::read_scalar(kFunction, arg, call.width, err);
+        break;
+      case Role::beta:
+        ok = host::read_scalar(kFunction, arg, call.beta, err);
+        break;
+      case Role::flag:
+        ok = host::read_normalise_flag(kFunction, arg, call.normalise, err);
+        break;
+    }
+    if (!ok) return false;
+  }
+  call.geometry = GridGeometry{n[0], n[1], n[2], s[0], s[1], s[2]};
+
+  call.sample_count = host::sample_count_from_coords(call.coords.elements);
+  if (call.samples.elements < call.sample_count)
+    return host::fail(err, kFunction, "tooFewSamples",
+                      "input 1 (samples) must hold at least %llu elements, one per x, y, z "
+                      "triple of the coordinates, got %llu",
+                      static_cast<unsigned long long>(call.sample_count),
+                      static_cast<unsigned long long>(call.samples.elements));
+  std::uint64_t cells = 0;
+  return host::checked_cell_count(kFunction, n[0], n[1], n[2], cells, err);
+}
+
+// Owns the only scratch of the entry point (the zero imaginary plane of real
+// samples) and releases it, and the engine's, before returning.
+bool run_engine(const GriddingCall& call, SplitComplex grid, host::HostError& err) noexcept {
+  try {
+    ConstSplitComplex samples = call.samples.planes;
+    ScratchBuffer zeros;
+    if (!samples.im) {
+      zeros = make_zeroed_scratch(static_cast<std::size_t>(call.sample_count));
+      if (!zeros) return host::fail(err, kFunction, "outOfMemory",
+                                    "not enough memory for the imaginary plane of input 1 "
+                                    "(samples)");
+      samples.im = zeros.get();
+    }
+    if (grid_samples(samples, call.coords.data, call.sample_count, call.geometry, call.width,
+                     call.beta, call.normalise, grid))
+      return true;
+    const GridGeometry& g = call.geometry;
+    return host::fail(err, kFunction, "outOfMemory",
+                      "not enough memory for the scratch of a %d x %d x %d grid", g.nx, g.ny,
+                      g.nz);
+  } catch (...) {
+    return host::fail(err, kFunction, "internal", "unexpected failure while gridding");
+  }
+}
+
+}  // namespace
+
+// Nothing in this frame owns memory, so the host's error call may end the call
+// from here on any host.
+void regridding_entry(const GriddingForm& form, int nlhs, mxArray* plhs[], int nrhs,
+                      const mxArray* prhs[]) {
+  if (nrhs != form.input_count) return host::raise_text(form.count_message);
+  if (nlhs > 1) return host::raise_text("Too many output arguments.");
+  host::warn_if_empty(prhs[0]);
+
+  host::HostError err;
+  GriddingCall call{};
+  if (!read_inputs(form, prhs, call, err)) return host::raise(err);
+
+  const GridGeometry& g = call.geometry;
+  mxArray* volume = host::create_complex_volume(g.nx, g.ny, g.nz);
+  if (!volume) {
+    host::fail(err, kFunction, "outOfMemory", "not enough memory for a %d x %d x %d output grid",
+               g.nx, g.ny, g.nz);
+    return host::raise(err);
+  }
+  plhs[0] = volume;
+  if (!run_engine(call, host::volume_planes(volume), err)) return host::raise(err);
+}
+
+}  // namespace kbgrid::plugins

@@ -1,0 +1,86 @@
+// Unapod: divides an inverse-transformed gridded volume by the kernel's
+// separable roll-off and rescales it by the roll-off's largest magnitude.
+//   corrected = Unapod(image, Nx, Ny, Nz, W, beta)
+#include <cstdint>
+
+#include "common/scratch.h"
+#include "deapodization/deapodize_volume.h"
+#include "host/mex_binding.h"
+
+namespace kbgrid::plugins {
+namespace {
+
+constexpr const char* kFunction = "Unapod";
+
+struct UnapodCall {
+  host::ComplexView image;
+  std::int32_t nx, ny, nz;
+  std::uint64_t cells;
+  double width, beta;
+};
+
+bool read_inputs(const mxArray* prhs[], UnapodCall& call, host::HostError& err) {
+  if (!host::read_complex_array(kFunction, {prhs[0], 1, "image"}, call.image, err) ||
+      !host::read_grid_size(kFunction, {prhs[1], 2, "Nx"}, call.nx, err) ||
+      !host::read_grid_size(kFunction, {prhs[2], 3, "Ny"}, call.ny, err) ||
+      !host::read_grid_size(kFunction, {prhs[3], 4, "Nz"}, call.nz, err) ||
+      !host::read_scalar(kFunction, {prhs[4], 5, "W"}, call.width, err) ||
+      !host::read_scalar(kFunction, {prhs[5], 6, "beta"}, call.beta, err) ||
+      !host::checked_cell_count(kFunction, call.nx, call.ny, call.nz, call.cells, err))
+    return false;
+  if (call.image.elements < call.cells)
+    return host::fail(err, kFunction, "tooFewElements",
+                      "input 1 (image) must hold at least Nx*Ny*Nz = %llu elements, got %llu",
+                      static_cast<unsigned long long>(call.cells),
+                      static_cast<unsigned long long>(call.image.elements));
+  return true;
+}
+
+// Owns the zero imaginary plane of a real image and releases it, and the
+// profiles, before returning.
+bool run_correction(const UnapodCall& call, SplitComplex out, host::HostError& err) noexcept {
+  try {
+    ConstSplitComplex image = call.image.planes;
+    ScratchBuffer zeros;
+    if (!image.im) {
+      zeros = make_zeroed_scratch(static_cast<std::size_t>(call.cells));
+      if (!zeros) return host::fail(err, kFunction, "outOfMemory",
+                                    "not enough memory for the imaginary plane of input 1 "
+                                    "(image)");
+      image.im = zeros.get();
+    }
+    if (deapodize_volume(image, out, call.nx, call.ny, call.nz, call.width, call.beta))
+      return true;
+    return host::fail(err, kFunction, "outOfMemory", "not enough memory for the roll-off profiles");
+  } catch (...) {
+    return host::fail(err, kFunction, "internal", "unexpected failure while deapodizing");
+  }
+}
+
+// Nothing in this frame owns memory, so the host's error call may end the call
+// from here on any host.
+void unapod_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 6) return host::raise_text("Six input arguments required.");
+  if (nlhs > 1) return host::raise_text("Too many output arguments.");
+  host::warn_if_empty(prhs[0]);
+
+  host::HostError err;
+  UnapodCall call{};
+  if (!read_inputs(prhs, call, err)) return host::raise(err);
+
+  mxArray* volume = host::create_complex_volume(call.nx, call.ny, call.nz);
+  if (!volume) {
+    host::fail(err, kFunction, "outOfMemory", "not enough memory for a %d x %d x %d output volume",
+               call.nx, call.ny, call.nz);
+    return host::raise(err);
+  }
+  plhs[0] = volume;
+  if (!run_correction(call, host::volume_planes(volume), err)) return host::raise(err);
+}
+
+}  // namespace
+}  // namespace kbgrid::plugins
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  kbgrid::plugins::unapod_entry(nlhs, plhs, nrhs, prhs);
+}

@@ -1,0 +1,61 @@
+1;
+% `help Regridding` in each plug-in folder prints that folder's form, and the
+% binary beside it is the same form; both folders carry the whole chain.
+
+function expect_help(name, needles, dir)
+  text = help(name);
+  for n = 1:numel(needles)
+    if isempty(strfind(text, needles{n}))
+      error('help %s in %s lacks "%s"', name, dir, needles{n});
+    end
+  end
+end
+
+function msg = call_error(varargin)
+  msg = '';
+  try
+    Regridding(varargin{:});
+  catch err
+    msg = err.message;
+  end
+end
+
+cube_sig = 'G = Regridding(samples, N, coords, s, W, beta, normalise)';
+box_sig = 'G = Regridding(samples, Nx, Ny, Nz, coords, W, beta, normalise, sx, sy, sz)';
+forms = {
+  'KBGRID_CUBE_DIR', '(cube form)', cube_sig, 'Seven input arguments required.'
+  'KBGRID_BOX_DIR',  '(box form)',  box_sig,  'Eleven input arguments required.'
+};
+for f = 1:rows(forms)
+  [var, title, sig, count_msg] = forms{f, :};
+  dir = getenv(var);
+  if isempty(dir)
+    error('%s must name a plug-in folder', var);
+  end
+  addpath(dir);
+  clear Regridding;
+  if !strcmp(fileparts(which('Regridding')), dir)
+    error('Regridding in %s resolves to %s', dir, which('Regridding'));
+  end
+  expect_help('Regridding', {title, sig, 'centered_ifftn', 'unapod_scale', count_msg, ...
+                             'Too many output arguments.', 'MATLAB:MEX:EXAMPLES:MXISFINITE:empty'}, dir);
+  % Shows the signature of the other form only as a pointer, not as its own.
+  other = forms{3 - f, 2};
+  if !isempty(strfind(help('Regridding'), other))
+    error('help Regridding in %s claims to be the %s', dir, other);
+  end
+  % Octave puts "Regridding: " before a plug-in's error text.
+  if isempty(regexp(call_error(), [regexptranslate('escape', count_msg) '$'], 'once'))
+    error('Regridding in %s is not the form its help describes', dir);
+  end
+  expect_help('Unapod', {'F = Unapod(image, Nx, Ny, Nz, W, beta)', 'Six input arguments required.'}, dir);
+  expect_help('centered_ifftn', {'x = (n - (Q-1)/2) * dx'}, dir);
+  expect_help('kb_beta', {'beta = pi * sqrt(W^2 / alpha^2 * (alpha - 1/2)^2 - 0.8)'}, dir);
+  expect_help('unapod_scale', {'m = unapod_scale(Nx, Ny, Nz, W, beta)'}, dir);
+  for m = {'Unapod', 'centered_ifftn', 'kb_beta', 'unapod_scale'}
+    if !strcmp(fileparts(which(m{1})), dir)
+      error('%s is not in %s', m{1}, dir);
+    end
+  end
+  rmpath(dir);
+end
