@@ -189,5 +189,45 @@ TEST(DeapodizeVolume, MatchesOracleOnDegenerateProfiles) {
   }
 }
 
+// Interleaved views (stride 2) of the same data give the same bits as the
+// separate planes, in every combination of input and output layout.
+TEST(DeapodizeVolume, StridedViewsMatchSeparatePlanes) {
+  testing::CaseGenerator gen(808);
+  for (int trial = 0; trial < 120; ++trial) {
+    const std::int32_t nx = gen.size(), ny = gen.size(), nz = gen.size();
+    const double width = gen.width(), beta = gen.beta();
+    const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
+    std::vector<double> re(cells), im(cells), both(2 * cells);
+    for (std::size_t e = 0; e < cells; ++e) {
+      both[2 * e] = re[e] = gen.value(-1e3, 1e3);
+      both[2 * e + 1] = im[e] = gen.value(-1e3, 1e3);
+    }
+    const auto expected = oracle::deapodize_volume(re, im, nx, ny, nz, width, beta);
+    const ConstStridedComplex inputs[] = {{re.data(), im.data(), 1}, {both.data(), both.data() + 1, 2}};
+    for (const auto& in : inputs)
+      for (std::ptrdiff_t out_stride : {1, 2, 3}) {
+        std::vector<double> out(out_stride * cells + 1, -1.0);
+        const double* out_im = out.data() + (out_stride == 1 ? 0 : 1);
+        std::vector<double> out_im_plane;
+        StridedComplex view{out.data(), out.data() + 1, out_stride};
+        if (out_stride == 1) {
+          out_im_plane.assign(cells, -1.0);
+          view.im = out_im_plane.data();
+          out_im = out_im_plane.data();
+        }
+        ASSERT_TRUE(deapodize_volume_strided(in, view, nx, ny, nz, width, beta));
+        std::vector<double> got_re(cells), got_im(cells);
+        for (std::size_t e = 0; e < cells; ++e) {
+          got_re[e] = out[e * out_stride];
+          got_im[e] = out_im[e * out_stride];
+        }
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " in stride " << in.stride
+                                          << " out stride " << out_stride);
+        ASSERT_TRUE(SameBits(got_re, expected.re));
+        ASSERT_TRUE(SameBits(got_im, expected.im));
+      }
+  }
+}
+
 }  // namespace
 }  // namespace kbgrid

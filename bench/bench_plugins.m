@@ -1,0 +1,94 @@
+% Times whole calls of the built plug-ins on the workloads of bench/README.md,
+% and what the complex data's trip across the host boundary costs on them.
+%
+%   octave-cli --no-gui --norc bench/bench_plugins.m [BUILD_DIR [smoke]]
+%
+% BUILD_DIR (default: build) holds octave/cube with Regridding and Unapod;
+% "smoke" shrinks the workloads to check that the script runs.
+% Each figure is the median of a few calls. The boundary cost is the time a
+% do-nothing plug-in (bench/boundary_probe.c) takes to receive the same
+% complex input and hand back a complex output of the same size, built once
+% with separate planes and once with interleaved complex data; the difference
+% is the copying that separate planes force on each call.
+
+args = argv();
+build = 'build';
+if numel(args) >= 1, build = args{1}; end
+here = fileparts(mfilename('fullpath'));
+plugins = fullfile(build, 'octave', 'cube');
+addpath(plugins);
+reps = 3;
+smoke = numel(args) >= 2 && strcmp(args{2}, 'smoke');
+
+% ---- the probes ------------------------------------------------------------
+probe_dir = tempname();
+mkdir(probe_dir);
+mkdir(fullfile(probe_dir, 'split'));
+mkdir(fullfile(probe_dir, 'interleaved'));
+src = fullfile(here, 'boundary_probe.c');
+system(sprintf('mkoctfile --mex -o %s %s', fullfile(probe_dir, 'split', 'boundary_probe.mex'), src));
+system(sprintf('mkoctfile --mex -R2018a -o %s %s', ...
+               fullfile(probe_dir, 'interleaved', 'boundary_probe.mex'), src));
+
+function t = median_time(f, reps)
+  t = zeros(1, reps);
+  for r = 1:reps
+    tic; f(); t(r) = toc;
+  end
+  t = median(t);
+end
+
+function t = probe_time(dir, in, n_out, reps)
+  addpath(dir);
+  clear boundary_probe;
+  boundary_probe(complex(1, 1), 1);  % load it before timing
+  t = median_time(@() boundary_probe(in, n_out), reps);
+  rmpath(dir);
+  clear boundary_probe;
+end
+
+% ---- the workloads -----------------------------------------------------------
+spokes = 8000; readout = 256; s = 0.5; grids = [128 256];
+if smoke, spokes = 40; readout = 32; grids = [16 24]; reps = 1; end
+k = (0:spokes-1)';
+z = 1 - (k + 0.5) / spokes;
+r = sqrt(1 - z.^2);
+phi = pi * (3 - sqrt(5)) * k;
+dir = [r .* cos(phi), r .* sin(phi), z];
+t = s * (2 * (0:readout-1) / (readout - 1) - 1);
+radial = zeros(3, spokes * readout);
+for a = 1:3
+  radial(a, :) = reshape(t' * dir(:, a)', 1, []);
+end
+count = spokes * readout;
+rand('seed', 2);
+random = s * (2 * rand(3, count) - 1);
+values = complex(2 * rand(count, 1) - 1, 2 * rand(count, 1) - 1);
+kernels = [4 8; 6 13.9];
+
+printf('%-34s %10s %12s %12s %8s\n', 'call', 'median s', 'boundary s', 'interl. s', 'share');
+for n = grids
+  cells = n^3;
+  t_split = probe_time(fullfile(probe_dir, 'split'), values, cells, reps);
+  t_inter = probe_time(fullfile(probe_dir, 'interleaved'), values, cells, reps);
+  for traj = {'radial', 'random'}
+    if strcmp(traj{1}, 'radial'), coords = radial; else, coords = random; end
+    for kk = 1:2
+      for normalise = [0 1]
+        W = kernels(kk, 1); beta = kernels(kk, 2);
+        tc = median_time(@() Regridding(values, n, coords, s, W, beta, normalise), reps);
+        printf('%-34s %10.3f %12.3f %12.3f %7.1f%%\n', ...
+               sprintf('Regridding %s %d W%d norm%d', traj{1}, n, W, normalise), ...
+               tc, t_split, t_inter, 100 * (t_split - t_inter) / tc);
+      end
+    end
+  end
+  image = complex(rand(n, n, n) - 0.5, rand(n, n, n) - 0.5);
+  t_split = probe_time(fullfile(probe_dir, 'split'), image, cells, reps);
+  t_inter = probe_time(fullfile(probe_dir, 'interleaved'), image, cells, reps);
+  tc = median_time(@() Unapod(image, n, n, n, 4, 8), reps);
+  printf('%-34s %10.3f %12.3f %12.3f %7.1f%%\n', sprintf('Unapod %d', n), tc, t_split, t_inter, ...
+         100 * (t_split - t_inter) / tc);
+end
+confirm_recursive_rmdir(false);
+rmdir(probe_dir, 's');
