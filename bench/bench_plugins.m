@@ -5,11 +5,15 @@
 %
 % BUILD_DIR (default: build) holds octave/cube with Regridding and Unapod;
 % "smoke" shrinks the workloads to check that the script runs.
-% Each figure is the median of a few calls. The boundary cost is the time a
-% do-nothing plug-in (bench/boundary_probe.c) takes to receive the same
-% complex input and hand back a complex output of the same size, built once
-% with separate planes and once with interleaved complex data; the difference
-% is the copying that separate planes force on each call.
+% Each figure is the median of a few calls. The boundary cost is measured with
+% a do-nothing plug-in (bench/boundary_probe.c): the time it takes to receive
+% the call's complex input and hand back a complex output of the call's size,
+% less the time for real arrays of the same byte counts, which Octave passes
+% without conversion. That difference is the splitting and joining of complex
+% data that separate planes force on each call, and what interleaved access
+% could save. (A probe built for the interleaved API itself, mkoctfile
+% -R2018a, cannot be used on Octave 7.3: its complex outputs are not fully
+% allocated; see bench/README.md.)
 
 args = argv();
 build = 'build';
@@ -23,12 +27,10 @@ smoke = numel(args) >= 2 && strcmp(args{2}, 'smoke');
 % ---- the probes ------------------------------------------------------------
 probe_dir = tempname();
 mkdir(probe_dir);
-mkdir(fullfile(probe_dir, 'split'));
-mkdir(fullfile(probe_dir, 'interleaved'));
 src = fullfile(here, 'boundary_probe.c');
-system(sprintf('mkoctfile --mex -o %s %s', fullfile(probe_dir, 'split', 'boundary_probe.mex'), src));
-system(sprintf('mkoctfile --mex -R2018a -o %s %s', ...
-               fullfile(probe_dir, 'interleaved', 'boundary_probe.mex'), src));
+system(sprintf('mkoctfile --mex -o %s %s', fullfile(probe_dir, 'boundary_probe.mex'), src));
+addpath(probe_dir);
+boundary_probe(complex(1, 1), 1, 1);  % load it before timing
 
 function t = median_time(f, reps)
   t = zeros(1, reps);
@@ -38,13 +40,11 @@ function t = median_time(f, reps)
   t = median(t);
 end
 
-function t = probe_time(dir, in, n_out, reps)
-  addpath(dir);
-  clear boundary_probe;
-  boundary_probe(complex(1, 1), 1);  % load it before timing
-  t = median_time(@() boundary_probe(in, n_out), reps);
-  rmpath(dir);
-  clear boundary_probe;
+% Complex in, complex out, less the same bytes as real arrays.
+function t = boundary_cost(in, n_out, reps)
+  flat = [real(in(:)); imag(in(:))];
+  t = median_time(@() boundary_probe(in, n_out, 1), reps) - ...
+      median_time(@() boundary_probe(flat, 2 * n_out, 0), reps);
 end
 
 % ---- the workloads -----------------------------------------------------------
@@ -66,29 +66,28 @@ random = s * (2 * rand(3, count) - 1);
 values = complex(2 * rand(count, 1) - 1, 2 * rand(count, 1) - 1);
 kernels = [4 8; 6 13.9];
 
-printf('%-34s %10s %12s %12s %8s\n', 'call', 'median s', 'boundary s', 'interl. s', 'share');
+printf('%-34s %10s %12s %8s\n', 'call', 'median s', 'boundary s', 'share');
 for n = grids
   cells = n^3;
-  t_split = probe_time(fullfile(probe_dir, 'split'), values, cells, reps);
-  t_inter = probe_time(fullfile(probe_dir, 'interleaved'), values, cells, reps);
+  tb = boundary_cost(values, cells, reps);
   for traj = {'radial', 'random'}
     if strcmp(traj{1}, 'radial'), coords = radial; else, coords = random; end
     for kk = 1:2
       for normalise = [0 1]
         W = kernels(kk, 1); beta = kernels(kk, 2);
         tc = median_time(@() Regridding(values, n, coords, s, W, beta, normalise), reps);
-        printf('%-34s %10.3f %12.3f %12.3f %7.1f%%\n', ...
-               sprintf('Regridding %s %d W%d norm%d', traj{1}, n, W, normalise), ...
-               tc, t_split, t_inter, 100 * (t_split - t_inter) / tc);
+        printf('%-34s %10.3f %12.3f %7.1f%%\n', ...
+               sprintf('Regridding %s %d W%d norm%d', traj{1}, n, W, normalise), tc, tb, ...
+               100 * tb / tc);
       end
     end
   end
   image = complex(rand(n, n, n) - 0.5, rand(n, n, n) - 0.5);
-  t_split = probe_time(fullfile(probe_dir, 'split'), image, cells, reps);
-  t_inter = probe_time(fullfile(probe_dir, 'interleaved'), image, cells, reps);
+  tb = boundary_cost(image, cells, reps);
   tc = median_time(@() Unapod(image, n, n, n, 4, 8), reps);
-  printf('%-34s %10.3f %12.3f %12.3f %7.1f%%\n', sprintf('Unapod %d', n), tc, t_split, t_inter, ...
-         100 * (t_split - t_inter) / tc);
+  printf('%-34s %10.3f %12.3f %7.1f%%\n', sprintf('Unapod %d', n), tc, tb, 100 * tb / tc);
 end
+rmpath(probe_dir);
+clear boundary_probe;
 confirm_recursive_rmdir(false);
 rmdir(probe_dir, 's');
