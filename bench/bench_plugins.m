@@ -5,15 +5,14 @@
 %
 % BUILD_DIR (default: build) holds octave/cube with Regridding and Unapod;
 % "smoke" shrinks the workloads to check that the script runs.
+%
 % Each figure is the median of a few calls. The boundary cost is measured with
-% a do-nothing plug-in (bench/boundary_probe.c): the time it takes to receive
-% the call's complex input and hand back a complex output of the call's size,
-% less the time for real arrays of the same byte counts, which Octave passes
-% without conversion. That difference is the splitting and joining of complex
-% data that separate planes force on each call, and what interleaved access
-% could save. (A probe built for the interleaved API itself, mkoctfile
-% -R2018a, cannot be used on Octave 7.3: its complex outputs are not fully
-% allocated; see bench/README.md.)
+% a do-nothing plug-in (bench/boundary_probe.c) that receives the call's input
+% and hands back an output of the call's size: built for separate planes, for
+% complex data (split on the way in, joined on the way out) and for real data
+% of the same byte count (no conversion); built for interleaved complex data
+% (mkoctfile -R2018a), for complex data read and written in place. The
+% "split" and "interleaved" columns are the complex times less the real one.
 
 args = argv();
 build = 'build';
@@ -29,8 +28,11 @@ probe_dir = tempname();
 mkdir(probe_dir);
 src = fullfile(here, 'boundary_probe.c');
 system(sprintf('mkoctfile --mex -o %s %s', fullfile(probe_dir, 'boundary_probe.mex'), src));
+system(sprintf('mkoctfile --mex -R2018a -o %s %s', ...
+               fullfile(probe_dir, 'boundary_probe_interleaved.mex'), src));
 addpath(probe_dir);
-boundary_probe(complex(1, 1), 1, 1);  % load it before timing
+boundary_probe(complex(1, 1), 1, 1);  % load them before timing
+boundary_probe_interleaved(complex(1, 1), 1, 1);
 
 function t = median_time(f, reps)
   t = zeros(1, reps);
@@ -40,11 +42,12 @@ function t = median_time(f, reps)
   t = median(t);
 end
 
-% Complex in, complex out, less the same bytes as real arrays.
-function t = boundary_cost(in, n_out, reps)
+% Complex in, complex out, each way, less the same bytes as real arrays.
+function [split, interleaved] = boundary_cost(in, n_out, reps)
   flat = [real(in(:)); imag(in(:))];
-  t = median_time(@() boundary_probe(in, n_out, 1), reps) - ...
-      median_time(@() boundary_probe(flat, 2 * n_out, 0), reps);
+  base = median_time(@() boundary_probe(flat, 2 * n_out, 0), reps);
+  split = median_time(@() boundary_probe(in, n_out, 1), reps) - base;
+  interleaved = median_time(@() boundary_probe_interleaved(in, n_out, 1), reps) - base;
 end
 
 % ---- the workloads -----------------------------------------------------------
@@ -66,28 +69,29 @@ random = s * (2 * rand(3, count) - 1);
 values = complex(2 * rand(count, 1) - 1, 2 * rand(count, 1) - 1);
 kernels = [4 8; 6 13.9];
 
-printf('%-34s %10s %12s %8s\n', 'call', 'median s', 'boundary s', 'share');
+printf('%-34s %9s %9s %7s %12s %7s\n', 'call', 'median s', 'split s', 'share', 'interleaved', 'share');
 for n = grids
   cells = n^3;
-  tb = boundary_cost(values, cells, reps);
+  [tb, ti] = boundary_cost(values, cells, reps);
   for traj = {'radial', 'random'}
     if strcmp(traj{1}, 'radial'), coords = radial; else, coords = random; end
     for kk = 1:2
       for normalise = [0 1]
         W = kernels(kk, 1); beta = kernels(kk, 2);
         tc = median_time(@() Regridding(values, n, coords, s, W, beta, normalise), reps);
-        printf('%-34s %10.3f %12.3f %7.1f%%\n', ...
+        printf('%-34s %9.3f %9.3f %6.1f%% %12.3f %6.1f%%\n', ...
                sprintf('Regridding %s %d W%d norm%d', traj{1}, n, W, normalise), tc, tb, ...
-               100 * tb / tc);
+               100 * tb / tc, ti, 100 * ti / tc);
       end
     end
   end
   image = complex(rand(n, n, n) - 0.5, rand(n, n, n) - 0.5);
-  tb = boundary_cost(image, cells, reps);
+  [tb, ti] = boundary_cost(image, cells, reps);
   tc = median_time(@() Unapod(image, n, n, n, 4, 8), reps);
-  printf('%-34s %10.3f %12.3f %7.1f%%\n', sprintf('Unapod %d', n), tc, tb, 100 * tb / tc);
+  printf('%-34s %9.3f %9.3f %6.1f%% %12.3f %6.1f%%\n', sprintf('Unapod %d', n), tc, tb, ...
+         100 * tb / tc, ti, 100 * ti / tc);
 end
 rmpath(probe_dir);
-clear boundary_probe;
+clear boundary_probe boundary_probe_interleaved;
 confirm_recursive_rmdir(false);
 rmdir(probe_dir, 's');
