@@ -32,30 +32,11 @@ bool grid_samples_planned(ConstSplitComplex samples, const double* coords,
   // and then normalising divides nothing either.
   if (geometry.nx <= 0 || geometry.ny <= 0 || geometry.nz <= 0) return true;
   if (!(hw > 0.0) || !std::isfinite(hw)) return true;
-  const std::size_t cells = static_cast<std::size_t>(geometry.nx) *
-                            static_cast<std::size_t>(geometry.ny) *
-                            static_cast<std::size_t>(geometry.nz);
-
   ScratchBuffer table = make_scratch(kKernelTableSize);
-  // Weights are only ever read to normalise.
-  ScratchBuffer weights = normalise ? make_zeroed_scratch(cells) : ScratchBuffer();
-  if (!table || (normalise && !weights)) return false;
+  if (!table) return false;
   build_kernel_table(table.get(), width, beta, kKernelTableSize);
-
-  if (!spread_tiled(samples, coords, sample_count, geometry, table.get(), hw, step, grid,
-                    weights.get(), plan))
-    return false;
-  table.reset();
-
-  if (normalise) {
-    for (std::size_t i = 0; i < cells; ++i) {
-      if (weights[i] != 0.0) {
-        grid.re[i] = grid.re[i] / weights[i];
-        grid.im[i] = grid.im[i] / weights[i];
-      }
-    }
-  }
-  return true;
+  return spread_tiled(samples, coords, sample_count, geometry, table.get(), hw, step, grid,
+                      normalise, plan);
 }
 
 bool grid_samples(ConstSplitComplex samples, const double* coords, std::uint64_t sample_count,

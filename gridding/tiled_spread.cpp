@@ -67,6 +67,16 @@ double* align_to_group(double* p) {
   return p + ((bytes - at % bytes) % bytes) / sizeof(double);
 }
 
+// Cells of non-zero weight (NaN counts) divided by it, as divisions.
+void normalise_cells(double* re, double* im, const double* weight, std::int64_t cells) {
+  for (std::int64_t i = 0; i < cells; ++i) {
+    if (weight[i] != 0.0) {
+      re[i] = re[i] / weight[i];
+      im[i] = im[i] / weight[i];
+    }
+  }
+}
+
 bool all_finite(const double* v, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
@@ -127,14 +137,14 @@ void spread_into_box(ConstSplitComplex samples, const double* coords, std::uint6
 
 bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t sample_count,
                   const GridGeometry& g, const double* table, double hw, double step,
-                  SplitComplex grid, double* weights, const SpreadPlan& plan) {
+                  SplitComplex grid, bool normalise, const SpreadPlan& plan) {
   const TileLayout layout = make_tile_layout(g, plan.tile_x, plan.tile_y, plan.tile_z);
   const std::int64_t tiles = layout.tiles();
   const double per_sample = max_tiles_per_sample(layout, hw);
   const double wanted = std::min(static_cast<double>(sample_count) * per_sample,
                                  std::max(static_cast<double>(plan.chunk_entries), per_sample));
   const auto capacity = static_cast<std::uint64_t>(wanted);
-  const int planes = weights ? 3 : 2;
+  const int planes = normalise ? 3 : 2;
 
   auto ends = make_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
   auto entries = make_array<std::uint32_t>(capacity);
@@ -148,22 +158,42 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
                      plan.allow_avx2 && cpu_has_avx2()};
   double* const copy_base = align_to_group(copy.get());
 
-  for (std::uint64_t first = 0; first < sample_count;) {
-    const std::uint64_t end = bucket_samples(coords, first, sample_count, g, hw, layout, ends.get(),
-                                             entries.get(), capacity);
+  // The first chunk is bucketed before anything is written. When it holds
+  // every sample, each tile sees all of its samples at once: its weights can
+  // live in the tile's copy, from +0.0 like the grid's, and its cells be
+  // normalised before they are copied out. Otherwise the weights must last
+  // from chunk to chunk, in an accumulator the size of the grid.
+  std::uint64_t end = sample_count ? bucket_samples(coords, 0, sample_count, g, hw, layout,
+                                                    ends.get(), entries.get(), capacity)
+                                   : 0;
+  const bool tile_weights = normalise && plan.copy_tiles && end == sample_count;
+  const std::size_t cells = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) *
+                            static_cast<std::size_t>(g.nz);
+  ScratchBuffer accumulator = normalise && !tile_weights ? make_zeroed_scratch(cells) : ScratchBuffer();
+  if (normalise && !tile_weights && !accumulator) return false;
+  double* const weights = accumulator.get();
+
+  for (std::uint64_t first = 0; first < sample_count; first = end) {
+    if (first > 0)
+      end = bucket_samples(coords, first, sample_count, g, hw, layout, ends.get(), entries.get(),
+                           capacity);
     for (std::int64_t t = 0; t < tiles; ++t) {
       const std::uint64_t begin = t ? ends[t - 1] : 0;
       if (begin == ends[t]) continue;
       const TileBox box = tile_box(t, layout, g);
       CellBlock corner;
+      std::int64_t copy_cells = 0;
       if (plan.copy_tiles) {
         const std::int64_t stride = round_up_to_group(box.extent(0));
-        const std::int64_t cells = stride * box.extent(1) * box.extent(2);
-        corner = {copy_base, copy_base + cells, weights ? copy_base + 2 * cells : nullptr, stride,
-                  stride * box.extent(1)};
+        copy_cells = stride * box.extent(1) * box.extent(2);
+        corner = {copy_base, copy_base + copy_cells, normalise ? copy_base + 2 * copy_cells : nullptr,
+                  stride, stride * box.extent(1)};
         copy_rows(grid.re, corner.re, box, g, true);
         copy_rows(grid.im, corner.im, box, g, true);
-        if (weights) copy_rows(weights, corner.weight, box, g, true);
+        if (tile_weights)
+          std::memset(corner.weight, 0, static_cast<std::size_t>(copy_cells) * sizeof(double));
+        else if (weights)
+          copy_rows(weights, corner.weight, box, g, true);
       } else {
         const std::int64_t at = grid_linear_index(box.lo[0], box.lo[1], box.lo[2], g.nx, g.ny);
         corner = {grid.re + at, grid.im + at, weights ? weights + at : nullptr, g.nx,
@@ -172,13 +202,15 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
       for (std::uint64_t k = begin; k < ends[t]; ++k)
         spread_into_box(samples, coords, first + entries[k], g, box, corner, ws, layout);
       if (plan.copy_tiles) {
+        // Padding cells keep weight 0 and are left alone.
+        if (tile_weights) normalise_cells(corner.re, corner.im, corner.weight, copy_cells);
         copy_rows(grid.re, corner.re, box, g, false);
         copy_rows(grid.im, corner.im, box, g, false);
         if (weights) copy_rows(weights, corner.weight, box, g, false);
       }
     }
-    first = end;
   }
+  if (weights) normalise_cells(grid.re, grid.im, weights, static_cast<std::int64_t>(cells));
   return true;
 }
 
