@@ -2,7 +2,7 @@
 """Turns kbgrid_bench's JSON output into the tables of bench/README.md.
 
     kbgrid_bench --benchmark_out=run.json --benchmark_out_format=json
-    python3 bench/summarise.py run.json
+    python3 bench/summarise.py run.json [--markdown]
 
 For every configuration (everything before the last path element of a
 benchmark's name) it prints each variant's median time, its rates and its
@@ -29,12 +29,38 @@ def medians(path):
     return rows
 
 
+def markdown(groups):
+    """One table per kind (grid, deapod): a row per configuration, the
+    literal engine's time and every other variant's speed-up over it."""
+    kinds = OrderedDict()
+    for config, variants in groups.items():
+        kinds.setdefault(config.split("/")[0], OrderedDict())[config] = variants
+    for kind, configs in kinds.items():
+        names = [v for v in next(iter(configs.values())) if v != "literal"]
+        rate = "updates/s" if kind == "grid" else "cells/s"
+        last = names[-1] if kind == "grid" else "one_pass"
+        print(f"\n| {kind} | literal ms | " + " | ".join(f"{n} ms (x)" for n in names) +
+              f" | {last} {rate} |")
+        print("|" + "---|" * (len(names) + 3))
+        for config, variants in configs.items():
+            base = variants["literal"]["real_time"]
+            cells = [f"{variants[n]['real_time']:.0f} ({base / variants[n]['real_time']:.1f}x)"
+                     if variants[n]["real_time"] >= 10 else
+                     f"{variants[n]['real_time']:.1f} ({base / variants[n]['real_time']:.1f}x)"
+                     for n in names]
+            print(f"| {config.split('/', 1)[1]} | {base:.0f} | " + " | ".join(cells) +
+                  f" | {variants[last][rate] / 1e6:.0f}M |")
+
+
 def main():
     rows = medians(sys.argv[1])
     groups = OrderedDict()
     for name, b in rows.items():
         config, variant = name.rsplit("/", 1)
         groups.setdefault(config, OrderedDict())[variant] = b
+    if "--markdown" in sys.argv:
+        markdown(groups)
+        return
     for config, variants in groups.items():
         base = variants.get("literal")
         print(f"\n{config}")
