@@ -14,7 +14,7 @@ target_include_directories(kbgrid_core PUBLIC
 install(TARGETS kbgrid_core EXPORT kbgridTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES kbgrid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid)
-install(FILES common/split_complex.h
+install(FILES common/split_complex.h common/strided_complex.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid/common)
 install(FILES gridding/grid_engine.h gridding/kernel_table.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid/gridding)

@@ -43,9 +43,20 @@ bool require_full_double(const char* function, Arg arg, HostError& err) {
 
 bool read_complex_array(const char* function, Arg arg, ComplexView& out, HostError& err) {
   if (!require_full_double(function, arg, err)) return false;
+  out.elements = mxGetNumberOfElements(arg.array);
+#if MX_HAS_INTERLEAVED_COMPLEX
+  if (mxIsComplex(arg.array)) {
+    const mxComplexDouble* c = mxGetComplexDoubles(arg.array);
+    out.planes = {c ? &c->real : nullptr, c ? &c->imag : nullptr};
+    out.stride = 2;
+    return true;
+  }
+  out.planes = {mxGetDoubles(arg.array), nullptr};
+#else
   out.planes.re = mxGetPr(arg.array);
   out.planes.im = mxIsComplex(arg.array) ? mxGetPi(arg.array) : nullptr;
-  out.elements = mxGetNumberOfElements(arg.array);
+#endif
+  out.stride = 1;
   return true;
 }
 
@@ -101,13 +112,39 @@ mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz
   // answered with our own error; one that jumps out of the call instead finds
   // nothing here that needs releasing.
   try {
+#if MX_HAS_INTERLEAVED_COMPLEX
+    // GNU Octave 7 creates interleaved complex arrays with room for only half
+    // their values, so the cells are allocated here and handed over.
+    const std::size_t cells = static_cast<std::size_t>(dims[0]) * dims[1] * dims[2];
+    if (cells == 0) return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+    auto* data = static_cast<mxComplexDouble*>(mxCalloc(cells, sizeof(mxComplexDouble)));
+    if (!data) return nullptr;
+    mxArray* volume = mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxCOMPLEX);
+    if (!volume) {
+      mxFree(data);
+      return nullptr;
+    }
+    mxFree(mxGetComplexDoubles(volume));
+    mxSetComplexDoubles(volume, data);
+    mxSetDimensions(volume, dims, 3);
+    return volume;
+#else
     return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+#endif
   } catch (...) {
     return nullptr;
   }
 }
 
+#if MX_HAS_INTERLEAVED_COMPLEX
+StridedComplex volume_view(mxArray* volume) {
+  mxComplexDouble* c = mxGetComplexDoubles(volume);
+  return {c ? &c->real : nullptr, c ? &c->imag : nullptr, 2};
+}
+#else
 SplitComplex volume_planes(mxArray* volume) { return {mxGetPr(volume), mxGetPi(volume)}; }
+StridedComplex volume_view(mxArray* volume) { return strided(volume_planes(volume)); }
+#endif
 
 void warn_if_empty(const mxArray* first) {
   if (mxIsEmpty(first))

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/split_complex.h"
+#include "common/strided_complex.h"
 #include "host/host_error.h"
 #include "mex.h"
 
@@ -21,9 +22,13 @@ struct Arg {
 
 // A full double array read as complex. `planes.im` is null when the array is
 // real: the hosts drop all-zero imaginary parts, so a real array means zeros.
+// Element k is (planes.re[k * stride], planes.im[k * stride]): stride 1 for
+// separate planes, 2 where the plug-in is built for the interleaved-complex
+// API (MX_HAS_INTERLEAVED_COMPLEX) and the array is complex.
 struct ComplexView {
   ConstSplitComplex planes;
   std::uint64_t elements;
+  std::ptrdiff_t stride;
 };
 
 // A full double array, real or complex; only its real plane is used.
@@ -52,7 +57,11 @@ bool checked_cell_count(const char* function, std::int32_t nx, std::int32_t ny, 
 // The all-zero complex double nx x ny x nz output, or null when the host cannot
 // provide it. The sizes must have passed checked_cell_count.
 mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz) noexcept;
+#if !MX_HAS_INTERLEAVED_COMPLEX
 SplitComplex volume_planes(mxArray* volume);
+#endif
+// The volume's cells in the layout this plug-in is built for.
+StridedComplex volume_view(mxArray* volume);
 
 // The empty-first-input warning; the call goes on.
 void warn_if_empty(const mxArray* first);

@@ -38,9 +38,9 @@ bool read_inputs(const mxArray* prhs[], UnapodCall& call, host::HostError& err) 
 
 // Owns the zero imaginary plane of a real image and releases it, and the
 // profiles, before returning.
-bool run_correction(const UnapodCall& call, SplitComplex out, host::HostError& err) noexcept {
+bool run_correction(const UnapodCall& call, StridedComplex out, host::HostError& err) noexcept {
   try {
-    ConstSplitComplex image = call.image.planes;
+    ConstStridedComplex image{call.image.planes.re, call.image.planes.im, call.image.stride};
     ScratchBuffer zeros;
     if (!image.im) {
       zeros = make_zeroed_scratch(static_cast<std::size_t>(call.cells));
@@ -49,7 +49,7 @@ bool run_correction(const UnapodCall& call, SplitComplex out, host::HostError& e
                                     "(image)");
       image.im = zeros.get();
     }
-    if (deapodize_volume(image, out, call.nx, call.ny, call.nz, call.width, call.beta))
+    if (deapodize_volume_strided(image, out, call.nx, call.ny, call.nz, call.width, call.beta))
       return true;
     return host::fail(err, kFunction, "outOfMemory", "not enough memory for the roll-off profiles");
   } catch (...) {
@@ -75,7 +75,7 @@ void unapod_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     return host::raise(err);
   }
   plhs[0] = volume;
-  if (!run_correction(call, host::volume_planes(volume), err)) return host::raise(err);
+  if (!run_correction(call, host::volume_view(volume), err)) return host::raise(err);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "bits.h"
 #include "deapodization/deapodize_volume.h"
+#include "deapodization/rolloff_maximum.h"
 #include "deapodization/rolloff_profile.h"
 #include "oracle.h"
 #include "random_cases.h"
@@ -127,6 +128,104 @@ TEST(DeapodizeVolume, MatchesOracleOnRandomCases) {
                                       << " W=" << width << " beta=" << beta);
     ASSERT_TRUE(SameBits(out.re, expected.re));
     ASSERT_TRUE(SameBits(out.im, expected.im));
+  }
+}
+
+// The largest product found from the profiles alone must be the one the
+// literal division pass tracks cell by cell, whatever mix of zeros,
+// infinities, NaN and under- or overflowing factors the profiles hold.
+TEST(LargestRolloffProduct, MatchesTheCellByCellMaximum) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {0.0, -0.0, inf, -inf, kNaN, 1e-200, -1e-200, 1e200, -1e200,
+                             5e-324, 1.0, -0.5, 3.0, 1e-160, 1e160};
+  testing::CaseGenerator gen(2718);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<double> p[3];
+    for (auto& axis : p) {
+      axis.resize(gen.pick(5));
+      for (double& v : axis)
+        v = gen.pick(2) ? specials[gen.pick(std::size(specials))] : gen.value(-4.0, 4.0);
+    }
+    double m = 0.0;
+    for (double x : p[0])
+      for (double y : p[1])
+        for (double z : p[2]) {
+          const double v = (x * y) * z;
+          if (std::fabs(v) > m) m = std::fabs(v);
+        }
+    const double got = largest_rolloff_product(p[0].data(), static_cast<std::int32_t>(p[0].size()), p[1].data(),
+                                               static_cast<std::int32_t>(p[1].size()), p[2].data(),
+                                               static_cast<std::int32_t>(p[2].size()));
+    ASSERT_TRUE(testing::same_bits(got, m)) << "trial " << trial << ": " << got << " vs " << m;
+  }
+}
+
+TEST(DeapodizeVolume, MatchesOracleOnDegenerateProfiles) {
+  struct Case { std::int32_t nx, ny, nz; double width, beta; };
+  const Case cases[] = {
+      {47, 4, 6, 4.0, 0.0},    // NaN plane in the middle of x
+      {5, 7, 9, 3.0, 0.0},     // NaN on every axis
+      {6, 5, 4, 0.0, 3.0},     // every profile value the same
+      {6, 5, 4, 0.0, 1e-17},   // every profile value 0
+      {8, 3, 5, 4.0, 800.0},   // sinh overflows: infinite factors
+      {8, 3, 5, 400.0, 712.0}, // huge factors: products overflow to inf
+      {8, 3, 5, 4.0, 1e-17},   // negative factors away from the centre
+      {9, 1, 1, kNaN, 2.0},
+      {4, 4, 4, -5.0, -13.9},
+  };
+  testing::CaseGenerator gen(31);
+  for (const auto& c : cases) {
+    const std::size_t cells = static_cast<std::size_t>(c.nx) * c.ny * c.nz;
+    std::vector<double> re(cells), im(cells);
+    for (std::size_t e = 0; e < cells; ++e) {
+      re[e] = gen.value(-10, 10);
+      im[e] = gen.value(-10, 10);
+    }
+    const auto out = deapodize(re, im, c.nx, c.ny, c.nz, c.width, c.beta);
+    const auto expected = oracle::deapodize_volume(re, im, c.nx, c.ny, c.nz, c.width, c.beta);
+    SCOPED_TRACE(::testing::Message() << c.nx << "x" << c.ny << "x" << c.nz << " W=" << c.width << " beta=" << c.beta);
+    EXPECT_TRUE(SameBits(out.re, expected.re));
+    EXPECT_TRUE(SameBits(out.im, expected.im));
+  }
+}
+
+// Interleaved views (stride 2) of the same data give the same bits as the
+// separate planes, in every combination of input and output layout.
+TEST(DeapodizeVolume, StridedViewsMatchSeparatePlanes) {
+  testing::CaseGenerator gen(808);
+  for (int trial = 0; trial < 120; ++trial) {
+    const std::int32_t nx = gen.size(), ny = gen.size(), nz = gen.size();
+    const double width = gen.width(), beta = gen.beta();
+    const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
+    std::vector<double> re(cells), im(cells), both(2 * cells);
+    for (std::size_t e = 0; e < cells; ++e) {
+      both[2 * e] = re[e] = gen.value(-1e3, 1e3);
+      both[2 * e + 1] = im[e] = gen.value(-1e3, 1e3);
+    }
+    const auto expected = oracle::deapodize_volume(re, im, nx, ny, nz, width, beta);
+    const ConstStridedComplex inputs[] = {{re.data(), im.data(), 1}, {both.data(), both.data() + 1, 2}};
+    for (const auto& in : inputs)
+      for (std::ptrdiff_t out_stride : {1, 2, 3}) {
+        std::vector<double> out(out_stride * cells + 1, -1.0);
+        const double* out_im = out.data() + (out_stride == 1 ? 0 : 1);
+        std::vector<double> out_im_plane;
+        StridedComplex view{out.data(), out.data() + 1, out_stride};
+        if (out_stride == 1) {
+          out_im_plane.assign(cells, -1.0);
+          view.im = out_im_plane.data();
+          out_im = out_im_plane.data();
+        }
+        ASSERT_TRUE(deapodize_volume_strided(in, view, nx, ny, nz, width, beta));
+        std::vector<double> got_re(cells), got_im(cells);
+        for (std::size_t e = 0; e < cells; ++e) {
+          got_re[e] = out[e * out_stride];
+          got_im[e] = out_im[e * out_stride];
+        }
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " in stride " << in.stride
+                                          << " out stride " << out_stride);
+        ASSERT_TRUE(SameBits(got_re, expected.re));
+        ASSERT_TRUE(SameBits(got_im, expected.im));
+      }
   }
 }
 

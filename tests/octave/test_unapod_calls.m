@@ -28,6 +28,11 @@ out = Unapod(img, dims(1), dims(2), dims(3), 2.5, 9);
 assert(isequal(size(out), dims), 'output size');
 assert_same_bits(img, img_before, 'image written');
 assert_same_bits(Unapod(img, 6, 5, 4, 2.5, 9), out, 'repeat');
+% Complex images are read and written interleaved where the host allows it,
+% real ones as one plane: each plane of a complex result must match the
+% result for that plane alone, cell for cell.
+assert_same_bits(out, complex(real(Unapod(real(img), 6, 5, 4, 2.5, 9)), ...
+                              real(Unapod(imag(img), 6, 5, 4, 2.5, 9))), 'planes apart');
 % Only the first Nx*Ny*Nz elements count, in storage order.
 assert_same_bits(Unapod([img(:); 1; 2i], 6, 5, 4, 2.5, 9), out, 'extra elements');
 assert_same_bits(Unapod(reshape(img, 4, 30), 6.9, 5, 4, 2.5, 9), out, 'shape not consulted');

@@ -1,0 +1,118 @@
+#include "gridding/spread_block.h"
+
+namespace kbgrid {
+namespace {
+
+// One row. Each lane is an independent cell, so the compiler may vectorise
+// freely: the operations per cell stay the ones of the literal loop.
+template <bool kWeights>
+[[gnu::always_inline]] inline void spread_row(const double* __restrict xy, double fz, double sr,
+                                              double si, std::int32_t n, double* __restrict re,
+                                              double* __restrict im, double* __restrict weight) {
+  for (std::int32_t x = 0; x < n; ++x) {
+    const double w = xy[x] * fz;
+    re[x] = re[x] + w * sr;
+    if constexpr (kWeights) weight[x] = weight[x] + w;
+    im[x] = im[x] + w * si;
+  }
+}
+
+// Rows of exactly the box's cells.
+template <bool kWeights>
+void spread_rows(const double* xy, std::int32_t nx, std::int32_t ny, const double* fz,
+                 std::int32_t nz, double sr, double si, const CellBlock& b) {
+  for (std::int32_t z = 0; z < nz; ++z)
+    for (std::int32_t y = 0; y < ny; ++y) {
+      const std::int64_t cell = y * b.step_y + z * b.step_z;
+      spread_row<kWeights>(xy + std::int64_t{y} * nx, fz[z], sr, si, nx, b.re + cell, b.im + cell,
+                           kWeights ? b.weight + cell : nullptr);
+    }
+}
+
+// Rows of whole lane groups. Stores and later loads of a cell then cover the same aligned group, which
+// keeps store-to-load forwarding working between neighbouring samples (a load
+// of a group half-covered by an earlier store stalls).
+template <bool kWeights>
+[[gnu::always_inline]] inline void spread_groups(const double* xy, std::int32_t groups,
+                                                 std::int32_t ny, const double* fz, std::int32_t nz,
+                                                 double sr, double si, const CellBlock& b) {
+  const std::int32_t n = groups * kLaneGroup;
+  for (std::int32_t z = 0; z < nz; ++z)
+    for (std::int32_t y = 0; y < ny; ++y) {
+      const std::int64_t cell = y * b.step_y + z * b.step_z;
+      spread_row<kWeights>(xy + std::int64_t{y} * n, fz[z], sr, si, n, b.re + cell, b.im + cell,
+                           kWeights ? b.weight + cell : nullptr);
+    }
+}
+
+[[gnu::always_inline]] inline void padded_products(const double* fx, std::int32_t nx,
+                                                   std::int32_t lead, std::int32_t width,
+                                                   const double* fy, std::int32_t ny, double* xy) {
+  // The last row holds the padded x factors; with finite y factors their
+  // products with the zeros stay zeros.
+  double* padded = xy + std::int64_t{ny} * width;
+  for (std::int32_t x = 0; x < width; ++x) padded[x] = 0.0;
+  for (std::int32_t x = 0; x < nx; ++x) padded[lead + x] = fx[x];
+  for (std::int32_t y = 0; y < ny; ++y) {
+    double* __restrict row = xy + std::int64_t{y} * width;
+    const double f = fy[y];
+    for (std::int32_t x = 0; x < width; ++x) row[x] = f * padded[x];
+  }
+}
+
+[[gnu::always_inline]] inline void spread_padded(const double* fx, std::int32_t nx,
+                                                 std::int32_t lead, std::int32_t width,
+                                                 const double* fy, std::int32_t ny, const double* fz,
+                                                 std::int32_t nz, double sr, double si, double* xy,
+                                                 const CellBlock& block) {
+  padded_products(fx, nx, lead, width, fy, ny, xy);
+  const std::int32_t groups = width / kLaneGroup;
+  if (block.weight)
+    spread_groups<true>(xy, groups, ny, fz, nz, sr, si, block);
+  else
+    spread_groups<false>(xy, groups, ny, fz, nz, sr, si, block);
+}
+
+#if KBGRID_HAVE_AVX2_DISPATCH
+// The same source compiled for AVX2: a lane group is one 256-bit register.
+// FMA stays off (it is a separate feature, and contraction is disabled).
+__attribute__((target("avx2"))) void spread_padded_avx2(
+    const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t width, const double* fy,
+    std::int32_t ny, const double* fz, std::int32_t nz, double sr, double si, double* xy,
+    const CellBlock& block) {
+  spread_padded(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
+}
+#endif
+
+}  // namespace
+
+bool cpu_has_avx2() {
+#if KBGRID_HAVE_AVX2_DISPATCH
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void spread_block(const double* fx, std::int32_t nx, const double* fy, std::int32_t ny,
+                  const double* fz, std::int32_t nz, double sr, double si, double* xy,
+                  const CellBlock& block) {
+  for (std::int32_t y = 0; y < ny; ++y)
+    for (std::int32_t x = 0; x < nx; ++x) xy[std::int64_t{y} * nx + x] = fy[y] * fx[x];
+  if (block.weight)
+    spread_rows<true>(xy, nx, ny, fz, nz, sr, si, block);
+  else
+    spread_rows<false>(xy, nx, ny, fz, nz, sr, si, block);
+}
+
+void spread_block_padded(const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t width,
+                         const double* fy, std::int32_t ny, const double* fz, std::int32_t nz,
+                         double sr, double si, double* xy, const CellBlock& block, bool avx2) {
+#if KBGRID_HAVE_AVX2_DISPATCH
+  if (avx2) return spread_padded_avx2(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
+#endif
+  (void)avx2;
+  spread_padded(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
+}
+
+}  // namespace kbgrid
