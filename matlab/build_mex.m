@@ -14,9 +14,11 @@ function build_mex(out_dir)
 %   multiply-adds and not to use fast math:
 %     GCC, Clang, MinGW (Linux, macOS, Windows):  -ffp-contract=off -fno-fast-math
 %     Microsoft Visual C++ (Windows):             /fp:precise
-%   The plug-ins read complex arrays as separate real and imaginary planes,
-%   so they are built against the separate-complex API (-R2017b); they work
-%   in every MATLAB release since then (MATLAB converts interleaved arrays).
+%   Regridding reads its complex samples as separate real and imaginary
+%   planes and is built against the separate-complex API (-R2017b); Unapod,
+%   for which the copy across the boundary is most of a call, reads and
+%   writes interleaved complex data directly (-R2018a, MATLAB R2018a or
+%   later). The results are the same bits either way.
 %
 %   Needs a C++17 compiler set up with "mex -setup C++".
 
@@ -36,12 +38,13 @@ else
 end
 
 src = @(varargin) fullfile(root, varargin{:});
-core = {src('gridding', 'kernel_table.cpp'), src('gridding', 'grid_engine.cpp'), ...
-        src('deapodization', 'rolloff_profile.cpp'), src('deapodization', 'deapodize_volume.cpp')};
+% Every source of the numerical core, so the list cannot fall behind it.
+core = [sources(root, 'gridding'), sources(root, 'deapodization')];
 host = {src('host', 'mex_binding.cpp'), src('host', 'host_rules.cpp'), src('host', 'host_error.cpp')};
 plugins = struct( ...
   'form',   {'cube', 'box', 'cube', 'box'}, ...
   'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod'}, ...
+  'api',    {'-R2017b', '-R2017b', '-R2018a', '-R2018a'}, ...
   'source', {{src('plugins', 'regridding_cube.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
              {src('plugins', 'regridding_box.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
              {src('plugins', 'unapod.cpp')}, {src('plugins', 'unapod.cpp')}});
@@ -52,7 +55,7 @@ for p = plugins
     mkdir(dest);
   end
   fprintf('build_mex: %s (%s form) -> %s\n', p.name, p.form, dest);
-  mex('-R2017b', flags{:}, ['-I' root], '-outdir', dest, '-output', p.name, ...
+  mex(p.api, flags{:}, ['-I' root], '-outdir', dest, '-output', p.name, ...
       p.source{:}, host{:}, core{:});
 end
 
@@ -64,4 +67,9 @@ for form = {'cube', 'box'}
     copyfile(fullfile(root, 'matlab', h{1}), dest);
   end
 end
+end
+
+function files = sources(root, folder)
+  listing = dir(fullfile(root, folder, '*.cpp'));
+  files = cellfun(@(f) fullfile(root, folder, f), {listing.name}, 'UniformOutput', false);
 end

@@ -1,0 +1,30 @@
+% matlab/build_mex.m builds a working chain: run with a stand-in for MATLAB's
+% mex that compiles the same file list with mkoctfile, then check that its
+% plug-ins give the same bits as the CMake-built ones.
+here = fileparts(mfilename('fullpath'));
+addpath(fullfile(here, 'mex_standin'));
+addpath(getenv('KBGRID_MATLAB_DIR'));
+out = tempname();
+build_mex(out);
+
+M = 300;
+samples = complex(randn(M, 1), randn(M, 1));
+coords = 0.8 * (rand(3, M) - 0.5);
+for form = {'cube', 'box'}
+  results = {};
+  for dir = {fullfile(out, form{1}), getenv(['KBGRID_' upper(form{1}) '_DIR'])}
+    addpath(dir{1});
+    clear Regridding Unapod
+    assert(strcmp(fileparts(which('Regridding')), dir{1}), 'Regridding from %s', dir{1});
+    if strcmp(form{1}, 'cube')
+      g = Regridding(samples, 24, coords, 0.5, 4, 9, 0);
+    else
+      g = Regridding(samples, 24, 20, 22, coords, 4, 9, 0, 0.5, 0.4, 0.45);
+    end
+    results{end + 1} = Unapod(centered_ifftn(g), size(g, 1), size(g, 2), size(g, 3), 4, 9);
+    rmpath(dir{1});
+  end
+  assert(isequal(results{1}, results{2}), '%s: build_mex and CMake plug-ins differ', form{1});
+end
+confirm_recursive_rmdir(false);
+rmdir(out, 's');
