@@ -17,10 +17,8 @@ struct TileSpan {
   }
 };
 
-bool tile_span(const double* coords, std::uint64_t p, const GridGeometry& g, double hw,
-               const TileLayout& layout, TileSpan& span) {
-  double pos[3];
-  sample_position(coords, p, g, pos);
+bool tile_span(const double* pos, const GridGeometry& g, double hw, const TileLayout& layout,
+               TileSpan& span) {
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   const std::int32_t t[3] = {layout.tx, layout.ty, layout.tz};
   for (int a = 0; a < 3; ++a) {
@@ -65,15 +63,19 @@ double max_tiles_per_sample(const TileLayout& layout, double hw) {
 
 std::uint64_t bucket_samples(const double* coords, std::uint64_t first, std::uint64_t count,
                              const GridGeometry& g, double hw, const TileLayout& layout,
-                             std::uint64_t* ends, std::uint32_t* entries, std::uint64_t capacity) {
+                             std::uint64_t* ends, std::uint32_t* entries, std::uint64_t capacity,
+                             double* positions, std::uint64_t max_samples) {
   const std::int64_t tiles = layout.tiles();
   std::memset(ends, 0, static_cast<std::size_t>(tiles) * sizeof *ends);
-  const std::uint64_t last = first + std::min<std::uint64_t>(count - first, UINT32_MAX);
+  const std::uint64_t last =
+      first + std::min({count - first, std::uint64_t{UINT32_MAX}, std::max<std::uint64_t>(max_samples, 1)});
 
   std::uint64_t used = 0, end = first;
   TileSpan span;
   for (; end < last; ++end) {
-    if (!tile_span(coords, end, g, hw, layout, span)) continue;
+    double* pos = positions + 3 * (end - first);
+    sample_position(coords, end, g, pos);
+    if (!tile_span(pos, g, hw, layout, span)) continue;
     const std::uint64_t n = span.tiles();
     if (n > capacity - used) break;
     used += n;
@@ -87,7 +89,7 @@ std::uint64_t bucket_samples(const double* coords, std::uint64_t first, std::uin
     start += n;
   }
   for (std::uint64_t p = first; p < end; ++p) {
-    if (!tile_span(coords, p, g, hw, layout, span)) continue;
+    if (!tile_span(positions + 3 * (p - first), g, hw, layout, span)) continue;
     const auto offset = static_cast<std::uint32_t>(p - first);
     for_each_tile(span, layout, [&](std::int64_t t) { entries[ends[t]++] = offset; });
   }

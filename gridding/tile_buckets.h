@@ -32,12 +32,15 @@ double max_tiles_per_sample(const TileLayout& layout, double hw);
 
 // Groups samples first, first + 1, ... by the tiles their candidate cells
 // reach, stopping before the entry count would pass `capacity` (at least
-// max_tiles_per_sample) or the offsets would overflow 32 bits. Within a tile
+// max_tiles_per_sample), the samples taken would pass `max_samples` (at least
+// 1) or the offsets would overflow 32 bits. The grid positions of the samples
+// taken go to positions[3 (p - first) ..], for the tile visits to reuse. Within a tile
 // the entries (sample - first) ascend, so each cell still sees its samples in
 // increasing order. Tile t owns entries [t ? ends[t-1] : 0, ends[t]).
 // Returns one past the last sample taken.
 std::uint64_t bucket_samples(const double* coords, std::uint64_t first, std::uint64_t count,
                              const GridGeometry& geometry, double hw, const TileLayout& layout,
-                             std::uint64_t* ends, std::uint32_t* entries, std::uint64_t capacity);
+                             std::uint64_t* ends, std::uint32_t* entries, std::uint64_t capacity,
+                             double* positions, std::uint64_t max_samples);
 
 }  // namespace kbgrid

@@ -92,13 +92,11 @@ struct Workspace {
   bool avx2;        // run the padded form in 256-bit registers
 };
 
-// Spreads sample p into the cells of `box`; `corner` addresses the box's
-// first cell, with the steps given.
-void spread_into_box(ConstSplitComplex samples, const double* coords, std::uint64_t p,
+// Spreads sample p, at grid position pos, into the cells of `box`; `corner`
+// addresses the box's first cell, with the steps given.
+void spread_into_box(ConstSplitComplex samples, std::uint64_t p, const double* pos,
                      const GridGeometry& g, const TileBox& box, const CellBlock& corner,
                      const Workspace& ws, const TileLayout& l) {
-  double pos[3];
-  sample_position(coords, p, g, pos);
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   double* factors[3] = {ws.factors, ws.factors + l.tx, ws.factors + l.tx + l.ty};
   AxisFootprint f[3];
@@ -148,12 +146,15 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
 
   auto ends = make_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
   auto entries = make_array<std::uint32_t>(capacity);
+  // Each chunk's grid positions, computed once for bucketing and every visit.
+  const std::uint64_t chunk_samples = std::clamp<std::uint64_t>(plan.chunk_entries, 1, UINT32_MAX);
+  auto positions = make_array<double>(3 * std::min(sample_count, chunk_samples));
   auto factors = make_array<double>(static_cast<std::uint64_t>(layout.tx) + layout.ty + layout.tz);
   const std::uint64_t padded_row = static_cast<std::uint64_t>(round_up_to_group(layout.tx));
   auto xy = make_array<double>(padded_row * (layout.ty + 1));
   // Copies start on a whole lane group: one group of slack to align them.
   auto copy = make_array<double>(plan.copy_tiles ? planes * padded_row * layout.ty * layout.tz + kLaneGroup : 0);
-  if (!ends || !entries || !factors || !xy || !copy) return false;
+  if (!ends || !entries || !positions || !factors || !xy || !copy) return false;
   const Workspace ws{table, hw, step, factors.get(), xy.get(), plan.copy_tiles,
                      plan.allow_avx2 && cpu_has_avx2()};
   double* const copy_base = align_to_group(copy.get());
@@ -163,9 +164,11 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
   // live in the tile's copy, from +0.0 like the grid's, and its cells be
   // normalised before they are copied out. Otherwise the weights must last
   // from chunk to chunk, in an accumulator the size of the grid.
-  std::uint64_t end = sample_count ? bucket_samples(coords, 0, sample_count, g, hw, layout,
-                                                    ends.get(), entries.get(), capacity)
-                                   : 0;
+  const auto bucket = [&](std::uint64_t from) {
+    return bucket_samples(coords, from, sample_count, g, hw, layout, ends.get(), entries.get(),
+                          capacity, positions.get(), chunk_samples);
+  };
+  std::uint64_t end = sample_count ? bucket(0) : 0;
   const bool tile_weights = normalise && plan.copy_tiles && end == sample_count;
   const std::size_t cells = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) *
                             static_cast<std::size_t>(g.nz);
@@ -174,9 +177,7 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
   double* const weights = accumulator.get();
 
   for (std::uint64_t first = 0; first < sample_count; first = end) {
-    if (first > 0)
-      end = bucket_samples(coords, first, sample_count, g, hw, layout, ends.get(), entries.get(),
-                           capacity);
+    if (first > 0) end = bucket(first);
     for (std::int64_t t = 0; t < tiles; ++t) {
       const std::uint64_t begin = t ? ends[t - 1] : 0;
       if (begin == ends[t]) continue;
@@ -200,7 +201,8 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
                   std::int64_t{g.nx} * g.ny};
       }
       for (std::uint64_t k = begin; k < ends[t]; ++k)
-        spread_into_box(samples, coords, first + entries[k], g, box, corner, ws, layout);
+        spread_into_box(samples, first + entries[k], positions.get() + 3 * std::uint64_t{entries[k]}, g,
+                        box, corner, ws, layout);
       if (plan.copy_tiles) {
         // Padding cells keep weight 0 and are left alone.
         if (tile_weights) normalise_cells(corner.re, corner.im, corner.weight, copy_cells);

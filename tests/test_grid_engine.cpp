@@ -251,5 +251,31 @@ TEST(GridSamples, TiledPlansMatchOracle) {
   }
 }
 
+// Many samples close together on a small grid, so that rows are added into
+// again and again: short padded rows (one or two lane groups) and longer ones,
+// kernels of non-integer and tiny widths, with and without AVX2 and weights.
+TEST(GridSamples, DenseSamplesMatchOracle) {
+  const double widths[] = {0.7, 1.0, 2.0, 3.3, 4.0, 5.5, 6.0, 7.0, 9.0, 12.0};
+  testing::CaseGenerator gen(424242);
+  for (std::size_t trial = 0; trial < 2 * std::size(widths); ++trial) {
+    const double width = widths[trial / 2];
+    const bool avx2 = trial % 2 == 1;
+    Problem p{{}, {}, {}, {19, 23, 17, 0.5, 0.5, 0.5}, width, 8.0, gen.pick(2) == 1};
+    for (int s = 0; s < 3000; ++s)
+      add_sample(p, gen.value(-0.55, 0.55), gen.value(-0.55, 0.55), gen.value(-0.55, 0.55),
+                 gen.value(-2, 2), gen.value(-2, 2));
+    const std::size_t cells = static_cast<std::size_t>(19) * 23 * 17;
+    oracle::GridResult out{std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
+    const SpreadPlan plan{8, 8, 8, true, 1 << 22, avx2};
+    ASSERT_TRUE(grid_samples_planned({p.re.data(), p.im.data()}, p.coords.data(), p.coords.size() / 3,
+                                     p.geometry, p.width, p.beta, p.normalise,
+                                     {out.re.data(), out.im.data()}, plan));
+    const auto expected = oracle::grid_samples(p.re, p.im, p.coords, p.geometry, p.width, p.beta, p.normalise);
+    SCOPED_TRACE(::testing::Message() << "W=" << width << (avx2 ? " avx2" : "") << " normalise " << p.normalise);
+    ASSERT_TRUE(SameBits(out.re, expected.re));
+    ASSERT_TRUE(SameBits(out.im, expected.im));
+  }
+}
+
 }  // namespace
 }  // namespace kbgrid
