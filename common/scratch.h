@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -12,7 +13,18 @@ struct FreeDeleter {
 
 // Scratch memory that the core obtains and releases within one call. It never
 // throws: a null pointer tells the caller that the memory could not be had.
-using ScratchBuffer = std::unique_ptr<double[], FreeDeleter>;
+template <typename T>
+using Scratch = std::unique_ptr<T[], FreeDeleter>;
+using ScratchBuffer = Scratch<double>;
+
+// Uninitialised room for `count` values of T, for buffers that are written in
+// full before they are read; null when it cannot be obtained (a count whose
+// byte size does not fit included). A zero count still yields a valid pointer.
+template <typename T>
+Scratch<T> make_scratch_array(std::uint64_t count) {
+  if (count > SIZE_MAX / sizeof(T)) return Scratch<T>();
+  return Scratch<T>(static_cast<T*>(std::malloc((count ? count : 1) * sizeof(T))));
+}
 
 // Zero-filled (calloc gives +0.0 bits), or null when `count` doubles cannot be
 // obtained. A zero count still yields a valid pointer.
@@ -20,10 +32,6 @@ inline ScratchBuffer make_zeroed_scratch(std::size_t count) {
   return ScratchBuffer(static_cast<double*>(std::calloc(count ? count : 1, sizeof(double))));
 }
 
-// Uninitialised, for buffers that are written in full before they are read.
-inline ScratchBuffer make_scratch(std::size_t count) {
-  if (count > static_cast<std::size_t>(-1) / sizeof(double)) return ScratchBuffer();
-  return ScratchBuffer(static_cast<double*>(std::malloc((count ? count : 1) * sizeof(double))));
-}
+inline ScratchBuffer make_scratch(std::size_t count) { return make_scratch_array<double>(count); }
 
 }  // namespace kbgrid

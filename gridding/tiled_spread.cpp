@@ -13,15 +13,6 @@
 namespace kbgrid {
 namespace {
 
-template <typename T>
-using Scratch = std::unique_ptr<T[], FreeDeleter>;
-
-template <typename T>
-Scratch<T> make_array(std::uint64_t count) {
-  if (count > SIZE_MAX / sizeof(T)) return Scratch<T>();
-  return Scratch<T>(static_cast<T*>(std::malloc((count ? count : 1) * sizeof(T))));
-}
-
 // One tile's cells: 1-based ranges lo..hi per axis.
 struct TileBox {
   std::int32_t lo[3], hi[3];
@@ -144,16 +135,16 @@ bool spread_tiled(ConstSplitComplex samples, const double* coords, std::uint64_t
   const auto capacity = static_cast<std::uint64_t>(wanted);
   const int planes = normalise ? 3 : 2;
 
-  auto ends = make_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
-  auto entries = make_array<std::uint32_t>(capacity);
+  auto ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
+  auto entries = make_scratch_array<std::uint32_t>(capacity);
   // Each chunk's grid positions, computed once for bucketing and every visit.
   const std::uint64_t chunk_samples = std::clamp<std::uint64_t>(plan.chunk_entries, 1, UINT32_MAX);
-  auto positions = make_array<double>(3 * std::min(sample_count, chunk_samples));
-  auto factors = make_array<double>(static_cast<std::uint64_t>(layout.tx) + layout.ty + layout.tz);
+  auto positions = make_scratch_array<double>(3 * std::min(sample_count, chunk_samples));
+  auto factors = make_scratch_array<double>(static_cast<std::uint64_t>(layout.tx) + layout.ty + layout.tz);
   const std::uint64_t padded_row = static_cast<std::uint64_t>(round_up_to_group(layout.tx));
-  auto xy = make_array<double>(padded_row * (layout.ty + 1));
+  auto xy = make_scratch_array<double>(padded_row * (layout.ty + 1));
   // Copies start on a whole lane group: one group of slack to align them.
-  auto copy = make_array<double>(plan.copy_tiles ? planes * padded_row * layout.ty * layout.tz + kLaneGroup : 0);
+  auto copy = make_scratch_array<double>(plan.copy_tiles ? planes * padded_row * layout.ty * layout.tz + kLaneGroup : 0);
   if (!ends || !entries || !positions || !factors || !xy || !copy) return false;
   const Workspace ws{table, hw, step, factors.get(), xy.get(), plan.copy_tiles,
                      plan.allow_avx2 && cpu_has_avx2()};
