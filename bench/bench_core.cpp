@@ -21,9 +21,9 @@
 #include "bench/workloads.h"
 #include "deapodization/deapodize_volume.h"
 #include "deapodization/rolloff_profile.h"
-#include "gridding/axis_footprint.h"
+#include "gridding/detail/gridder_state.h"
 #include "gridding/grid_engine.h"
-#include "gridding/spread_plan.h"
+#include "kbgrid/kbgrid.h"
 #include "oracle.h"
 
 namespace kbgrid::bench {
@@ -34,30 +34,24 @@ struct Sizes {
   std::vector<std::int32_t> grids;
 };
 
-constexpr std::uint64_t kChunk = std::uint64_t{1} << 22;
-
-struct Kernel {
+struct KernelChoice {
   double width, beta;
 };
-const Kernel kKernels[] = {{4.0, 8.0}, {6.0, 13.9}};
+const KernelChoice kKernels[] = {{4.0, 8.0}, {6.0, 13.9}};
 
 // Cell updates of one call: the cells each sample reaches.
 double cell_updates(const Samples& s, const GridGeometry& g, double width) {
-  static const std::vector<double> table(10000, 1.0);
-  const double hw = width * 0.5, step = hw / 9999.0;
-  std::vector<double> factors(std::max({g.nx, g.ny, g.nz}) + 1);
+  detail::KernelTable table;
+  detail::fill_kernel_table(table, {width, 0.0});
+  std::vector<std::uint16_t> entries(std::max({g.nx, g.ny, g.nz}) + 2);
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const double ext[3] = {g.sx, g.sy, g.sz};
   double total = 0.0;
   for (std::uint64_t p = 0; p < s.count(); ++p) {
-    const double c[3] = {s.coords[3 * p], s.coords[3 * p + 1], s.coords[3 * p + 2]};
-    const std::int32_t n[3] = {g.nx, g.ny, g.nz};
-    const double ext[3] = {g.sx, g.sy, g.sz};
     double reached = 1.0;
     for (int a = 0; a < 3; ++a) {
-      const double pos = to_grid_units(c[a], n[a], ext[a]);
-      std::int32_t lo, hi;
-      reached *= candidate_range(pos, hw, n[a], lo, hi)
-                     ? axis_footprint(pos, hw, step, table.data(), lo, hi, factors.data()).count
-                     : 0;
+      const double pos = detail::to_grid_units(s.coords[3 * p + a], n[a], ext[a]);
+      reached *= detail::axis_run(pos, n[a], table, entries.data(), static_cast<std::int32_t>(entries.size())).count;
     }
     total += reached;
   }
@@ -69,11 +63,27 @@ void set_rates(benchmark::State& state, double samples, double updates) {
   state.counters["updates/s"] = benchmark::Counter(updates, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+Gridder make_plan(const Samples& s, const GridGeometry& g, const KernelChoice& k, int threads,
+                  const detail::SpreadTuning& tuning = {}) {
+  Gridder plan;
+  GridderOptions options;
+  options.threads = threads;
+  if (!detail::GridderAccess::create(g, {k.width, k.beta}, s.coords.data(), s.count(), options, tuning, plan).ok())
+    plan = Gridder();
+  return plan;
+}
+
+// Thread counts of the scaling table (those above the machine's CPUs are
+// still run: they show the cost of oversubscription).
+const int kThreadCounts[] = {2, 4, 8, 15};
+constexpr int kCoils = 8;
+
 void register_gridding(const std::string& name, std::shared_ptr<const Samples> samples, std::int32_t n,
                        bool smoke) {
   const GridGeometry g{n, n, n, 0.5, 0.5, 0.5};
   const std::size_t cells = static_cast<std::size_t>(n) * n * n;
-  for (const Kernel& k : kKernels) {
+  const int reps = smoke ? 1 : 3;
+  for (const KernelChoice& k : kKernels) {
     // Counted on first use, so that filtered-out configurations cost nothing.
     auto updates_cache = std::make_shared<double>(-1.0);
     const auto updates = [=] {
@@ -81,6 +91,7 @@ void register_gridding(const std::string& name, std::shared_ptr<const Samples> s
       return *updates_cache;
     };
     for (bool normalise : {false, true}) {
+      const Normalisation norm = normalise ? Normalisation::by_weight : Normalisation::none;
       const std::string base = "grid/" + name + "/" + std::to_string(n) + "/W" +
                                std::to_string(static_cast<int>(k.width)) + (normalise ? "/norm" : "/plain");
       benchmark::RegisterBenchmark((base + "/literal").c_str(), [=](benchmark::State& state) {
@@ -92,35 +103,84 @@ void register_gridding(const std::string& name, std::shared_ptr<const Samples> s
         set_rates(state, samples->count(), updates());
       })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-      struct Variant {
-        const char* name;
-        SpreadPlan plan;
-      };
-      const Variant variants[] = {
-          // One tile spanning the grid, in place: the row-wise loop alone.
-          {"rows", {n, n, n, false, kChunk, false}},
-          {"tiles_in_place", {32, 32, 32, false, kChunk, false}},
-          {"tiles_sse2", {32, 32, 32, true, kChunk, false}},
-          {"tiles", default_spread_plan(g)},
-      };
-      for (const Variant& v : variants) {
-        const SpreadPlan plan = v.plan;
-        benchmark::RegisterBenchmark((base + "/" + v.name).c_str(), [=](benchmark::State& state) {
+      // A whole one-call gridding: plan, spread, release (one thread).
+      benchmark::RegisterBenchmark((base + "/one_call").c_str(), [=](benchmark::State& state) {
+        std::vector<double> re(cells), im(cells);
+        for (auto _ : state) {
+          if (!grid_samples({samples->re.data(), samples->im.data()}, samples->coords.data(), samples->count(),
+                            g, k.width, k.beta, normalise, {re.data(), im.data()}))
+            state.SkipWithError("out of memory");
+          benchmark::DoNotOptimize(re.data());
+        }
+        set_rates(state, samples->count(), updates());
+      })->Iterations(1)->Repetitions(reps)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+      // Plan creation alone, and spreading with a plan made beforehand, at
+      // 1 thread and the scaling table's counts.
+      std::vector<int> counts = {1};
+      if (!normalise) counts.insert(counts.end(), std::begin(kThreadCounts), std::end(kThreadCounts));
+      for (int threads : counts) {
+        const std::string t = "/threads:" + std::to_string(threads);
+        benchmark::RegisterBenchmark((base + "/plan" + t).c_str(), [=](benchmark::State& state) {
+          for (auto _ : state) {
+            Gridder plan = make_plan(*samples, g, k, threads);
+            if (plan.empty()) state.SkipWithError("out of memory");
+            benchmark::DoNotOptimize(&plan);
+          }
+        })->Iterations(1)->Repetitions(reps)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "/spread" + t).c_str(), [=](benchmark::State& state) {
+          const Gridder plan = make_plan(*samples, g, k, threads);
           std::vector<double> re(cells), im(cells);
           for (auto _ : state) {
-            state.PauseTiming();
-            std::fill(re.begin(), re.end(), 0.0);
-            std::fill(im.begin(), im.end(), 0.0);
-            state.ResumeTiming();
-            if (!grid_samples_planned({samples->re.data(), samples->im.data()}, samples->coords.data(),
-                                      samples->count(), g, k.width, k.beta, normalise,
-                                      {re.data(), im.data()}, plan))
-              state.SkipWithError("out of memory");
+            if (!plan.spread(ConstComplexSpan::planes(samples->re.data(), samples->im.data()),
+                             ComplexSpan::planes(re.data(), im.data()), norm).ok())
+              state.SkipWithError("failed");
             benchmark::DoNotOptimize(re.data());
           }
           set_rates(state, samples->count(), updates());
-        })->Iterations(1)->Repetitions(smoke ? 1 : 3)->UseRealTime()->Unit(benchmark::kMillisecond);
+        })->Iterations(1)->Repetitions(reps)->UseRealTime()->Unit(benchmark::kMillisecond);
+        if (normalise) continue;
+        benchmark::RegisterBenchmark((base + "/interpolate" + t).c_str(), [=](benchmark::State& state) {
+          const Gridder plan = make_plan(*samples, g, k, threads);
+          std::vector<double> gre(cells, 0.25), gim(cells, -0.5), re(samples->count()), im(samples->count());
+          for (auto _ : state) {
+            if (!plan.interpolate(ConstComplexSpan::planes(gre.data(), gim.data()),
+                                  ComplexSpan::planes(re.data(), im.data())).ok())
+              state.SkipWithError("failed");
+            benchmark::DoNotOptimize(re.data());
+          }
+          set_rates(state, samples->count(), updates());
+        })->Iterations(1)->Repetitions(reps)->UseRealTime()->Unit(benchmark::kMillisecond);
       }
+      if (normalise || k.width != 4.0) continue;
+      // Eight coils on one trajectory: eight one-call griddings against one
+      // plan and a batch (one thread each).
+      auto coils = std::make_shared<Samples>();
+      benchmark::RegisterBenchmark((base + "/coils8/separate_calls").c_str(), [=](benchmark::State& state) {
+        std::vector<double> re(cells), im(cells);
+        for (auto _ : state) {
+          for (int c = 0; c < kCoils; ++c)
+            if (!grid_samples({samples->re.data(), samples->im.data()}, samples->coords.data(), samples->count(),
+                              g, k.width, k.beta, false, {re.data(), im.data()}))
+              state.SkipWithError("out of memory");
+          benchmark::DoNotOptimize(re.data());
+        }
+      })->Iterations(1)->Repetitions(reps)->UseRealTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((base + "/coils8/plan_batch").c_str(), [=](benchmark::State& state) {
+        std::vector<double> sre(kCoils * samples->count()), sim(kCoils * samples->count());
+        for (int c = 0; c < kCoils; ++c) {
+          std::copy(samples->re.begin(), samples->re.end(), sre.begin() + c * samples->count());
+          std::copy(samples->im.begin(), samples->im.end(), sim.begin() + c * samples->count());
+        }
+        std::vector<double> re(kCoils * cells), im(kCoils * cells);
+        for (auto _ : state) {
+          const Gridder plan = make_plan(*samples, g, k, 1);
+          if (!plan.spread_batch(ConstComplexSpan::planes(sre.data(), sim.data()),
+                                 ComplexSpan::planes(re.data(), im.data()), kCoils, Normalisation::none).ok())
+            state.SkipWithError("failed");
+          benchmark::DoNotOptimize(re.data());
+        }
+      })->Iterations(1)->Repetitions(reps)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
   }
 }
@@ -159,10 +219,12 @@ void register_deapodization(std::int32_t n, bool smoke) {
     rate(state);
   })->Iterations(smoke ? 1 : 3)->Repetitions(reps)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-  benchmark::RegisterBenchmark((base + "/one_pass").c_str(), [=](benchmark::State& state) {
+  for (int threads : {1, 2, 4, 8, 15})
+  benchmark::RegisterBenchmark((base + "/one_pass/threads:" + std::to_string(threads)).c_str(), [=](benchmark::State& state) {
     std::vector<double> re(cells), im(cells);
     for (auto _ : state) {
-      if (!deapodize_volume({in->re.data(), in->im.data()}, {re.data(), im.data()}, n, n, n, width, beta))
+      if (!deapodize(ConstComplexSpan::planes(in->re.data(), in->im.data()),
+                     ComplexSpan::planes(re.data(), im.data()), {n, n, n}, {width, beta}, {threads}).ok())
         state.SkipWithError("out of memory");
       benchmark::DoNotOptimize(re.data());
     }

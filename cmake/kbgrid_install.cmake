@@ -1,7 +1,7 @@
 # `cmake --install` puts the core's headers, its static library and a CMake
 # package into the prefix: find_package(kbgrid) then gives kbgrid::core.
-# Headers keep their folders under include/kbgrid, so consumers write the
-# same #include "gridding/grid_engine.h" as the tree itself (or "kbgrid.h").
+# Only the public headers of include/kbgrid are installed: consumers write
+# #include <kbgrid/kbgrid.h> (or one of its parts).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,17 +9,12 @@ set(KBGRID_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kbgrid)
 
 set_target_properties(kbgrid_core PROPERTIES EXPORT_NAME core)
 target_include_directories(kbgrid_core PUBLIC
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kbgrid>)
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(TARGETS kbgrid_core EXPORT kbgridTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES kbgrid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid)
-install(FILES common/split_complex.h common/strided_complex.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid/common)
-install(FILES gridding/grid_engine.h gridding/kernel_table.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid/gridding)
-install(FILES deapodization/deapodize_volume.h deapodization/rolloff_profile.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbgrid/deapodization)
+install(DIRECTORY include/kbgrid DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
 
 install(EXPORT kbgridTargets NAMESPACE kbgrid:: DESTINATION ${KBGRID_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/kbgridConfig.cmake.in

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace kbgrid {
+namespace kbgrid::detail {
 
 struct FreeDeleter {
   void operator()(void* p) const noexcept { std::free(p); }
@@ -34,4 +34,4 @@ inline ScratchBuffer make_zeroed_scratch(std::size_t count) {
 
 inline ScratchBuffer make_scratch(std::size_t count) { return make_scratch_array<double>(count); }
 
-}  // namespace kbgrid
+}  // namespace kbgrid::detail

@@ -1,27 +1,15 @@
 #pragma once
 
-#include <cstddef>
-
-#include "common/split_complex.h"
+#include "kbgrid/complex.h"
 
 namespace kbgrid {
 
-// Complex element k at (re[k * stride], im[k * stride]). Separate planes have
-// stride 1; interleaved data (re, im, re, im, ...), as both hosts now store
-// complex arrays, is re = data, im = data + 1 with stride 2.
-struct StridedComplex {
-  double* re;
-  double* im;
-  std::ptrdiff_t stride;
-};
+// Strided views are the public spans: element k at (re[k * stride],
+// im[k * stride]); stride 1 for separate planes, 2 for interleaved data.
+using StridedComplex = ComplexSpan;
+using ConstStridedComplex = ConstComplexSpan;
 
-struct ConstStridedComplex {
-  const double* re;
-  const double* im;
-  std::ptrdiff_t stride;
-};
-
-inline StridedComplex strided(SplitComplex c) { return {c.re, c.im, 1}; }
-inline ConstStridedComplex strided(ConstSplitComplex c) { return {c.re, c.im, 1}; }
+inline StridedComplex strided(SplitComplex c) { return ComplexSpan::planes(c); }
+inline ConstStridedComplex strided(ConstSplitComplex c) { return ConstComplexSpan::planes(c); }
 
 }  // namespace kbgrid

@@ -1,9 +1,12 @@
 #pragma once
 
+// The plane-pair forms of deapodization, kept for the callers that hold
+// separate planes: the same bits as kbgrid::deapodize.
+
 #include <cstdint>
 
-#include "common/split_complex.h"
 #include "common/strided_complex.h"
+#include "kbgrid/deapodize.h"
 
 namespace kbgrid {
 
@@ -16,8 +19,7 @@ namespace kbgrid {
 [[nodiscard]] bool deapodize_volume(ConstSplitComplex image, SplitComplex out, std::int32_t nx,
                                     std::int32_t ny, std::int32_t nz, double width, double beta);
 
-// The same on strided views, for hosts that hand out interleaved complex
-// data; the results are the same bits.
+// The same on strided views (interleaved complex data).
 [[nodiscard]] bool deapodize_volume_strided(ConstStridedComplex image, StridedComplex out,
                                             std::int32_t nx, std::int32_t ny, std::int32_t nz,
                                             double width, double beta);

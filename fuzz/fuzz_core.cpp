@@ -11,8 +11,8 @@
 //                sample x y z re im (values); flags bits 3-4 (modulo 3) add
 //                that many values of an incomplete coordinate triple
 //   deapodize:   the remaining bytes as values; the image planes cycle
-//                through them (flags bits 3, 4: strided views, where built)
-//   grid, where the engine has plans: four trailing bytes choose one
+//                through them (flags bits 3, 4: strided views)
+//   grid:        four trailing bytes choose the plan's tuning and threads
 
 #include <cmath>
 #include <cstdint>
@@ -27,15 +27,11 @@
 #include "gridding/grid_engine.h"
 #include "oracle.h"
 
-// The engine's internal variants, where this build has them: spreading plans
-// (tile sizes, chunking, vector path) that the default plan reaches only on
-// large grids, and the strided deapodization.
-#if __has_include("gridding/spread_plan.h")
-#include "gridding/spread_plan.h"
-#endif
-#if __has_include("common/strided_complex.h")
+// The plan with internal tuning (tile sizes, vector path, threads) that the
+// default tuning reaches only on large grids, and the strided deapodization.
 #include "common/strided_complex.h"
-#endif
+#include "gridding/detail/gridder_state.h"
+#include "kbgrid/gridder.h"
 
 namespace kbgrid::fuzz {
 namespace {
@@ -111,29 +107,49 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
                    : "grid_samples differs from the oracle",
          g.nx, g.ny, g.nz, width, beta);
   }
-#if __has_include("gridding/spread_plan.h")
-  // Trailing bytes choose the plan; small tiles put many tiles on a small grid.
-  SpreadPlan plan = default_spread_plan(g);
-  plan.tile_x = 1 + in.byte() % 9;
-  plan.tile_y = 1 + in.byte() % 9;
-  plan.tile_z = 1 + in.byte() % 9;
+  // Trailing bytes choose the tuning; small tiles put many tiles on a small
+  // grid. The plan writes every cell, so its grid starts as garbage.
+  detail::SpreadTuning tuning;
+  tuning.tile_x = 1 + in.byte() % 9;
+  tuning.tile_y = 1 + in.byte() % 9;
+  tuning.tile_z = 1 + in.byte() % 9;
   const std::uint8_t mode = in.byte();
-  plan.copy_tiles = mode & 1;
-  plan.allow_avx2 = mode & 2;
-  plan.chunk_entries = 1 + (mode >> 2);
-  std::vector<double> plan_re(cells, 0.0), plan_im(cells, 0.0);
-  if (!grid_samples_planned({re.data(), im.data()}, coords.data(), count, g, width, beta, normalise,
-                            {plan_re.data(), plan_im.data()}, plan))
-    fail("grid_samples_planned reported no memory", g.nx, g.ny, g.nz, width, beta);
+  tuning.lane_groups = mode & 1;
+  tuning.allow_avx2 = mode & 2;
+  GridderOptions options;
+  options.threads = 1 + (mode >> 2) % 3;
+  Gridder plan;
+  const Status made = detail::GridderAccess::create(g, {width, beta}, coords.data(), count, options, tuning, plan);
+  if (!made.ok()) fail(made.what, g.nx, g.ny, g.nz, width, beta);
+  std::vector<double> plan_re(cells, -0.0), plan_im(cells, 1e300);
+  if (!plan.spread(ConstComplexSpan::planes(re.data(), im.data()),
+                   ComplexSpan::planes(plan_re.data(), plan_im.data()),
+                   normalise ? Normalisation::by_weight : Normalisation::none).ok())
+    fail("the plan's spreading reported a failure", g.nx, g.ny, g.nz, width, beta);
   if (!same_bits(plan_re, want.re) || !same_bits(plan_im, want.im)) {
     report_first_difference("re", plan_re, want.re);
     report_first_difference("im", plan_im, want.im);
-    std::fprintf(stderr, "kbgrid fuzz: plan tiles %d x %d x %d, copy %d, avx2 %d, chunk %llu\n",
-                 plan.tile_x, plan.tile_y, plan.tile_z, plan.copy_tiles, plan.allow_avx2,
-                 static_cast<unsigned long long>(plan.chunk_entries));
-    fail("grid_samples_planned differs from the oracle", g.nx, g.ny, g.nz, width, beta);
+    std::fprintf(stderr, "kbgrid fuzz: tiles %d x %d x %d, lane groups %d, avx2 %d, threads %d\n",
+                 tuning.tile_x, tuning.tile_y, tuning.tile_z, tuning.lane_groups, tuning.allow_avx2,
+                 options.threads);
+    fail("the plan's spreading differs from the oracle", g.nx, g.ny, g.nz, width, beta);
   }
-#endif
+  // Interpolation from a grid of the same values (NaN and infinities included).
+  std::vector<double> grid_re(cells), grid_im(cells);
+  for (std::size_t c = 0; c < cells; ++c) {
+    grid_re[c] = count ? re[c % count] : 1.0;
+    grid_im[c] = count ? im[(3 * c + 1) % count] : -1.0;
+  }
+  std::vector<double> s_re(count, -0.0), s_im(count, 1e300);
+  if (!plan.interpolate(ConstComplexSpan::planes(grid_re.data(), grid_im.data()),
+                        ComplexSpan::planes(s_re.data(), s_im.data())).ok())
+    fail("the plan's interpolation reported a failure", g.nx, g.ny, g.nz, width, beta);
+  const auto want_s = oracle::interpolate_samples(grid_re, grid_im, coords, g, width, beta);
+  if (!same_bits(s_re, want_s.re) || !same_bits(s_im, want_s.im)) {
+    report_first_difference("re", s_re, want_s.re);
+    report_first_difference("im", s_im, want_s.im);
+    fail("the plan's interpolation differs from the oracle", g.nx, g.ny, g.nz, width, beta);
+  }
 }
 
 void check_deapodization(ByteReader& in, std::uint8_t flags) {
@@ -167,7 +183,6 @@ void check_deapodization(ByteReader& in, std::uint8_t flags) {
     report_first_difference("im", out_im, want.im);
     fail("deapodize_volume differs from the oracle", nx, ny, nz, width, beta);
   }
-#if __has_include("common/strided_complex.h")
   // Interleaved complex (stride 2) on either side; the same bits. An empty
   // volume has no interleaved buffer to point into.
   if (cells == 0) return;
@@ -200,7 +215,6 @@ void check_deapodization(ByteReader& in, std::uint8_t flags) {
     std::fprintf(stderr, "kbgrid fuzz: strides in %td, out %td\n", in_stride, out_stride);
     fail("deapodize_volume_strided differs from the oracle", nx, ny, nz, width, beta);
   }
-#endif
 }
 
 }  // namespace

@@ -67,4 +67,13 @@ void build_kernel_table(double* table, double width, double beta, std::int32_t c
   }
 }
 
+namespace detail {
+
+void fill_kernel_table(KernelTable& table, const Kernel& kernel) {
+  table.half_width = kernel.width * 0.5;
+  table.step = table.half_width / static_cast<double>(kKernelTableSize - 1);
+  build_kernel_table(table.values, kernel.width, kernel.beta, kKernelTableSize);
+}
+
+}  // namespace detail
 }  // namespace kbgrid

@@ -2,18 +2,31 @@
 
 #include <cstdint>
 
-namespace kbgrid {
+#include "kbgrid/kernel.h"
 
-// Number of tabulated kernel values. Entry k holds the kernel at the far edge
-// of its distance bin, u = (k + 1) / (kKernelTableSize - 1) half-widths.
-inline constexpr std::int32_t kKernelTableSize = 10000;
+namespace kbgrid::detail {
 
-// Storage for one tabulated kernel.
-using KernelTable = double[kKernelTableSize];
+// One tabulated kernel with what reading it takes: the half-width hw = W/2
+// (in cells) and the bin width step = hw / (kKernelTableSize - 1). A distance
+// d < hw reads values[index(d)], the kernel at the far edge of d's bin.
+struct KernelTable {
+  double values[kKernelTableSize];
+  double half_width;
+  double step;
 
-// Tabulates the 1-D Kaiser-Bessel kernel I0(beta * sqrt(1 - u^2)) / width
-// (1 / width outside the support) into table[0 .. count-1]. With count <= 0
-// nothing is written. Non-finite width or beta flow through unclamped.
-void build_kernel_table(double* table, double width, double beta, std::int32_t count);
+  // floor(d / step) for 0 <= d < hw. The quotient lies in 0..9999.x, where
+  // truncation is the floor (and spares a library call per contribution),
+  // except for 0/0 when the step underflows to zero for a vanishingly small
+  // kernel: distance 0 belongs to the first bin.
+  std::int32_t index(double distance) const {
+    const double q = distance / step;
+    return q >= 0.0 ? static_cast<std::int32_t>(q) : 0;
+  }
+  double at(double distance) const { return values[index(distance)]; }
+};
 
-}  // namespace kbgrid
+// Fills `table` for the kernel: build_kernel_table over every entry, hw and
+// step as above.
+void fill_kernel_table(KernelTable& table, const Kernel& kernel);
+
+}  // namespace kbgrid::detail

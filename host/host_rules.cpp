@@ -50,4 +50,31 @@ const char* format_value(double value, char* buf, std::size_t size) {
   return buf;
 }
 
+namespace {
+
+// A positive decimal count at the start of `text` (leading blanks allowed,
+// ending at the end, a comma or a blank), capped at 4096; 0 when there is none.
+int positive_count(const char* text) {
+  if (!text) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  long long value = 0;
+  const char* digits = text;
+  while (*text >= '0' && *text <= '9') {
+    value = value * 10 + (*text - '0');
+    if (value > 4096) value = 4096;
+    ++text;
+  }
+  if (text == digits) return 0;
+  if (*text != '\0' && *text != ',' && *text != ' ' && *text != '\t') return 0;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+int thread_count_from_environment(const char* kbgrid_num_threads, const char* omp_num_threads) {
+  if (const int n = positive_count(kbgrid_num_threads)) return n;
+  if (const int n = positive_count(omp_num_threads)) return n;
+  return 0;
+}
+
 }  // namespace kbgrid::host

@@ -33,6 +33,13 @@ inline std::uint64_t sample_count_from_coords(std::uint64_t coord_elements) {
   return coord_elements / 3;
 }
 
+// Worker threads for one plug-in call, from the environment's values (null
+// when a variable is unset): KBGRID_NUM_THREADS if it holds a positive count,
+// else OMP_NUM_THREADS (its first entry, as in "8,2"), else 0, which the core
+// reads as every CPU the process may run on. Values that are not a positive
+// count are passed over. Results are the same bits for any count.
+int thread_count_from_environment(const char* kbgrid_num_threads, const char* omp_num_threads);
+
 // Writes a double the way the hosts print it in messages ("NaN", "Inf",
 // "-Inf", otherwise up to 15 significant digits) into buf, always
 // NUL-terminated. Returns buf.

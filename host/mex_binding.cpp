@@ -1,6 +1,7 @@
 #include "host/mex_binding.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/host_rules.h"
 
@@ -62,8 +63,19 @@ bool read_complex_array(const char* function, Arg arg, ComplexView& out, HostErr
 
 bool read_real_plane(const char* function, Arg arg, RealView& out, HostError& err) {
   if (!require_full_double(function, arg, err)) return false;
-  out.data = mxGetPr(arg.array);
   out.elements = mxGetNumberOfElements(arg.array);
+#if MX_HAS_INTERLEAVED_COMPLEX
+  if (mxIsComplex(arg.array)) {
+    const mxComplexDouble* c = mxGetComplexDoubles(arg.array);
+    out.data = c ? &c->real : nullptr;
+    out.stride = 2;
+    return true;
+  }
+  out.data = mxGetDoubles(arg.array);
+#else
+  out.data = mxGetPr(arg.array);
+#endif
+  out.stride = 1;
   return true;
 }
 
@@ -145,6 +157,10 @@ StridedComplex volume_view(mxArray* volume) {
 SplitComplex volume_planes(mxArray* volume) { return {mxGetPr(volume), mxGetPi(volume)}; }
 StridedComplex volume_view(mxArray* volume) { return strided(volume_planes(volume)); }
 #endif
+
+int thread_count() {
+  return thread_count_from_environment(std::getenv("KBGRID_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"));
+}
 
 void warn_if_empty(const mxArray* first) {
   if (mxIsEmpty(first))

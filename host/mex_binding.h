@@ -29,12 +29,17 @@ struct ComplexView {
   ConstSplitComplex planes;
   std::uint64_t elements;
   std::ptrdiff_t stride;
+
+  ConstComplexSpan span() const { return {planes.re, planes.im, stride}; }
 };
 
-// A full double array, real or complex; only its real plane is used.
+// A full double array, real or complex; only its real part is used: element
+// k is data[k * stride] (stride 2 for complex arrays under the interleaved
+// API, 1 otherwise).
 struct RealView {
   const double* data;
   std::uint64_t elements;
+  std::ptrdiff_t stride;
 };
 
 bool read_complex_array(const char* function, Arg arg, ComplexView& out, HostError& err);
@@ -62,6 +67,10 @@ SplitComplex volume_planes(mxArray* volume);
 #endif
 // The volume's cells in the layout this plug-in is built for.
 StridedComplex volume_view(mxArray* volume);
+
+// Worker threads for this call, as the environment asks
+// (host::thread_count_from_environment).
+int thread_count();
 
 // The empty-first-input warning; the call goes on.
 void warn_if_empty(const mxArray* first);

@@ -14,11 +14,9 @@ function build_mex(out_dir)
 %   multiply-adds and not to use fast math:
 %     GCC, Clang, MinGW (Linux, macOS, Windows):  -ffp-contract=off -fno-fast-math
 %     Microsoft Visual C++ (Windows):             /fp:precise
-%   Regridding reads its complex samples as separate real and imaginary
-%   planes and is built against the separate-complex API (-R2017b); Unapod,
-%   for which the copy across the boundary is most of a call, reads and
-%   writes interleaved complex data directly (-R2018a, MATLAB R2018a or
-%   later). The results are the same bits either way.
+%   Both plug-ins read and write complex data where MATLAB keeps it, in
+%   interleaved form (-R2018a, MATLAB R2018a or later), so no copy of the
+%   samples, the image or the output is made at the boundary.
 %
 %   Needs a C++17 compiler set up with "mex -setup C++".
 
@@ -39,12 +37,13 @@ end
 
 src = @(varargin) fullfile(root, varargin{:});
 % Every source of the numerical core, so the list cannot fall behind it.
-core = [sources(root, 'gridding'), sources(root, 'deapodization')];
+core = [sources(root, 'common'), sources(root, 'gridding'), sources(root, fullfile('gridding', 'detail')), ...
+        sources(root, 'deapodization')];
 host = {src('host', 'mex_binding.cpp'), src('host', 'host_rules.cpp'), src('host', 'host_error.cpp')};
 plugins = struct( ...
   'form',   {'cube', 'box', 'cube', 'box'}, ...
   'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod'}, ...
-  'api',    {'-R2017b', '-R2017b', '-R2018a', '-R2018a'}, ...
+  'api',    {'-R2018a', '-R2018a', '-R2018a', '-R2018a'}, ...
   'source', {{src('plugins', 'regridding_cube.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
              {src('plugins', 'regridding_box.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
              {src('plugins', 'unapod.cpp')}, {src('plugins', 'unapod.cpp')}});
@@ -55,7 +54,7 @@ for p = plugins
     mkdir(dest);
   end
   fprintf('build_mex: %s (%s form) -> %s\n', p.name, p.form, dest);
-  mex(p.api, flags{:}, ['-I' root], '-outdir', dest, '-output', p.name, ...
+  mex(p.api, flags{:}, ['-I' root], ['-I' fullfile(root, 'include')], '-outdir', dest, '-output', p.name, ...
       p.source{:}, host{:}, core{:});
 end
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/scratch.h"
-#include "gridding/grid_engine.h"
+#include "kbgrid/gridder.h"
 #include "host/host_rules.h"
 #include "host/mex_binding.h"
 
@@ -47,6 +47,7 @@ struct GriddingCall {
   GridGeometry geometry;
   double width, beta;
   bool normalise;
+  int coords_position;  // 1-based, for messages
 };
 
 // A per-axis input sets its axis; the cube form's one value sets all three.
@@ -72,6 +73,7 @@ bool read_inputs(const GriddingForm& form, const mxArray* prhs[], GriddingCall& 
         break;
       case Role::coordinates:
         ok = host::read_real_plane(kFunction, arg, call.coords, err);
+        call.coords_position = k + 1;
         break;
       case Role::size: {
         std::int32_t v = 0;
@@ -110,26 +112,39 @@ bool read_inputs(const GriddingForm& form, const mxArray* prhs[], GriddingCall& 
   return host::checked_cell_count(kFunction, n[0], n[1], n[2], cells, err);
 }
 
-// Owns the only scratch of the entry point (the zero imaginary plane of real
-// samples) and releases it, and the engine's, before returning.
-bool run_engine(const GriddingCall& call, SplitComplex grid, host::HostError& err) noexcept {
+// The plan, and the real parts of complex coordinates under the interleaved
+// API, are the only memory of this frame; both are released before it
+// returns, so the host's error call may run afterwards.
+bool run_engine(const GriddingCall& call, ComplexSpan grid, host::HostError& err) noexcept {
   try {
-    ConstSplitComplex samples = call.samples.planes;
-    ScratchBuffer zeros;
-    if (!samples.im) {
-      zeros = make_zeroed_scratch(static_cast<std::size_t>(call.sample_count));
-      if (!zeros) return host::fail(err, kFunction, "outOfMemory",
-                                    "not enough memory for the imaginary plane of input 1 "
-                                    "(samples)");
-      samples.im = zeros.get();
+    const double* coords = call.coords.data;
+    detail::Scratch<double> real_parts;
+    if (call.coords.stride != 1 && call.sample_count > 0) {
+      const std::uint64_t n = 3 * call.sample_count;
+      real_parts = detail::make_scratch_array<double>(n);
+      if (!real_parts)
+        return host::fail(err, kFunction, "outOfMemory",
+                          "not enough memory for the real parts of input %d (coordinates)",
+                          call.coords_position);
+      for (std::uint64_t k = 0; k < n; ++k)
+        real_parts[k] = call.coords.data[static_cast<std::ptrdiff_t>(k) * call.coords.stride];
+      coords = real_parts.get();
     }
-    if (grid_samples(samples, call.coords.data, call.sample_count, call.geometry, call.width,
-                     call.beta, call.normalise, grid))
-      return true;
+    Gridder plan;
+    GridderOptions options;
+    options.threads = host::thread_count();
+    Status st = Gridder::create(call.geometry, Kernel{call.width, call.beta}, coords,
+                                call.sample_count, options, plan);
+    if (st.ok())
+      st = plan.spread(call.samples.span(), grid,
+                       call.normalise ? Normalisation::by_weight : Normalisation::none);
+    if (st.ok()) return true;
     const GridGeometry& g = call.geometry;
-    return host::fail(err, kFunction, "outOfMemory",
-                      "not enough memory for the scratch of a %d x %d x %d grid", g.nx, g.ny,
-                      g.nz);
+    if (st.code == StatusCode::out_of_memory)
+      return host::fail(err, kFunction, "outOfMemory",
+                        "not enough memory for the scratch of a %d x %d x %d grid (%s)", g.nx,
+                        g.ny, g.nz, st.what);
+    return host::fail(err, kFunction, "tooManySamples", "cannot grid these samples: %s", st.what);
   } catch (...) {
     return host::fail(err, kFunction, "internal", "unexpected failure while gridding");
   }
@@ -157,7 +172,7 @@ void regridding_entry(const GriddingForm& form, int nlhs, mxArray* plhs[], int n
     return host::raise(err);
   }
   plhs[0] = volume;
-  if (!run_engine(call, host::volume_planes(volume), err)) return host::raise(err);
+  if (!run_engine(call, host::volume_view(volume), err)) return host::raise(err);
 }
 
 }  // namespace kbgrid::plugins

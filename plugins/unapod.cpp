@@ -3,8 +3,7 @@
 //   corrected = Unapod(image, Nx, Ny, Nz, W, beta)
 #include <cstdint>
 
-#include "common/scratch.h"
-#include "deapodization/deapodize_volume.h"
+#include "kbgrid/deapodize.h"
 #include "host/mex_binding.h"
 
 namespace kbgrid::plugins {
@@ -36,21 +35,15 @@ bool read_inputs(const mxArray* prhs[], UnapodCall& call, host::HostError& err) 
   return true;
 }
 
-// Owns the zero imaginary plane of a real image and releases it, and the
-// profiles, before returning.
-bool run_correction(const UnapodCall& call, StridedComplex out, host::HostError& err) noexcept {
+// The profiles are the only memory of the call, released before this
+// returns; a real image is read with a zero imaginary part.
+bool run_correction(const UnapodCall& call, ComplexSpan out, host::HostError& err) noexcept {
   try {
-    ConstStridedComplex image{call.image.planes.re, call.image.planes.im, call.image.stride};
-    ScratchBuffer zeros;
-    if (!image.im) {
-      zeros = make_zeroed_scratch(static_cast<std::size_t>(call.cells));
-      if (!zeros) return host::fail(err, kFunction, "outOfMemory",
-                                    "not enough memory for the imaginary plane of input 1 "
-                                    "(image)");
-      image.im = zeros.get();
-    }
-    if (deapodize_volume_strided(image, out, call.nx, call.ny, call.nz, call.width, call.beta))
-      return true;
+    DeapodizeOptions options;
+    options.threads = host::thread_count();
+    const Status st = deapodize(call.image.span(), out, GridSize{call.nx, call.ny, call.nz},
+                                Kernel{call.width, call.beta}, options);
+    if (st.ok()) return true;
     return host::fail(err, kFunction, "outOfMemory", "not enough memory for the roll-off profiles");
   } catch (...) {
     return host::fail(err, kFunction, "internal", "unexpected failure while deapodizing");

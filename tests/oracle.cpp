@@ -23,7 +23,7 @@ GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<
   const std::size_t count = coords.size() / 3;
   for (std::size_t p = 0; p < count; ++p) {
     double pos[3];
-    std::int64_t lo[3], hi[3];
+    std::int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     bool empty = false;
     for (int a = 0; a < 3; ++a) {
       pos[a] = to_grid_units(coords[3 * p + a], n[a], s[a]);
@@ -75,6 +75,66 @@ GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<
         out.im[i] = out.im[i] / weights[i];
       }
     }
+  }
+  return out;
+}
+
+GridResult interpolate_samples(const std::vector<double>& grid_re, const std::vector<double>& grid_im,
+                               const std::vector<double>& coords, const GridGeometry& g,
+                               double width, double beta) {
+  std::vector<double> table(kKernelTableSize);
+  build_kernel_table(table.data(), width, beta, kKernelTableSize);
+  const double hw = width * 0.5;
+  const double step = hw / 9999.0;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const double s[3] = {g.sx, g.sy, g.sz};
+  const std::size_t count = coords.size() / 3;
+  GridResult out{std::vector<double>(count, 0.0), std::vector<double>(count, 0.0)};
+  const auto bin = [&](double d) {
+    const double q = std::floor(d / step);
+    return static_cast<std::size_t>(std::isnan(q) ? 0.0 : q);
+  };
+  for (std::size_t p = 0; p < count; ++p) {
+    double pos[3];
+    std::int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool empty = false;
+    for (int a = 0; a < 3; ++a) {
+      pos[a] = to_grid_units(coords[3 * p + a], n[a], s[a]);
+      const double l = pos[a] - hw, h = pos[a] + hw;
+      if (!std::isfinite(l) || !std::isfinite(h)) {
+        empty = true;
+        continue;
+      }
+      const double lc = std::ceil(l) < 1.0 ? 1.0 : std::ceil(l);
+      const double hc = std::floor(h) > n[a] ? n[a] : std::floor(h);
+      if (lc > hc) {
+        empty = true;
+        continue;
+      }
+      lo[a] = static_cast<std::int64_t>(lc);
+      hi[a] = static_cast<std::int64_t>(hc);
+    }
+    if (empty) continue;
+    double sr = 0.0, si = 0.0;
+    for (std::int64_t iz = lo[2]; iz <= hi[2]; ++iz) {
+      const double dz = std::fabs(static_cast<double>(iz) - pos[2]);
+      if (!(hw > dz)) continue;
+      for (std::int64_t iy = lo[1]; iy <= hi[1]; ++iy) {
+        const double dy = std::fabs(static_cast<double>(iy) - pos[1]);
+        if (!(hw > dy)) continue;
+        for (std::int64_t ix = lo[0]; ix <= hi[0]; ++ix) {
+          const double dx = std::fabs(static_cast<double>(ix) - pos[0]);
+          if (!(hw > dx)) continue;
+          const double w = (table[bin(dy)] * table[bin(dx)]) * table[bin(dz)];
+          const std::int64_t i = (ix - 1) + std::int64_t{g.nx} * (iy - 1) +
+                                 std::int64_t{g.nx} * g.ny * (iz - 1);
+          sr = sr + w * grid_re[i];
+          si = si + w * grid_im[i];
+        }
+      }
+    }
+    out.re[p] = sr;
+    out.im[p] = si;
   }
   return out;
 }

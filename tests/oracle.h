@@ -19,6 +19,12 @@ GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<
                         const std::vector<double>& coords, const GridGeometry& geometry,
                         double width, double beta, bool normalise);
 
+// Interpolation from the grid: for each sample, z outermost and x innermost
+// (storage order), S[p] = S[p] + ((T(dy) * T(dx)) * T(dz)) * G[c] from +0.0.
+GridResult interpolate_samples(const std::vector<double>& grid_re, const std::vector<double>& grid_im,
+                               const std::vector<double>& coords, const GridGeometry& geometry,
+                               double width, double beta);
+
 // Two passes: divide every cell (i outermost, k innermost), then scale by m.
 GridResult deapodize_volume(const std::vector<double>& in_re, const std::vector<double>& in_im,
                             std::int32_t nx, std::int32_t ny, std::int32_t nz, double width,

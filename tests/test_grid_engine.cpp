@@ -7,7 +7,7 @@
 
 #include "bits.h"
 #include "gridding/grid_engine.h"
-#include "gridding/spread_plan.h"
+#include "plan_runner.h"
 #include "oracle.h"
 #include "random_cases.h"
 #include "reference_data.h"
@@ -216,20 +216,21 @@ TEST(GridSamples, MatchesOracleOnRandomCases) {
   }
 }
 
-// Small tiles, tiles in place, bucket chunks of a few entries, with and without
-// AVX2, force every path of the tiled spreading (samples straddling tiles,
-// partial tiles at the far faces, samples split across chunks, padded lane
-// groups) onto grids that tests can afford.
+// Small tiles, rows with and without lane groups, with and without AVX2, and
+// several threads force every path of the tiled spreading (samples straddling
+// tiles, partial tiles at the far faces, padded lane groups) onto grids that
+// tests can afford.
 TEST(GridSamples, TiledPlansMatchOracle) {
-  const SpreadPlan plans[] = {
-      {1, 1, 1, true, 1, false},     {3, 2, 5, true, 7, true},     {7, 7, 7, false, 64, false},
-      {16, 4, 8, true, 3, true},     {5, 9, 2, false, 1, true},    {32, 16, 16, true, 1 << 22, false},
-      {64, 1, 3, true, 100, false},  {2, 64, 64, false, 40, true}, {32, 16, 16, true, 1 << 22, true},
-      {6, 5, 4, true, 9, false},     {6, 5, 4, true, 9, true},
+  struct Plan { detail::SpreadTuning tuning; int threads; };
+  const Plan plans[] = {
+      {{1, 1, 1, true, false}, 1},    {{3, 2, 5, true, true}, 3},     {{7, 7, 7, false, false}, 2},
+      {{16, 4, 8, true, true}, 1},    {{5, 9, 2, false, true}, 4},    {{32, 16, 16, true, false}, 1},
+      {{64, 1, 3, true, false}, 2},   {{2, 64, 64, false, true}, 3},  {{32, 16, 16, true, true}, 7},
+      {{6, 5, 4, true, false}, 16},   {{6, 5, 4, true, true}, 1},
   };
   testing::CaseGenerator gen(97531);
   for (int trial = 0; trial < 330; ++trial) {
-    const SpreadPlan& plan = plans[trial % std::size(plans)];
+    const Plan& plan = plans[trial % std::size(plans)];
     const auto size = [&] { return trial % 3 ? static_cast<std::int32_t>(40 + gen.pick(31)) : gen.size(); };
     Problem p{{}, {}, {}, {size(), size(), size(), gen.extent(), gen.extent(), gen.extent()},
               gen.width(), gen.beta(), gen.pick(2) == 1};
@@ -237,15 +238,14 @@ TEST(GridSamples, TiledPlansMatchOracle) {
     for (std::uint64_t s = 0; s < m; ++s)
       add_sample(p, gen.coordinate(p.geometry.sx, p.geometry.nx), gen.coordinate(p.geometry.sy, p.geometry.ny),
                  gen.coordinate(p.geometry.sz, p.geometry.nz), gen.value(-2, 2), gen.value(-2, 2));
-    const std::size_t cells = static_cast<std::size_t>(p.geometry.nx) * p.geometry.ny * p.geometry.nz;
-    oracle::GridResult out{std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
-    ASSERT_TRUE(grid_samples_planned({p.re.data(), p.im.data()}, p.coords.data(), m, p.geometry,
-                                     p.width, p.beta, p.normalise, {out.re.data(), out.im.data()}, plan));
+    const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta},
+                                          p.normalise, plan.tuning, plan.threads);
     const auto expected = oracle::grid_samples(p.re, p.im, p.coords, p.geometry, p.width, p.beta, p.normalise);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << p.geometry.nx << "x" << p.geometry.ny
                                       << "x" << p.geometry.nz << " W=" << p.width << " beta=" << p.beta
-                                      << " tiles " << plan.tile_x << "x" << plan.tile_y << "x" << plan.tile_z
-                                      << (plan.allow_avx2 ? " avx2" : ""));
+                                      << " tiles " << plan.tuning.tile_x << "x" << plan.tuning.tile_y << "x"
+                                      << plan.tuning.tile_z << (plan.tuning.allow_avx2 ? " avx2" : "")
+                                      << " threads " << plan.threads);
     ASSERT_TRUE(SameBits(out.re, expected.re));
     ASSERT_TRUE(SameBits(out.im, expected.im));
   }
@@ -264,12 +264,8 @@ TEST(GridSamples, DenseSamplesMatchOracle) {
     for (int s = 0; s < 3000; ++s)
       add_sample(p, gen.value(-0.55, 0.55), gen.value(-0.55, 0.55), gen.value(-0.55, 0.55),
                  gen.value(-2, 2), gen.value(-2, 2));
-    const std::size_t cells = static_cast<std::size_t>(19) * 23 * 17;
-    oracle::GridResult out{std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
-    const SpreadPlan plan{8, 8, 8, true, 1 << 22, avx2};
-    ASSERT_TRUE(grid_samples_planned({p.re.data(), p.im.data()}, p.coords.data(), p.coords.size() / 3,
-                                     p.geometry, p.width, p.beta, p.normalise,
-                                     {out.re.data(), out.im.data()}, plan));
+    const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta},
+                                          p.normalise, {8, 8, 8, true, avx2}, 1 + static_cast<int>(trial % 4));
     const auto expected = oracle::grid_samples(p.re, p.im, p.coords, p.geometry, p.width, p.beta, p.normalise);
     SCOPED_TRACE(::testing::Message() << "W=" << width << (avx2 ? " avx2" : "") << " normalise " << p.normalise);
     ASSERT_TRUE(SameBits(out.re, expected.re));

@@ -1,45 +1,65 @@
-// Grids one sample and deapodizes a volume through the installed headers and
-// library; exits non-zero when a result is not what the library promises.
+// Grids a sample through a plan, for two coils at once, interpolates it back
+// and deapodizes a volume, through the installed headers and library alone;
+// exits non-zero when a result is not what the library promises.
+#include <kbgrid/kbgrid.h>
+
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <vector>
 
-#include "kbgrid.h"
-#include "gridding/grid_engine.h"
-
 int main() {
   // Sizes 8, extents 0.5, W = 2, beta = 0: the sample at (1/16, 1/16, 1/16)
-  // sits on cell (5, 5, 5) and reaches it alone with weight 1/8.
-  const double re[] = {3.0}, im[] = {4.0};
-  const double coords[] = {1.0 / 16, 1.0 / 16, 1.0 / 16};
+  // sits on cell (5, 5, 5), linear index 292, and reaches it alone with
+  // weight 1/8.
+  const std::vector<double> coords = {1.0 / 16, 1.0 / 16, 1.0 / 16};
   const kbgrid::GridGeometry geometry{8, 8, 8, 0.5, 0.5, 0.5};
-  std::vector<double> gre(512, 0.0), gim(512, 0.0);
-  if (!kbgrid::grid_samples({re, im}, coords, 1, geometry, 2.0, 0.0, false,
-                            {gre.data(), gim.data()})) {
-    std::puts("grid_samples: no scratch memory");
+  kbgrid::Gridder plan;
+  kbgrid::Status st = kbgrid::Gridder::create(geometry, kbgrid::Kernel{2.0, 0.0}, coords.data(), 1,
+                                              kbgrid::GridderOptions{}, plan);
+  if (!st.ok()) {
+    std::printf("Gridder::create: %s\n", st.what);
     return 1;
   }
-  const auto cell = kbgrid::grid_linear_index(5, 5, 5, 8, 8);
+  // Two coils: one sample each, one grid each.
+  const std::vector<std::complex<double>> samples = {{3.0, 4.0}, {-1.0, 0.5}};
+  std::vector<std::complex<double>> grids(2 * 512, {9.0, 9.0});
+  st = plan.spread_batch(kbgrid::ConstComplexSpan::interleaved(samples.data()),
+                         kbgrid::ComplexSpan::interleaved(grids.data()), 2, kbgrid::Normalisation::none);
+  if (!st.ok()) {
+    std::printf("spread_batch: %s\n", st.what);
+    return 1;
+  }
   double elsewhere = 0.0;
-  for (std::size_t i = 0; i < gre.size(); ++i)
-    if (static_cast<std::int64_t>(i) != cell) elsewhere += std::fabs(gre[i]) + std::fabs(gim[i]);
-  if (gre[cell] != 0.375 || gim[cell] != 0.5 || elsewhere != 0.0) {
-    std::printf("grid_samples: cell %g%+gi, rest %g\n", gre[cell], gim[cell], elsewhere);
+  for (std::size_t i = 0; i < grids.size(); ++i)
+    if (i != 292 && i != 512 + 292) elsewhere += std::abs(grids[i]);
+  if (grids[292] != std::complex<double>(0.375, 0.5) || grids[512 + 292] != std::complex<double>(-0.125, 0.0625) ||
+      elsewhere != 0.0) {
+    std::printf("spread_batch: cells %g%+gi, %g%+gi, rest %g\n", grids[292].real(), grids[292].imag(),
+                grids[512 + 292].real(), grids[512 + 292].imag(), elsewhere);
+    return 1;
+  }
+  // Back to the sample: weight 1/8 again.
+  std::complex<double> back;
+  st = plan.interpolate(kbgrid::ConstComplexSpan::interleaved(grids.data()), kbgrid::ComplexSpan::interleaved(&back));
+  if (!st.ok() || back != std::complex<double>(0.375 / 8, 0.5 / 8)) {
+    std::printf("interpolate: %s %g%+gi\n", st.what, back.real(), back.imag());
     return 1;
   }
 
-  // A uniform volume comes back as m / v: 1 where the roll-off is largest
-  // (the 8 central cells of an even grid), more than 1 elsewhere.
-  std::vector<double> one(512, 1.0), zero(512, 0.0), ore(512), oim(512);
-  if (!kbgrid::deapodize_volume({one.data(), zero.data()}, {ore.data(), oim.data()}, 8, 8, 8,
-                                4.0, 9.0)) {
-    std::puts("deapodize_volume: no scratch memory");
+  // A uniform real volume comes back as m / v: 1 where the roll-off is
+  // largest (the 8 central cells of an even grid), more than 1 elsewhere.
+  std::vector<double> one(512, 1.0), ore(512), oim(512);
+  st = kbgrid::deapodize(kbgrid::ConstComplexSpan::real(one.data()),
+                         kbgrid::ComplexSpan::planes(ore.data(), oim.data()), {8, 8, 8},
+                         kbgrid::Kernel{4.0, 9.0});
+  if (!st.ok()) {
+    std::printf("deapodize: %s\n", st.what);
     return 1;
   }
-  const double centre = ore[kbgrid::grid_linear_index(4, 4, 4, 8, 8)];
-  const double corner = ore[kbgrid::grid_linear_index(1, 1, 1, 8, 8)];
+  const double centre = ore[3 + 8 * 3 + 64 * 3], corner = ore[0];
   if (std::fabs(centre - 1.0) > 1e-15 || !(corner > 1.0) || oim[0] != 0.0) {
-    std::printf("deapodize_volume: centre %.17g, corner %g\n", centre, corner);
+    std::printf("deapodize: centre %.17g, corner %g\n", centre, corner);
     return 1;
   }
   std::puts("kbgrid consumer: ok");

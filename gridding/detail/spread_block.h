@@ -8,7 +8,7 @@
 #define KBGRID_HAVE_AVX2_DISPATCH 0
 #endif
 
-namespace kbgrid {
+namespace kbgrid::detail {
 
 // The cells one sample reaches inside one block of the grid (or of a copy of
 // it): a box whose corner cell is re[0] / im[0] / weight[0], rows of x
@@ -48,4 +48,4 @@ void spread_block_padded(const double* fx, std::int32_t nx, std::int32_t lead, s
 // carry it; elsewhere the portable form is all there is).
 bool cpu_has_avx2();
 
-}  // namespace kbgrid
+}  // namespace kbgrid::detail

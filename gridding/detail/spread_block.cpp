@@ -1,10 +1,10 @@
-#include "gridding/spread_block.h"
+#include "gridding/detail/spread_block.h"
 
 #if KBGRID_HAVE_AVX2_DISPATCH
 #include <immintrin.h>
 #endif
 
-namespace kbgrid {
+namespace kbgrid::detail {
 namespace {
 
 // One row. Each lane is an independent cell, so the compiler may vectorise
@@ -157,4 +157,4 @@ void spread_block_padded(const double* fx, std::int32_t nx, std::int32_t lead, s
   spread_padded(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
 }
 
-}  // namespace kbgrid
+}  // namespace kbgrid::detail

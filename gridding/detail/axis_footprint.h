@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "gridding/kernel_table.h"
+
+namespace kbgrid::detail {
+
+// 1-based grid position of k-space coordinate c on an axis of n cells and
+// extent s: ((c / (2s)) * n + n div 2) + 0.5. For even n, c = 0 lies halfway
+// between cells n/2 and n/2 + 1.
+inline double to_grid_units(double c, std::int32_t n, double s) {
+  const double half = static_cast<double>(n / 2);
+  return ((c / (s * 2.0)) * static_cast<double>(n) + half) + 0.5;
+}
+
+// Column-major offset of the 1-based cell (ix, iy, iz), x fastest.
+inline std::int64_t grid_linear_index(std::int32_t ix, std::int32_t iy, std::int32_t iz,
+                                      std::int32_t nx, std::int32_t ny) {
+  return (std::int64_t{ix} - 1) + std::int64_t{nx} * (iy - 1) + std::int64_t{nx} * ny * (iz - 1);
+}
+
+// Inclusive range of cells on one axis that may lie within hw of position g,
+// clamped to 1..n. Empty (false) for a non-finite position or half-width; the
+// clamping happens in double so that far-away positions cannot wrap.
+inline bool candidate_range(double g, double hw, std::int32_t n, std::int32_t& lo, std::int32_t& hi) {
+  const double low_edge = g - hw;
+  const double high_edge = g + hw;
+  if (!std::isfinite(low_edge) || !std::isfinite(high_edge)) return false;
+  // max(ceil(low_edge), 1) and min(floor(high_edge), n), with the rounding
+  // done by truncation where the edge lies strictly between 1 and n, the
+  // only place it can matter; the clamps come first, so nothing can wrap.
+  const double top = static_cast<double>(n);
+  double l = 1.0, h = top;
+  if (low_edge > 1.0) {
+    if (low_edge > top) return false;
+    const double t = static_cast<double>(static_cast<std::int32_t>(low_edge));
+    l = t < low_edge ? t + 1.0 : t;
+  }
+  if (high_edge < top) {
+    if (high_edge < 1.0) return false;
+    h = static_cast<double>(static_cast<std::int32_t>(high_edge));
+  }
+  if (l > h) return false;
+  lo = static_cast<std::int32_t>(l);
+  hi = static_cast<std::int32_t>(h);
+  return true;
+}
+
+// The cells of one axis that lie strictly within hw of g: distances fall and
+// then rise along the axis, so the cells that pass form one run, `first`
+// (1-based) and `count` cells long (0 if none passes).
+struct AxisRun {
+  std::int32_t first;
+  std::int32_t count;
+};
+
+// The run on an axis of n cells, with the table entry of each of its cells
+// in entries[0..count). Rounding is monotone, so no more cells pass than lie
+// strictly within hw exactly: at most min(n, floor(2 hw) + 1); `capacity`
+// (at least that) bounds the writes all the same.
+template <typename Entry>
+inline AxisRun axis_run(double g, std::int32_t n, const KernelTable& table, Entry* entries,
+                        std::int32_t capacity) {
+  AxisRun run{0, 0};
+  std::int32_t lo, hi;
+  const double hw = table.half_width;
+  if (!candidate_range(g, hw, n, lo, hi)) return run;
+  for (std::int32_t i = lo; i <= hi; ++i) {
+    const double d = std::fabs(static_cast<double>(i) - g);
+    if (!(hw > d)) {
+      if (run.count > 0) break;  // past the run: every later cell is farther
+      continue;
+    }
+    if (run.count == 0) run.first = i;
+    if (run.count == capacity) break;
+    entries[run.count++] = static_cast<Entry>(table.index(d));
+  }
+  return run;
+}
+
+// Room for one axis's run: min(n, floor(2 hw) + 2), and 0 for a kernel that
+// reaches nothing (hw not positive and finite) or an axis without cells.
+inline std::int32_t axis_run_capacity(double hw, std::int32_t n) {
+  if (!(hw > 0.0) || !std::isfinite(hw) || n <= 0) return 0;
+  const double cells = std::floor(2.0 * hw) + 2.0;
+  return cells < static_cast<double>(n) ? static_cast<std::int32_t>(cells) : n;
+}
+
+}  // namespace kbgrid::detail

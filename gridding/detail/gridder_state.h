@@ -1,0 +1,91 @@
+#pragma once
+
+// What a Gridder holds, and the internal door to build one with other tuning.
+
+#include <cstdint>
+
+#include "common/scratch.h"
+#include "gridding/detail/axis_footprint.h"
+#include "gridding/kernel_table.h"
+#include "kbgrid/gridder.h"
+
+namespace kbgrid::detail {
+
+// How the work is cut up; any choice gives the same bits.
+struct SpreadTuning {
+  // Cells per tile on each axis (clamped to the grid). A tile's copy, its
+  // values and weights, should stay in a core's second-level cache; larger
+  // tiles mean fewer samples that straddle two tiles and are visited twice.
+  std::int32_t tile_x = 32, tile_y = 32, tile_z = 32;
+  // Work on rows of whole lane groups where the values allow it.
+  bool lane_groups = true;
+  // Use AVX2 where the processor has it.
+  bool allow_avx2 = true;
+};
+
+// The grid cut into boxes of tx * ty * tz cells (smaller at the far faces),
+// tile (a, b, c) holding cells a*tx+1 .. (a+1)*tx on x, and so on.
+struct TileLayout {
+  std::int32_t tx, ty, tz;
+  std::int64_t count_x, count_y, count_z;
+  std::int64_t tiles() const { return count_x * count_y * count_z; }
+};
+
+// One tile's cells: 1-based ranges lo..hi per axis.
+struct TileBox {
+  std::int32_t lo[3], hi[3];
+  std::int32_t extent(int a) const { return hi[a] - lo[a] + 1; }
+};
+
+TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning);
+TileBox tile_box(std::int64_t tile, const TileLayout& layout, const GridGeometry& g);
+
+// Each sample's run of cells on each axis (AxisRun) and the table entry of
+// every cell of the runs: sample p's axis-a entries start at
+// entries[p * stride + offset[a]].
+struct Footprints {
+  std::int32_t capacity[3];
+  std::int32_t offset[3];
+  std::int32_t stride;
+  Scratch<AxisRun> runs;  // 3 per sample
+  Scratch<std::uint16_t> entries;
+
+  const AxisRun* runs_of(std::uint64_t p) const { return runs.get() + 3 * p; }
+  const std::uint16_t* entries_of(std::uint64_t p, int axis) const {
+    return entries.get() + p * static_cast<std::uint64_t>(stride) + offset[axis];
+  }
+};
+
+struct GridderState {
+  GridGeometry geometry;
+  Kernel kernel;
+  KernelTable table;
+  SpreadTuning tuning;
+  int threads;
+  std::uint64_t count;     // M
+  std::uint64_t reaching;  // samples with a cell on every axis
+  std::uint64_t cells;     // nx * ny * nz (0: nothing to do)
+  TileLayout layout;
+  Footprints footprints;
+  // Samples grouped by the tiles their cells lie in: tile t owns
+  // tile_samples[t ? tile_ends[t-1] : 0, tile_ends[t]), ascending.
+  Scratch<std::uint64_t> tile_ends;
+  Scratch<std::uint32_t> tile_samples;
+  // Tiles by descending sample count (ties by index): the heavy ones start
+  // first, so that no worker is left with a crowded tile at the end.
+  Scratch<std::int64_t> tile_order;
+};
+
+// The largest sample count a plan takes (sample indices are 32-bit).
+inline constexpr std::uint64_t kMaxPlanSamples = UINT32_MAX;
+// The largest grid a plan takes: byte offsets of both planes stay in range.
+inline constexpr std::uint64_t kMaxPlanCells = std::uint64_t{1} << 59;
+
+struct GridderAccess {
+  static Status create(const GridGeometry& geometry, const Kernel& kernel, const double* coords,
+                       std::uint64_t count, const GridderOptions& options,
+                       const SpreadTuning& tuning, Gridder& plan);
+  static const GridderState* state(const Gridder& plan) { return plan.state_; }
+};
+
+}  // namespace kbgrid::detail

@@ -1,0 +1,68 @@
+#pragma once
+
+// Moving a tile's cells between a grid of any layout and dense rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "gridding/detail/axis_footprint.h"
+#include "gridding/detail/gridder_state.h"
+#include "kbgrid/complex.h"
+#include "kbgrid/status.h"
+
+namespace kbgrid::detail {
+
+// invalid_argument when a span of `elements` values (> 0) has no real plane
+// or a stride below 1.
+Status check_span(ConstComplexSpan span, std::uint64_t elements, const char* what_null,
+                  const char* what_stride);
+
+inline std::ptrdiff_t cell_offset(std::int32_t ix, std::int32_t iy, std::int32_t iz,
+                                  const GridGeometry& g) {
+  return static_cast<std::ptrdiff_t>(grid_linear_index(ix, iy, iz, g.nx, g.ny));
+}
+
+// Writes +0.0 to every cell of `box`.
+inline void write_box_zero(ComplexSpan grid, const TileBox& box, const GridGeometry& g) {
+  const std::int32_t n = box.extent(0);
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y) {
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g) * grid.stride;
+      if (grid.stride == 1) {
+        std::memset(grid.re + at, 0, static_cast<std::size_t>(n) * sizeof(double));
+        std::memset(grid.im + at, 0, static_cast<std::size_t>(n) * sizeof(double));
+      } else if (grid.stride == 2 && grid.im == grid.re + 1) {
+        std::memset(grid.re + at, 0, static_cast<std::size_t>(2 * n) * sizeof(double));
+      } else {
+        for (std::int32_t x = 0; x < n; ++x) {
+          grid.re[at + x * grid.stride] = 0.0;
+          grid.im[at + x * grid.stride] = 0.0;
+        }
+      }
+    }
+}
+
+// Writes the box's cells from rows of `row_stride` values (y, then z).
+inline void write_box_from_rows(ComplexSpan grid, const TileBox& box, const GridGeometry& g,
+                                const double* re, const double* im, std::int32_t row_stride) {
+  const std::int32_t n = box.extent(0);
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, re += row_stride, im += row_stride) {
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g) * grid.stride;
+      if (grid.stride == 1) {
+        std::memcpy(grid.re + at, re, static_cast<std::size_t>(n) * sizeof(double));
+        std::memcpy(grid.im + at, im, static_cast<std::size_t>(n) * sizeof(double));
+      } else {
+        double* gr = grid.re + at;
+        double* gi = grid.im + at;
+        const std::ptrdiff_t st = grid.stride;
+        for (std::int32_t x = 0; x < n; ++x) {
+          gr[x * st] = re[x];
+          gi[x * st] = im[x];
+        }
+      }
+    }
+}
+
+}  // namespace kbgrid::detail

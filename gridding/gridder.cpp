@@ -1,0 +1,238 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "common/parallel.h"
+#include "gridding/detail/gridder_state.h"
+
+namespace kbgrid {
+namespace detail {
+
+TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning) {
+  TileLayout l;
+  l.tx = std::clamp(tuning.tile_x, 1, g.nx);
+  l.ty = std::clamp(tuning.tile_y, 1, g.ny);
+  l.tz = std::clamp(tuning.tile_z, 1, g.nz);
+  l.count_x = (std::int64_t{g.nx} + l.tx - 1) / l.tx;
+  l.count_y = (std::int64_t{g.ny} + l.ty - 1) / l.ty;
+  l.count_z = (std::int64_t{g.nz} + l.tz - 1) / l.tz;
+  return l;
+}
+
+TileBox tile_box(std::int64_t t, const TileLayout& l, const GridGeometry& g) {
+  const std::int64_t a = t % l.count_x, b = (t / l.count_x) % l.count_y,
+                     c = t / (l.count_x * l.count_y);
+  TileBox box;
+  const std::int64_t first[3] = {a * l.tx, b * l.ty, c * l.tz};
+  const std::int32_t size[3] = {l.tx, l.ty, l.tz}, n[3] = {g.nx, g.ny, g.nz};
+  for (int k = 0; k < 3; ++k) {
+    box.lo[k] = static_cast<std::int32_t>(first[k] + 1);
+    box.hi[k] = static_cast<std::int32_t>(std::min<std::int64_t>(first[k] + size[k], n[k]));
+  }
+  return box;
+}
+
+namespace {
+
+// Samples are worked in blocks of consecutive indices, one block per item.
+constexpr std::uint64_t kSampleBlock = 16384;
+
+std::int64_t block_count(std::uint64_t samples) {
+  return static_cast<std::int64_t>((samples + kSampleBlock - 1) / kSampleBlock);
+}
+
+// Tiles reached by a sample's runs, per axis, inclusive; false when it
+// reaches no cell.
+struct TileSpan {
+  std::int64_t lo[3], hi[3];
+};
+bool tile_span(const AxisRun* runs, const TileLayout& l, TileSpan& span) {
+  const std::int32_t t[3] = {l.tx, l.ty, l.tz};
+  for (int a = 0; a < 3; ++a) {
+    if (runs[a].count == 0) return false;
+    span.lo[a] = (runs[a].first - 1) / t[a];
+    span.hi[a] = (runs[a].first + runs[a].count - 2) / t[a];
+  }
+  return true;
+}
+
+template <typename Visit>
+void for_each_tile(const TileSpan& s, const TileLayout& l, Visit visit) {
+  for (std::int64_t c = s.lo[2]; c <= s.hi[2]; ++c)
+    for (std::int64_t b = s.lo[1]; b <= s.hi[1]; ++b)
+      for (std::int64_t a = s.lo[0]; a <= s.hi[0]; ++a) visit(a + l.count_x * (b + l.count_y * c));
+}
+
+Status make_footprints(GridderState& s, const double* coords) {
+  Footprints& f = s.footprints;
+  const GridGeometry& g = s.geometry;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  f.stride = 0;
+  for (int a = 0; a < 3; ++a) {
+    f.capacity[a] = axis_run_capacity(s.table.half_width, n[a]);
+    f.offset[a] = f.stride;
+    f.stride += f.capacity[a];
+  }
+  f.runs = make_scratch_array<AxisRun>(3 * s.count);
+  const auto entry_count = s.count * static_cast<std::uint64_t>(f.stride);
+  if (f.stride != 0 && entry_count / static_cast<std::uint64_t>(f.stride) != s.count)
+    return Status::out_of_memory("the kernel footprints of the samples do not fit in memory");
+  f.entries = make_scratch_array<std::uint16_t>(entry_count);
+  if (!f.runs || !f.entries)
+    return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
+
+  const std::int64_t blocks = block_count(s.count);
+  auto reaching = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(blocks));
+  if (!reaching) return Status::out_of_memory("not enough memory to prepare the samples");
+  const double ext[3] = {g.sx, g.sy, g.sz};
+  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
+    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
+    std::uint64_t reached = 0;
+    for (std::uint64_t p = first; p < last; ++p) {
+      AxisRun* runs = f.runs.get() + 3 * p;
+      bool all = true;
+      for (int a = 0; a < 3; ++a) {
+        // Once an axis reaches nothing the sample is out; the other runs are
+        // still recorded as empty.
+        if (!all) {
+          runs[a] = AxisRun{0, 0};
+          continue;
+        }
+        const double pos = to_grid_units(coords[3 * p + a], n[a], ext[a]);
+        runs[a] = axis_run(pos, n[a], s.table,
+                           f.entries.get() + p * static_cast<std::uint64_t>(f.stride) + f.offset[a],
+                           f.capacity[a]);
+        all = runs[a].count > 0;
+      }
+      reached += all;
+    }
+    reaching[b] = reached;
+  });
+  s.reaching = 0;
+  for (std::int64_t b = 0; b < blocks; ++b) s.reaching += reaching[b];
+  return Status::success();
+}
+
+// Groups the samples by tile. Each block of samples counts its entries per
+// tile; the offsets then put block b's entries of a tile after those of every
+// earlier block, so each tile lists its samples in ascending order whatever
+// the number of threads.
+Status make_buckets(GridderState& s) {
+  const TileLayout& l = s.layout;
+  const std::int64_t tiles = l.tiles();
+  const std::int64_t blocks = block_count(s.count);
+  const auto slots = static_cast<std::uint64_t>(tiles) * static_cast<std::uint64_t>(blocks);
+  auto counts = make_scratch_array<std::uint64_t>(slots);
+  s.tile_ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
+  s.tile_order = make_scratch_array<std::int64_t>(static_cast<std::uint64_t>(tiles));
+  if (!counts || !s.tile_ends || !s.tile_order)
+    return Status::out_of_memory("not enough memory to group the samples by tile");
+  const Footprints& f = s.footprints;
+
+  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
+    std::uint64_t* c = counts.get() + static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(tiles);
+    std::memset(c, 0, static_cast<std::size_t>(tiles) * sizeof *c);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
+    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
+    TileSpan span;
+    for (std::uint64_t p = first; p < last; ++p)
+      if (tile_span(f.runs_of(p), l, span)) for_each_tile(span, l, [&](std::int64_t t) { ++c[t]; });
+  });
+  // Counts to starting offsets, tile-major then block.
+  std::uint64_t start = 0;
+  for (std::int64_t t = 0; t < tiles; ++t) {
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      std::uint64_t& c = counts[static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(tiles) + t];
+      const std::uint64_t n = c;
+      c = start;
+      start += n;
+    }
+    s.tile_ends[t] = start;
+  }
+  s.tile_samples = make_scratch_array<std::uint32_t>(start);
+  if (!s.tile_samples) return Status::out_of_memory("not enough memory to group the samples by tile");
+  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
+    std::uint64_t* c = counts.get() + static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(tiles);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
+    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
+    TileSpan span;
+    for (std::uint64_t p = first; p < last; ++p)
+      if (tile_span(f.runs_of(p), l, span))
+        for_each_tile(span, l, [&](std::int64_t t) { s.tile_samples[c[t]++] = static_cast<std::uint32_t>(p); });
+  });
+
+  for (std::int64_t t = 0; t < tiles; ++t) s.tile_order[t] = t;
+  const auto load = [&](std::int64_t t) { return s.tile_ends[t] - (t ? s.tile_ends[t - 1] : 0); };
+  std::sort(s.tile_order.get(), s.tile_order.get() + tiles, [&](std::int64_t a, std::int64_t b) {
+    const std::uint64_t la = load(a), lb = load(b);
+    return la != lb ? la > lb : a < b;
+  });
+  return Status::success();
+}
+
+}  // namespace
+
+Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
+                             const double* coords, std::uint64_t count,
+                             const GridderOptions& options, const SpreadTuning& tuning,
+                             Gridder& plan) {
+  if (geometry.nx < 0 || geometry.ny < 0 || geometry.nz < 0)
+    return Status::invalid_argument("a grid size is negative");
+  const std::uint64_t cells = cell_count(geometry.size());
+  if (cells > kMaxPlanCells) return Status::invalid_argument("the grid has more than 2^59 cells");
+  if (count > kMaxPlanSamples)
+    return Status::invalid_argument("a plan takes at most 4294967295 samples");
+  if (count > 0 && !coords) return Status::invalid_argument("the coordinates are null");
+  if (options.threads < 0) return Status::invalid_argument("the thread count is negative");
+
+  auto* s = new (std::nothrow) GridderState();
+  if (!s) return Status::out_of_memory("not enough memory for a plan");
+  Gridder built;
+  built.state_ = s;  // owned from here on
+  s->geometry = geometry;
+  s->kernel = kernel;
+  s->tuning = tuning;
+  s->threads = resolve_threads(options.threads);
+  s->count = count;
+  s->reaching = 0;
+  s->cells = cells;
+  fill_kernel_table(s->table, kernel);
+  if (cells > 0) {
+    s->layout = make_tile_layout(geometry, tuning);
+    Status st = make_footprints(*s, coords);
+    if (!st.ok()) return st;
+    st = make_buckets(*s);
+    if (!st.ok()) return st;
+  }
+  plan = std::move(built);
+  return Status::success();
+}
+
+}  // namespace detail
+
+Gridder::Gridder() noexcept = default;
+Gridder::~Gridder() { delete state_; }
+Gridder::Gridder(Gridder&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+Gridder& Gridder::operator=(Gridder&& other) noexcept {
+  if (this != &other) {
+    delete state_;
+    state_ = other.state_;
+    other.state_ = nullptr;
+  }
+  return *this;
+}
+
+Status Gridder::create(const GridGeometry& geometry, const Kernel& kernel, const double* coords,
+                       std::uint64_t count, const GridderOptions& options, Gridder& plan) {
+  return detail::GridderAccess::create(geometry, kernel, coords, count, options,
+                                       detail::SpreadTuning{}, plan);
+}
+
+std::uint64_t Gridder::sample_count() const { return state_ ? state_->count : 0; }
+GridGeometry Gridder::geometry() const { return state_ ? state_->geometry : GridGeometry{0, 0, 0, 0.0, 0.0, 0.0}; }
+Kernel Gridder::kernel() const { return state_ ? state_->kernel : Kernel{0.0, 0.0}; }
+std::uint64_t Gridder::samples_reaching_grid() const { return state_ ? state_->reaching : 0; }
+
+}  // namespace kbgrid

@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/parallel.h"
+#include "gridding/detail/gridder_state.h"
+#include "gridding/detail/spread_block.h"
+#include "gridding/detail/spans.h"
+
+namespace kbgrid {
+namespace detail {
+namespace {
+
+std::int32_t round_up_to_group(std::int32_t n) {
+  return (n + kLaneGroup - 1) / kLaneGroup * kLaneGroup;
+}
+
+double* align_to_group(double* p) {
+  constexpr std::uintptr_t bytes = kLaneGroup * sizeof(double);
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  return p + ((bytes - at % bytes) % bytes) / sizeof(double);
+}
+
+bool all_finite(const double* v, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// A full tile's planes lie a power of two apart; the extra lane groups
+// between them keep the same cell of each plane out of one cache set.
+constexpr std::int64_t kPlaneSkew = 2 * kLaneGroup;
+
+// One worker's scratch: a tile copy with rows of whole lane groups, the
+// kernel factors of one visit and the y-x products.
+struct TileScratch {
+  Scratch<double> copy, factors, xy;
+};
+
+struct SpreadJob {
+  const GridderState& s;
+  ConstComplexSpan samples;
+  ComplexSpan grid;
+  bool weights;  // normalising: weights kept in the tile copy
+  bool padded;
+  bool avx2;
+};
+
+// The tile copy's planes for `box`, each row of x padded to lane groups.
+struct TileCopy {
+  CellBlock corner;
+  std::int64_t cells;  // per plane, padding included
+  std::int32_t stride_y;
+};
+
+TileCopy tile_copy(double* base, const TileBox& box, bool weights) {
+  TileCopy t;
+  t.stride_y = round_up_to_group(box.extent(0));
+  t.cells = std::int64_t{t.stride_y} * box.extent(1) * box.extent(2);
+  double* re = align_to_group(base);
+  double* im = re + t.cells + kPlaneSkew;
+  double* w = weights ? im + t.cells + kPlaneSkew : nullptr;
+  t.corner = CellBlock{re, im, w, t.stride_y, std::int64_t{t.stride_y} * box.extent(1)};
+  return t;
+}
+
+// Adds sample p's contributions to the cells of `box` held in `copy`.
+void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const TileCopy& copy,
+           double* factor_room, double* xy) {
+  const Footprints& f = job.s.footprints;
+  const AxisRun* runs = f.runs_of(p);
+  const double* values = job.s.table.values;
+  const std::int32_t sizes[3] = {job.s.layout.tx, job.s.layout.ty, job.s.layout.tz};
+  double* factors[3] = {factor_room, factor_room + sizes[0], factor_room + sizes[0] + sizes[1]};
+  std::int32_t first[3], count[3];
+  for (int a = 0; a < 3; ++a) {
+    const std::int32_t lo = std::max(runs[a].first, box.lo[a]);
+    const std::int32_t hi = std::min(runs[a].first + runs[a].count - 1, box.hi[a]);
+    first[a] = lo;
+    count[a] = hi - lo + 1;
+    const std::uint16_t* e = f.entries_of(p, a) + (lo - runs[a].first);
+    for (std::int32_t i = 0; i < count[a]; ++i) factors[a][i] = values[e[i]];
+  }
+  const double sr = job.samples.re[static_cast<std::ptrdiff_t>(p) * job.samples.stride];
+  const double si = job.samples.im ? job.samples.im[static_cast<std::ptrdiff_t>(p) * job.samples.stride] : 0.0;
+  const CellBlock& c = copy.corner;
+  const std::int64_t x = first[0] - box.lo[0];
+  const std::int64_t yz = c.step_y * (first[1] - box.lo[1]) + c.step_z * (first[2] - box.lo[2]);
+  if (job.padded && std::isfinite(sr) && std::isfinite(si) && all_finite(factors[1], count[1]) &&
+      all_finite(factors[2], count[2])) {
+    const std::int32_t lead = static_cast<std::int32_t>(x % kLaneGroup);
+    const std::int64_t offset = x - lead + yz;
+    const CellBlock block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
+                          c.step_y, c.step_z};
+    spread_block_padded(factors[0], count[0], lead, round_up_to_group(lead + count[0]),
+                        factors[1], count[1], factors[2], count[2], sr, si, xy, block, job.avx2);
+    return;
+  }
+  const std::int64_t offset = x + yz;
+  const CellBlock block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
+                        c.step_y, c.step_z};
+  spread_block(factors[0], count[0], factors[1], count[1], factors[2], count[2], sr, si, xy,
+               block);
+}
+
+// Cells of non-zero weight (NaN counts) divided by it, as divisions.
+void normalise_cells(double* re, double* im, const double* weight, std::int64_t cells) {
+  for (std::int64_t i = 0; i < cells; ++i) {
+    if (weight[i] != 0.0) {
+      re[i] = re[i] / weight[i];
+      im[i] = im[i] / weight[i];
+    }
+  }
+}
+
+// Writes one tile: +0.0 where no sample reaches, the sums (normalised when
+// asked) elsewhere.
+void spread_tile(const SpreadJob& job, std::int64_t t, TileScratch& scratch) {
+  const GridderState& s = job.s;
+  const TileBox box = tile_box(t, s.layout, s.geometry);
+  const std::uint64_t begin = t ? s.tile_ends[t - 1] : 0, end = s.tile_ends[t];
+  if (begin == end) {
+    write_box_zero(job.grid, box, s.geometry);
+    return;
+  }
+  const TileCopy copy = tile_copy(scratch.copy.get(), box, job.weights);
+  const int planes = job.weights ? 3 : 2;
+  // The planes and the skew between them, all from +0.0.
+  std::memset(copy.corner.re, 0,
+              static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew)) * sizeof(double));
+  for (std::uint64_t k = begin; k < end; ++k)
+    visit(job, s.tile_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
+  if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
+  write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+}
+
+bool make_tile_scratch(const TileLayout& l, bool weights, TileScratch& t) {
+  const std::uint64_t row = static_cast<std::uint64_t>(round_up_to_group(l.tx));
+  const std::uint64_t cells = row * static_cast<std::uint64_t>(l.ty) * static_cast<std::uint64_t>(l.tz);
+  const std::uint64_t planes = weights ? 3 : 2;
+  t.copy = make_scratch_array<double>(planes * (cells + kPlaneSkew) + kLaneGroup);
+  t.factors = make_scratch_array<double>(static_cast<std::uint64_t>(l.tx) + l.ty + l.tz);
+  t.xy = make_scratch_array<double>(row * (static_cast<std::uint64_t>(l.ty) + 1));
+  return t.copy && t.factors && t.xy;
+}
+
+}  // namespace
+
+Status check_span(ConstComplexSpan span, std::uint64_t elements, const char* what_null,
+                  const char* what_stride) {
+  if (elements == 0) return Status::success();
+  if (!span.re) return Status::invalid_argument(what_null);
+  if (span.stride < 1) return Status::invalid_argument(what_stride);
+  return Status::success();
+}
+
+}  // namespace detail
+
+Status Gridder::spread(ConstComplexSpan samples, ComplexSpan grid, Normalisation n) const {
+  return spread_batch(samples, grid, 1, n);
+}
+
+Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::uint64_t sets,
+                             Normalisation normalisation) const {
+  using namespace detail;
+  if (!state_) return Status::invalid_argument("the plan is empty");
+  const GridderState& s = *state_;
+  Status st = check_span(samples, s.count * sets, "the samples are null",
+                         "the samples' stride is not positive");
+  if (!st.ok()) return st;
+  st = check_span(grids, s.cells * sets, "the grid is null", "the grid's stride is not positive");
+  if (!st.ok()) return st;
+  if (s.cells * sets > 0 && !grids.im) return Status::invalid_argument("the grid has no imaginary plane");
+  if (normalisation != Normalisation::none && normalisation != Normalisation::by_weight)
+    return Status::invalid_argument("unknown normalisation");
+  if (s.cells == 0 || sets == 0) return Status::success();
+
+  const bool weights = normalisation == Normalisation::by_weight;
+  const std::int64_t tiles = s.layout.tiles();
+  const std::int64_t items = tiles * static_cast<std::int64_t>(sets);
+  const int workers = static_cast<int>(std::min<std::int64_t>(s.threads, items));
+  TileScratch scratch[256];
+  const int pools = std::min(workers, 256);
+  for (int w = 0; w < pools; ++w)
+    if (!make_tile_scratch(s.layout, weights, scratch[w]))
+      return Status::out_of_memory("not enough memory for the tile copies");
+  const bool avx2 = s.tuning.allow_avx2 && cpu_has_avx2();
+  parallel_for(pools, items, [&](std::int64_t item, int worker) {
+    // Sets one after another, each set's tiles heaviest first.
+    const auto set = static_cast<std::uint64_t>(item / tiles);
+    const std::int64_t t = s.tile_order[item % tiles];
+    const SpreadJob job{s,
+                        samples.advanced(static_cast<std::ptrdiff_t>(set * s.count)),
+                        grids.advanced(static_cast<std::ptrdiff_t>(set * s.cells)),
+                        weights,
+                        s.tuning.lane_groups,
+                        avx2};
+    spread_tile(job, t, scratch[worker]);
+  });
+  return Status::success();
+}
+
+}  // namespace kbgrid

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kbgrid/complex.h"
+#include "kbgrid/geometry.h"
+#include "kbgrid/kernel.h"
+#include "kbgrid/status.h"
+
+namespace kbgrid {
+
+namespace detail {
+struct GridderState;
+struct GridderAccess;
+}  // namespace detail
+
+enum class Normalisation {
+  none,       // the plain sums: the exact adjoint of interpolation
+  by_weight,  // each cell of non-zero weight sum divided by it
+};
+
+struct GridderOptions {
+  // Worker threads per call: 1 runs everything on the calling thread, 0 uses
+  // every CPU the process may run on. Results are the same bits for any count.
+  int threads = 1;
+};
+
+// A plan for one trajectory: M sample positions on one grid with one kernel.
+// Creating it does all the work that depends only on the positions (the
+// kernel table, each sample's grid position, the cells and kernel factors it
+// reaches, the grouping of samples by tile); spread and interpolate then run
+// any number of times on new values.
+//
+// Sample p lies at kx = coords[3p], ky = coords[3p + 1], kz = coords[3p + 2]
+// (a 3 x M column-major array) in the units of the extents. Its grid
+// position on each axis is ((k / 2s) * n + n div 2) + 0.5 in 1-based cells,
+// and it reaches the cells c that lie strictly within W/2 of it on all three
+// axes inside the grid (the kernel is cut off at the faces, nothing wraps).
+// With T the tabulated kernel, each such pair has the weight
+//
+//   w(c, p) = (T(dy) * T(dx)) * T(dz),     d = |c - g_p| per axis,
+//
+// every product rounded on its own. A sample with a non-finite position, or a
+// kernel whose width is not positive and finite, reaches nothing.
+//
+// Every call is const and keeps its scratch to itself, so one plan may serve
+// several threads at once. Nothing throws; failures come back as a Status,
+// with the outputs untouched.
+class Gridder {
+ public:
+  Gridder() noexcept;  // an empty plan: every call reports invalid_argument
+  ~Gridder();
+  Gridder(Gridder&& other) noexcept;
+  Gridder& operator=(Gridder&& other) noexcept;
+  Gridder(const Gridder&) = delete;
+  Gridder& operator=(const Gridder&) = delete;
+
+  // Builds the plan into `plan` (replacing what it held) from `count`
+  // positions. coords is only read and need not outlive the call.
+  [[nodiscard]] static Status create(const GridGeometry& geometry, const Kernel& kernel,
+                                     const double* coords, std::uint64_t count,
+                                     const GridderOptions& options, Gridder& plan);
+
+  // The adjoint of interpolation: every cell of `grid` is written with
+  //
+  //   G[c] = sum_p w(c, p) * S[p]        (p ascending: the same bits always)
+  //
+  // (+0.0 where no sample reaches). With Normalisation::by_weight, each cell
+  // whose weight sum A[c] = sum_p w(c, p) is non-zero (NaN counts) is then
+  // divided by it. samples holds M values, grid nx * ny * nz; they must not
+  // overlap.
+  [[nodiscard]] Status spread(ConstComplexSpan samples, ComplexSpan grid,
+                              Normalisation normalisation) const;
+
+  // `sets` sample vectors of M values each, one after another (coils), into
+  // as many grids of nx * ny * nz cells, one after another: set c is exactly
+  // what spread gives for samples.advanced(c * M) into grids.advanced(c * cells).
+  [[nodiscard]] Status spread_batch(ConstComplexSpan samples, ComplexSpan grids,
+                                    std::uint64_t sets, Normalisation normalisation) const;
+
+  // Samples from the grid with the same weights:
+  //
+  //   S[p] = sum_c w(c, p) * G[c]
+  //
+  // summed over the cells that p reaches in storage order (x fastest, then
+  // y, then z), from +0.0; S[p] = +0.0 where p reaches nothing. This is the
+  // exact adjoint of spread without normalisation. Every one of the M values
+  // of `samples` is written.
+  [[nodiscard]] Status interpolate(ConstComplexSpan grid, ComplexSpan samples) const;
+
+  // `sets` grids one after another into as many sample vectors.
+  [[nodiscard]] Status interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
+                                         std::uint64_t sets) const;
+
+  bool empty() const { return state_ == nullptr; }
+  std::uint64_t sample_count() const;
+  GridGeometry geometry() const;
+  Kernel kernel() const;
+  // Samples that reach at least one cell.
+  std::uint64_t samples_reaching_grid() const;
+
+ private:
+  friend struct detail::GridderAccess;
+  detail::GridderState* state_ = nullptr;
+};
+
+}  // namespace kbgrid

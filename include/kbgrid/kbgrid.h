@@ -1,0 +1,10 @@
+#pragma once
+
+// The C++ interface of kbgrid: gridding of non-Cartesian 3-D samples with a
+// Kaiser-Bessel kernel, its adjoint, and the matching roll-off correction.
+#include "kbgrid/complex.h"
+#include "kbgrid/deapodize.h"
+#include "kbgrid/geometry.h"
+#include "kbgrid/gridder.h"
+#include "kbgrid/kernel.h"
+#include "kbgrid/status.h"

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "bits.h"
+#include "kbgrid/kbgrid.h"
+#include "oracle.h"
+#include "plan_runner.h"
+#include "random_cases.h"
+
+namespace kbgrid {
+namespace {
+
+using testing::SameBits;
+
+struct Values {
+  std::vector<double> re, im;
+};
+
+Values random_values(testing::CaseGenerator& gen, std::size_t n) {
+  Values v{std::vector<double>(n), std::vector<double>(n)};
+  for (std::size_t i = 0; i < n; ++i) {
+    v.re[i] = gen.value(-2, 2);
+    v.im[i] = gen.value(-2, 2);
+  }
+  return v;
+}
+
+std::vector<std::complex<double>> interleave(const Values& v) {
+  std::vector<std::complex<double>> out(v.re.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {v.re[i], v.im[i]};
+  return out;
+}
+
+Values split(const std::vector<std::complex<double>>& c) {
+  Values v{std::vector<double>(c.size()), std::vector<double>(c.size())};
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    v.re[i] = c[i].real();
+    v.im[i] = c[i].imag();
+  }
+  return v;
+}
+
+// Outputs start as garbage: the plan must write every value.
+constexpr double kGarbage = -0.0;
+const std::complex<double> kGarbageComplex{std::numeric_limits<double>::quiet_NaN(), -0.0};
+
+struct Case {
+  std::vector<double> coords;
+  GridGeometry geometry;
+  Kernel kernel;
+  std::size_t cells() const { return cell_count(geometry.size()); }
+  std::size_t samples() const { return coords.size() / 3; }
+};
+
+Case random_case(testing::CaseGenerator& gen, bool large) {
+  const auto size = [&] { return large ? static_cast<std::int32_t>(30 + gen.pick(21)) : gen.size(); };
+  Case c{{}, {size(), size(), size(), gen.extent(), gen.extent(), gen.extent()}, {gen.width(), gen.beta()}};
+  const auto m = gen.pick(large ? 200 : 40);
+  for (std::uint64_t s = 0; s < m; ++s)
+    c.coords.insert(c.coords.end(), {gen.coordinate(c.geometry.sx, c.geometry.nx),
+                                     gen.coordinate(c.geometry.sy, c.geometry.ny),
+                                     gen.coordinate(c.geometry.sz, c.geometry.nz)});
+  return c;
+}
+
+const detail::SpreadTuning kTunings[] = {
+    {}, {1, 1, 1, true, true}, {3, 2, 5, true, false}, {7, 7, 7, false, true}, {16, 4, 8, true, true},
+};
+
+// One plan per case, reused for new samples in every layout, both
+// normalisations, against the oracle; outputs pre-filled with garbage.
+TEST(Gridder, SpreadMatchesOracleInEveryLayoutAndOnReuse) {
+  testing::CaseGenerator gen(777);
+  for (int trial = 0; trial < 240; ++trial) {
+    const Case c = random_case(gen, trial % 3 == 0);
+    const auto& tuning = kTunings[trial % std::size(kTunings)];
+    const int threads = 1 + trial % 4;
+    const Gridder plan = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, threads);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << c.geometry.nx << "x" << c.geometry.ny
+                                      << "x" << c.geometry.nz << " W=" << c.kernel.width << " beta="
+                                      << c.kernel.beta << " M=" << c.samples() << " threads " << threads);
+    for (int round = 0; round < 2; ++round) {
+      const Values v = random_values(gen, c.samples());
+      const std::vector<double> zeros(c.samples(), 0.0);
+      for (const Normalisation n : {Normalisation::none, Normalisation::by_weight}) {
+        const bool norm = n == Normalisation::by_weight;
+        const auto want = oracle::grid_samples(v.re, v.im, c.coords, c.geometry, c.kernel.width, c.kernel.beta, norm);
+        const auto want_real = oracle::grid_samples(v.re, zeros, c.coords, c.geometry, c.kernel.width, c.kernel.beta, norm);
+
+        Values planes{std::vector<double>(c.cells(), kGarbage), std::vector<double>(c.cells(), 1e300)};
+        ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(v.re.data(), v.im.data()),
+                                ComplexSpan::planes(planes.re.data(), planes.im.data()), n).ok());
+        ASSERT_TRUE(SameBits(planes.re, want.re));
+        ASSERT_TRUE(SameBits(planes.im, want.im));
+
+        const auto in = interleave(v);
+        std::vector<std::complex<double>> out(c.cells(), kGarbageComplex);
+        ASSERT_TRUE(plan.spread(ConstComplexSpan::interleaved(in.data()), ComplexSpan::interleaved(out.data()), n).ok());
+        const Values inter = split(out);
+        ASSERT_TRUE(SameBits(inter.re, want.re));
+        ASSERT_TRUE(SameBits(inter.im, want.im));
+
+        Values real{std::vector<double>(c.cells(), kGarbage), std::vector<double>(c.cells(), kGarbage)};
+        ASSERT_TRUE(plan.spread(ConstComplexSpan::real(v.re.data()),
+                                ComplexSpan::planes(real.re.data(), real.im.data()), n).ok());
+        ASSERT_TRUE(SameBits(real.re, want_real.re));
+        ASSERT_TRUE(SameBits(real.im, want_real.im));
+      }
+    }
+  }
+}
+
+TEST(Gridder, InterpolateMatchesOracleInEveryLayout) {
+  testing::CaseGenerator gen(4243);
+  for (int trial = 0; trial < 240; ++trial) {
+    const Case c = random_case(gen, trial % 3 == 0);
+    const int threads = 1 + trial % 3;
+    const Gridder plan = testing::make_plan(c.coords, c.geometry, c.kernel, kTunings[trial % std::size(kTunings)], threads);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " W=" << c.kernel.width << " M=" << c.samples());
+    const Values grid = random_values(gen, c.cells());
+    const std::vector<double> zeros(c.cells(), 0.0);
+    const auto want = oracle::interpolate_samples(grid.re, grid.im, c.coords, c.geometry, c.kernel.width, c.kernel.beta);
+    const auto want_real = oracle::interpolate_samples(grid.re, zeros, c.coords, c.geometry, c.kernel.width, c.kernel.beta);
+
+    Values s{std::vector<double>(c.samples(), kGarbage), std::vector<double>(c.samples(), 3.0)};
+    ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grid.re.data(), grid.im.data()),
+                                 ComplexSpan::planes(s.re.data(), s.im.data())).ok());
+    ASSERT_TRUE(SameBits(s.re, want.re));
+    ASSERT_TRUE(SameBits(s.im, want.im));
+
+    const auto g = interleave(grid);
+    std::vector<std::complex<double>> out(c.samples(), kGarbageComplex);
+    ASSERT_TRUE(plan.interpolate(ConstComplexSpan::interleaved(g.data()), ComplexSpan::interleaved(out.data())).ok());
+    const Values inter = split(out);
+    ASSERT_TRUE(SameBits(inter.re, want.re));
+    ASSERT_TRUE(SameBits(inter.im, want.im));
+
+    ASSERT_TRUE(plan.interpolate(ConstComplexSpan::real(grid.re.data()),
+                                 ComplexSpan::planes(s.re.data(), s.im.data())).ok());
+    ASSERT_TRUE(SameBits(s.re, want_real.re));
+    ASSERT_TRUE(SameBits(s.im, want_real.im));
+  }
+}
+
+// A radial-like trajectory dense enough to fill many tiles: every thread
+// count gives the oracle's bits, spreading and interpolating.
+TEST(Gridder, ThreadCountsGiveTheSameBits) {
+  testing::CaseGenerator gen(99);
+  const GridGeometry geometry{48, 40, 36, 0.5, 0.5, 0.5};
+  std::vector<double> coords;
+  for (int spoke = 0; spoke < 150; ++spoke) {
+    const double a = gen.value(0, 6.283), b = gen.value(-1, 1);
+    const double d[3] = {std::sqrt(1 - b * b) * std::cos(a), std::sqrt(1 - b * b) * std::sin(a), b};
+    for (int i = 0; i < 64; ++i) {
+      const double t = 0.5 * (i / 31.5 - 1.0);
+      coords.insert(coords.end(), {t * d[0], t * d[1], t * d[2]});
+    }
+  }
+  const Values v = random_values(gen, coords.size() / 3);
+  const Values grid = random_values(gen, cell_count(geometry.size()));
+  for (const Kernel kernel : {Kernel{4.0, 8.0}, Kernel{6.0, 13.9}}) {
+    const auto want = oracle::grid_samples(v.re, v.im, coords, geometry, kernel.width, kernel.beta, true);
+    const auto want_s = oracle::interpolate_samples(grid.re, grid.im, coords, geometry, kernel.width, kernel.beta);
+    for (const int threads : {1, 2, 3, 0}) {
+      for (const detail::SpreadTuning& tuning : {detail::SpreadTuning{}, detail::SpreadTuning{8, 8, 8, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "W=" << kernel.width << " threads " << threads << " tile " << tuning.tile_x);
+        const auto out = testing::spread_with(v.re, v.im, coords, geometry, kernel, true, tuning, threads);
+        EXPECT_TRUE(SameBits(out.re, want.re));
+        EXPECT_TRUE(SameBits(out.im, want.im));
+        const Gridder plan = testing::make_plan(coords, geometry, kernel, tuning, threads);
+        Values s{std::vector<double>(coords.size() / 3), std::vector<double>(coords.size() / 3)};
+        ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grid.re.data(), grid.im.data()),
+                                     ComplexSpan::planes(s.re.data(), s.im.data())).ok());
+        EXPECT_TRUE(SameBits(s.re, want_s.re));
+        EXPECT_TRUE(SameBits(s.im, want_s.im));
+      }
+    }
+  }
+}
+
+// Coils one after another: each set is exactly its own single call.
+TEST(Gridder, BatchesEqualOneCallPerSet) {
+  testing::CaseGenerator gen(31337);
+  for (int trial = 0; trial < 30; ++trial) {
+    const Case c = random_case(gen, true);
+    const std::size_t sets = 1 + gen.pick(4), m = c.samples(), cells = c.cells();
+    const Gridder plan = testing::make_plan(c.coords, c.geometry, c.kernel, kTunings[trial % std::size(kTunings)], 1 + trial % 3);
+    const Values samples = random_values(gen, sets * m);
+    const Values grids = random_values(gen, sets * cells);
+    for (const Normalisation n : {Normalisation::none, Normalisation::by_weight}) {
+      Values batch{std::vector<double>(sets * cells, kGarbage), std::vector<double>(sets * cells, kGarbage)};
+      ASSERT_TRUE(plan.spread_batch(ConstComplexSpan::planes(samples.re.data(), samples.im.data()),
+                                    ComplexSpan::planes(batch.re.data(), batch.im.data()), sets, n).ok());
+      for (std::size_t k = 0; k < sets; ++k) {
+        Values one{std::vector<double>(cells), std::vector<double>(cells)};
+        ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(samples.re.data() + k * m, samples.im.data() + k * m),
+                                ComplexSpan::planes(one.re.data(), one.im.data()), n).ok());
+        ASSERT_TRUE(SameBits(batch.re.data() + k * cells, one.re, cells)) << "set " << k;
+        ASSERT_TRUE(SameBits(batch.im.data() + k * cells, one.im, cells)) << "set " << k;
+      }
+    }
+    const auto g = interleave(grids);
+    std::vector<std::complex<double>> batch(sets * m, kGarbageComplex);
+    ASSERT_TRUE(plan.interpolate_batch(ConstComplexSpan::interleaved(g.data()), ComplexSpan::interleaved(batch.data()), sets).ok());
+    const Values b = split(batch);
+    for (std::size_t k = 0; k < sets; ++k) {
+      Values one{std::vector<double>(m), std::vector<double>(m)};
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grids.re.data() + k * cells, grids.im.data() + k * cells),
+                                   ComplexSpan::planes(one.re.data(), one.im.data())).ok());
+      ASSERT_TRUE(SameBits(b.re.data() + k * m, one.re, m)) << "set " << k;
+      ASSERT_TRUE(SameBits(b.im.data() + k * m, one.im, m)) << "set " << k;
+    }
+  }
+}
+
+// <spread x, y> = <x, interpolate y>, samples near the faces included.
+TEST(Gridder, InterpolationIsTheAdjointOfSpreading) {
+  std::mt19937_64 rng(8080);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const GridGeometry shapes[] = {{17, 20, 9, 0.5, 0.5, 0.5}, {16, 16, 16, 0.5, 0.5, 0.5}, {11, 1, 24, 1.0, 0.5, 2.0}};
+  for (const GridGeometry& g : shapes) {
+    for (const Kernel kernel : {Kernel{3.0, 6.0}, Kernel{4.0, 9.0}, Kernel{6.5, 14.0}}) {
+      std::vector<double> coords;
+      for (int p = 0; p < 500; ++p)
+        coords.insert(coords.end(), {uniform(-1.05 * g.sx, 1.05 * g.sx), uniform(-1.05 * g.sy, 1.05 * g.sy),
+                                     uniform(-1.05 * g.sz, 1.05 * g.sz)});
+      const Gridder plan = testing::make_plan(coords, g, kernel, {}, 2);
+      const std::size_t m = coords.size() / 3, cells = cell_count(g.size());
+      std::vector<std::complex<double>> x(m), y(cells), ax(cells), ahy(m);
+      for (auto& v : x) v = {uniform(-1, 1), uniform(-1, 1)};
+      for (auto& v : y) v = {uniform(-1, 1), uniform(-1, 1)};
+      ASSERT_TRUE(plan.spread(ConstComplexSpan::interleaved(x.data()), ComplexSpan::interleaved(ax.data()), Normalisation::none).ok());
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpan::interleaved(y.data()), ComplexSpan::interleaved(ahy.data())).ok());
+      std::complex<long double> lhs = 0, rhs = 0;
+      long double scale = 0;
+      for (std::size_t c = 0; c < cells; ++c) {
+        lhs += std::conj(std::complex<long double>(ax[c])) * std::complex<long double>(y[c]);
+        scale += std::abs(std::complex<long double>(ax[c])) * std::abs(std::complex<long double>(y[c]));
+      }
+      for (std::size_t p = 0; p < m; ++p)
+        rhs += std::conj(std::complex<long double>(x[p])) * std::complex<long double>(ahy[p]);
+      EXPECT_LE(std::abs(lhs - rhs), 1e-12L * scale) << g.nx << "x" << g.ny << "x" << g.nz << " W=" << kernel.width;
+    }
+  }
+}
+
+TEST(Gridder, CountsTheSamplesThatReachTheGrid) {
+  const GridGeometry g{8, 8, 8, 0.5, 0.5, 0.5};
+  // On the grid, just outside (still within hw of an edge cell), far out, NaN.
+  const std::vector<double> coords = {0.0, 0.0, 0.0, 0.52, 0.0, 0.0, 3.0, 0.0, 0.0,
+                                      std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
+  Gridder plan;
+  ASSERT_TRUE(Gridder::create(g, {4.0, 8.0}, coords.data(), 4, {}, plan).ok());
+  EXPECT_EQ(plan.sample_count(), 4u);
+  EXPECT_EQ(plan.samples_reaching_grid(), 2u);
+  ASSERT_TRUE(Gridder::create(g, {0.0, 8.0}, coords.data(), 4, {}, plan).ok());
+  EXPECT_EQ(plan.samples_reaching_grid(), 0u);
+}
+
+TEST(Gridder, ReportsInvalidArgumentsAndLeavesOutputsAlone) {
+  const GridGeometry g{4, 4, 4, 0.5, 0.5, 0.5};
+  const std::vector<double> coords(3, 0.0);
+  struct Bad { const char* what; GridGeometry geometry; const double* coords; std::uint64_t count; int threads; };
+  const Bad creation[] = {
+      {"negative size", {4, -1, 4, 0.5, 0.5, 0.5}, coords.data(), 1, 1},
+      {"null coordinates", g, nullptr, 1, 1},
+      {"negative threads", g, coords.data(), 1, -2},
+      {"too many cells", {INT32_MAX, INT32_MAX, INT32_MAX, 0.5, 0.5, 0.5}, coords.data(), 1, 1},
+      {"too many samples", g, coords.data(), std::uint64_t{1} << 33, 1},
+  };
+  for (const Bad& b : creation) {
+    Gridder plan;
+    GridderOptions options;
+    options.threads = b.threads;
+    const Status st = Gridder::create(b.geometry, {4.0, 8.0}, b.coords, b.count, options, plan);
+    EXPECT_EQ(st.code, StatusCode::invalid_argument) << b.what;
+    EXPECT_STRNE(st.what, "") << b.what;
+    EXPECT_TRUE(plan.empty()) << b.what;
+  }
+
+  Gridder plan;
+  std::vector<double> re(64, 5.0), im(64, 5.0), s(1, 1.0);
+  EXPECT_EQ(plan.spread(ConstComplexSpan::real(s.data()), ComplexSpan::planes(re.data(), im.data()),
+                        Normalisation::none).code, StatusCode::invalid_argument);
+  ASSERT_TRUE(Gridder::create(g, {4.0, 8.0}, coords.data(), 1, {}, plan).ok());
+  const struct { const char* what; ConstComplexSpan in; ComplexSpan out; } calls[] = {
+      {"null samples", ConstComplexSpan{}, ComplexSpan::planes(re.data(), im.data())},
+      {"zero stride", ConstComplexSpan{s.data(), nullptr, 0}, ComplexSpan::planes(re.data(), im.data())},
+      {"null grid", ConstComplexSpan::real(s.data()), ComplexSpan{}},
+      {"grid without imaginary plane", ConstComplexSpan::real(s.data()), ComplexSpan{re.data(), nullptr, 1}},
+  };
+  for (const auto& c : calls) {
+    EXPECT_EQ(plan.spread(c.in, c.out, Normalisation::none).code, StatusCode::invalid_argument) << c.what;
+    EXPECT_EQ(re[0], 5.0) << c.what;
+  }
+  EXPECT_EQ(plan.spread(ConstComplexSpan::real(s.data()), ComplexSpan::planes(re.data(), im.data()),
+                        static_cast<Normalisation>(7)).code, StatusCode::invalid_argument);
+  EXPECT_EQ(plan.interpolate(ConstComplexSpan::planes(re.data(), im.data()), ComplexSpan{s.data(), nullptr, 1}).code,
+            StatusCode::invalid_argument);
+  EXPECT_EQ(re[0], 5.0);
+}
+
+TEST(Gridder, ReportsMemoryThatCannotBeHad) {
+  // 2^59 cells are addressable, but their tile lists are not to be had.
+  const GridGeometry huge{1 << 20, 1 << 20, 1 << 19, 0.5, 0.5, 0.5};
+  const std::vector<double> coords(3, 0.0);
+  Gridder plan;
+  const Status st = Gridder::create(huge, {4.0, 8.0}, coords.data(), 1, {}, plan);
+  EXPECT_EQ(st.code, StatusCode::out_of_memory);
+  EXPECT_TRUE(plan.empty());
+}
+
+TEST(Gridder, MovesKeepThePlan) {
+  const std::vector<double> coords = {0.0, 0.0, 0.0};
+  Gridder a;
+  ASSERT_TRUE(Gridder::create({8, 8, 8, 0.5, 0.5, 0.5}, {4.0, 0.0}, coords.data(), 1, {}, a).ok());
+  Gridder b = std::move(a);
+  EXPECT_TRUE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(b.geometry().nx, 8);
+  EXPECT_EQ(b.kernel().width, 4.0);
+  std::vector<double> re(512), im(512);
+  const double one = 64.0;
+  ASSERT_TRUE(b.spread(ConstComplexSpan::real(&one), ComplexSpan::planes(re.data(), im.data()), Normalisation::none).ok());
+  EXPECT_EQ(re[detail::grid_linear_index(4, 4, 4, 8, 8)], 1.0);
+}
+
+}  // namespace
+}  // namespace kbgrid
