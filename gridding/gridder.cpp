@@ -4,7 +4,9 @@
 #include <new>
 
 #include "common/parallel.h"
+#include "gridding/detail/axis_run_avx2.h"
 #include "gridding/detail/gridder_state.h"
+#include "gridding/detail/spread_block.h"
 
 namespace kbgrid {
 namespace detail {
@@ -86,6 +88,7 @@ Status make_footprints(GridderState& s, const double* coords) {
   auto reaching = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(blocks));
   if (!reaching) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
+  const bool wide = s.tuning.allow_avx2 && cpu_has_avx2();
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
     const std::uint64_t last = std::min(s.count, first + kSampleBlock);
@@ -101,9 +104,9 @@ Status make_footprints(GridderState& s, const double* coords) {
           continue;
         }
         const double pos = to_grid_units(coords[3 * p + a], n[a], ext[a]);
-        runs[a] = axis_run(pos, n[a], s.table,
-                           f.entries.get() + p * static_cast<std::uint64_t>(f.stride) + f.offset[a],
-                           f.capacity[a]);
+        std::uint16_t* entries = f.entries.get() + p * static_cast<std::uint64_t>(f.stride) + f.offset[a];
+        runs[a] = wide ? axis_run_wide(pos, n[a], s.table, entries, f.capacity[a])
+                       : axis_run(pos, n[a], s.table, entries, f.capacity[a]);
         all = runs[a].count > 0;
       }
       reached += all;
@@ -112,6 +115,55 @@ Status make_footprints(GridderState& s, const double* coords) {
   });
   s.reaching = 0;
   for (std::int64_t b = 0; b < blocks; ++b) s.reaching += reaching[b];
+  return Status::success();
+}
+
+// Slabs per tile: one, unless several threads share the work and the tile
+// holds more than a quarter of one thread's share of the visits.
+std::int32_t slab_count(std::uint64_t load, std::uint64_t total, int threads, std::int32_t depth) {
+  if (threads <= 1 || depth <= 1) return 1;
+  const std::uint64_t share = std::max<std::uint64_t>(total / (4 * static_cast<std::uint64_t>(threads)), 4096);
+  if (load <= share) return 1;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>((load + share - 1) / share, depth));
+}
+
+Status make_work_list(GridderState& s) {
+  const TileLayout& l = s.layout;
+  const std::int64_t tiles = l.tiles();
+  const auto load_of = [&](std::int64_t t) { return s.tile_ends[t] - (t ? s.tile_ends[t - 1] : 0); };
+  const std::uint64_t total = tiles ? s.tile_ends[tiles - 1] : 0;
+  std::uint64_t items = 0;
+  for (std::int64_t t = 0; t < tiles; ++t) {
+    const TileBox box = tile_box(t, l, s.geometry);
+    items += static_cast<std::uint64_t>(slab_count(load_of(t), total, s.threads, box.extent(2)));
+  }
+  s.work = make_scratch_array<WorkItem>(items);
+  if (!s.work) return Status::out_of_memory("not enough memory for the work list");
+  s.work_items = static_cast<std::int64_t>(items);
+  WorkItem* w = s.work.get();
+  for (std::int64_t t = 0; t < tiles; ++t) {
+    const TileBox box = tile_box(t, l, s.geometry);
+    const std::uint64_t load = load_of(t);
+    const std::int32_t slabs = slab_count(load, total, s.threads, box.extent(2));
+    if (slabs == 1) {
+      *w++ = WorkItem{t, box.lo[2], box.hi[2], load};
+      continue;
+    }
+    const std::int32_t depth = box.extent(2);
+    for (std::int32_t k = 0; k < slabs; ++k) {
+      WorkItem item{t, box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * k / slabs),
+                    box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1, 0};
+      for (std::uint64_t e = t ? s.tile_ends[t - 1] : 0; e < s.tile_ends[t]; ++e) {
+        const AxisRun& z = s.footprints.runs_of(s.tile_samples[e])[2];
+        item.load += z.first <= item.z_hi && z.first + z.count - 1 >= item.z_lo;
+      }
+      *w++ = item;
+    }
+  }
+  std::sort(s.work.get(), s.work.get() + s.work_items, [](const WorkItem& a, const WorkItem& b) {
+    if (a.load != b.load) return a.load > b.load;
+    return a.tile != b.tile ? a.tile < b.tile : a.z_lo < b.z_lo;
+  });
   return Status::success();
 }
 
@@ -126,8 +178,7 @@ Status make_buckets(GridderState& s) {
   const auto slots = static_cast<std::uint64_t>(tiles) * static_cast<std::uint64_t>(blocks);
   auto counts = make_scratch_array<std::uint64_t>(slots);
   s.tile_ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
-  s.tile_order = make_scratch_array<std::int64_t>(static_cast<std::uint64_t>(tiles));
-  if (!counts || !s.tile_ends || !s.tile_order)
+  if (!counts || !s.tile_ends)
     return Status::out_of_memory("not enough memory to group the samples by tile");
   const Footprints& f = s.footprints;
 
@@ -163,14 +214,9 @@ Status make_buckets(GridderState& s) {
         for_each_tile(span, l, [&](std::int64_t t) { s.tile_samples[c[t]++] = static_cast<std::uint32_t>(p); });
   });
 
-  for (std::int64_t t = 0; t < tiles; ++t) s.tile_order[t] = t;
-  const auto load = [&](std::int64_t t) { return s.tile_ends[t] - (t ? s.tile_ends[t - 1] : 0); };
-  std::sort(s.tile_order.get(), s.tile_order.get() + tiles, [&](std::int64_t a, std::int64_t b) {
-    const std::uint64_t la = load(a), lb = load(b);
-    return la != lb ? la > lb : a < b;
-  });
-  return Status::success();
+  return make_work_list(s);
 }
+
 
 }  // namespace
 
@@ -199,6 +245,8 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   s->reaching = 0;
   s->cells = cells;
   fill_kernel_table(s->table, kernel);
+  s->table_finite = true;
+  for (const double v : s->table.values) s->table_finite = s->table_finite && std::isfinite(v);
   if (cells > 0) {
     s->layout = make_tile_layout(geometry, tuning);
     Status st = make_footprints(*s, coords);

@@ -76,6 +76,7 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
   for (int a = 0; a < 3; ++a) {
     const std::int32_t lo = std::max(runs[a].first, box.lo[a]);
     const std::int32_t hi = std::min(runs[a].first + runs[a].count - 1, box.hi[a]);
+    if (lo > hi) return;  // a slab of the tile that this sample does not reach
     first[a] = lo;
     count[a] = hi - lo + 1;
     const std::uint16_t* e = f.entries_of(p, a) + (lo - runs[a].first);
@@ -86,8 +87,8 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
   const CellBlock& c = copy.corner;
   const std::int64_t x = first[0] - box.lo[0];
   const std::int64_t yz = c.step_y * (first[1] - box.lo[1]) + c.step_z * (first[2] - box.lo[2]);
-  if (job.padded && std::isfinite(sr) && std::isfinite(si) && all_finite(factors[1], count[1]) &&
-      all_finite(factors[2], count[2])) {
+  if (job.padded && std::isfinite(sr) && std::isfinite(si) &&
+      (job.s.table_finite || (all_finite(factors[1], count[1]) && all_finite(factors[2], count[2])))) {
     const std::int32_t lead = static_cast<std::int32_t>(x % kLaneGroup);
     const std::int64_t offset = x - lead + yz;
     const CellBlock block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
@@ -115,11 +116,14 @@ void normalise_cells(double* re, double* im, const double* weight, std::int64_t 
 
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
 // asked) elsewhere.
-void spread_tile(const SpreadJob& job, std::int64_t t, TileScratch& scratch) {
+void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratch) {
   const GridderState& s = job.s;
-  const TileBox box = tile_box(t, s.layout, s.geometry);
+  const std::int64_t t = item.tile;
+  TileBox box = tile_box(t, s.layout, s.geometry);
+  box.lo[2] = item.z_lo;
+  box.hi[2] = item.z_hi;
   const std::uint64_t begin = t ? s.tile_ends[t - 1] : 0, end = s.tile_ends[t];
-  if (begin == end) {
+  if (item.load == 0 || begin == end) {
     write_box_zero(job.grid, box, s.geometry);
     return;
   }
@@ -165,6 +169,8 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   using namespace detail;
   if (!state_) return Status::invalid_argument("the plan is empty");
   const GridderState& s = *state_;
+  if (sets > 0 && (s.count > UINT64_MAX / sets || s.cells > UINT64_MAX / sets))
+    return Status::invalid_argument("too many sets");
   Status st = check_span(samples, s.count * sets, "the samples are null",
                          "the samples' stride is not positive");
   if (!st.ok()) return st;
@@ -176,7 +182,7 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   if (s.cells == 0 || sets == 0) return Status::success();
 
   const bool weights = normalisation == Normalisation::by_weight;
-  const std::int64_t tiles = s.layout.tiles();
+  const std::int64_t tiles = s.work_items;
   const std::int64_t items = tiles * static_cast<std::int64_t>(sets);
   const int workers = static_cast<int>(std::min<std::int64_t>(s.threads, items));
   TileScratch scratch[256];
@@ -186,16 +192,16 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
       return Status::out_of_memory("not enough memory for the tile copies");
   const bool avx2 = s.tuning.allow_avx2 && cpu_has_avx2();
   parallel_for(pools, items, [&](std::int64_t item, int worker) {
-    // Sets one after another, each set's tiles heaviest first.
+    // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
-    const std::int64_t t = s.tile_order[item % tiles];
+    const WorkItem& unit = s.work[item % tiles];
     const SpreadJob job{s,
                         samples.advanced(static_cast<std::ptrdiff_t>(set * s.count)),
                         grids.advanced(static_cast<std::ptrdiff_t>(set * s.cells)),
                         weights,
                         s.tuning.lane_groups,
                         avx2};
-    spread_tile(job, t, scratch[worker]);
+    spread_tile(job, unit, scratch[worker]);
   });
   return Status::success();
 }

@@ -56,10 +56,17 @@ struct Footprints {
   }
 };
 
+struct WorkItem {
+  std::int64_t tile;
+  std::int32_t z_lo, z_hi;  // the slab's cells on z (1-based, inclusive)
+  std::uint64_t load;       // sample visits
+};
+
 struct GridderState {
   GridGeometry geometry;
   Kernel kernel;
   KernelTable table;
+  bool table_finite;  // every kernel factor is finite
   SpreadTuning tuning;
   int threads;
   std::uint64_t count;     // M
@@ -71,9 +78,14 @@ struct GridderState {
   // tile_samples[t ? tile_ends[t-1] : 0, tile_ends[t]), ascending.
   Scratch<std::uint64_t> tile_ends;
   Scratch<std::uint32_t> tile_samples;
-  // Tiles by descending sample count (ties by index): the heavy ones start
-  // first, so that no worker is left with a crowded tile at the end.
-  Scratch<std::int64_t> tile_order;
+  // The units of work of one spreading pass: each tile, or for a tile that
+  // holds far more than its share when several threads run, slabs of it
+  // along z, by descending load (ties by position): the heavy ones start
+  // first, so that no worker is left with a crowded tile at the end. A slab
+  // walks its tile's whole list and takes the samples that reach it, so its
+  // cells still see their samples in ascending order.
+  Scratch<WorkItem> work;
+  std::int64_t work_items;
 };
 
 // The largest sample count a plan takes (sample indices are 32-bit).
