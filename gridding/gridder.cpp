@@ -118,48 +118,105 @@ Status make_footprints(GridderState& s, const double* coords) {
   return Status::success();
 }
 
-// Slabs per tile: one, unless several threads share the work and the tile
-// holds more than a quarter of one thread's share of the visits.
-std::int32_t slab_count(std::uint64_t load, std::uint64_t total, int threads, std::int32_t depth) {
-  if (threads <= 1 || depth <= 1) return 1;
-  const std::uint64_t share = std::max<std::uint64_t>(total / (4 * static_cast<std::uint64_t>(threads)), 4096);
-  if (load <= share) return 1;
-  return static_cast<std::int32_t>(std::min<std::uint64_t>((load + share - 1) / share, depth));
+// Cells of `box` that sample p reaches, per axis.
+std::int64_t clipped(const AxisRun& r, std::int32_t lo, std::int32_t hi) {
+  return std::max<std::int64_t>(0, std::int64_t{std::min(r.first + r.count - 1, hi)} - std::max(r.first, lo) + 1);
 }
 
+// The work list. With one thread it is every tile, heaviest first by sample
+// visits. With several, each tile's load is the cell updates its samples
+// make in it, and a tile with more than an eighth of one thread's share is
+// cut into slabs along z, each about a share (at least one cell deep).
 Status make_work_list(GridderState& s) {
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
-  const auto load_of = [&](std::int64_t t) { return s.tile_ends[t] - (t ? s.tile_ends[t - 1] : 0); };
-  const std::uint64_t total = tiles ? s.tile_ends[tiles - 1] : 0;
-  std::uint64_t items = 0;
-  for (std::int64_t t = 0; t < tiles; ++t) {
+  const auto begin_of = [&](std::int64_t t) { return t ? s.tile_ends[t - 1] : 0; };
+  auto work = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
+  if (!work) return Status::out_of_memory("not enough memory for the work list");
+  const bool split = s.threads > 1;
+  parallel_for(s.threads, tiles, [&](std::int64_t t, int) {
+    if (!split) {
+      work[t] = s.tile_ends[t] - begin_of(t);
+      return;
+    }
     const TileBox box = tile_box(t, l, s.geometry);
-    items += static_cast<std::uint64_t>(slab_count(load_of(t), total, s.threads, box.extent(2)));
-  }
+    std::uint64_t cells = 0;
+    for (std::uint64_t e = begin_of(t); e < s.tile_ends[t]; ++e) {
+      const AxisRun* r = s.footprints.runs_of(s.tile_samples[e]);
+      cells += static_cast<std::uint64_t>(clipped(r[0], box.lo[0], box.hi[0]) * clipped(r[1], box.lo[1], box.hi[1]) *
+                                          clipped(r[2], box.lo[2], box.hi[2]));
+    }
+    work[t] = cells;
+  });
+  std::uint64_t total = 0;
+  for (std::int64_t t = 0; t < tiles; ++t) total += work[t];
+  const std::uint64_t share = std::max<std::uint64_t>(total / (8 * static_cast<std::uint64_t>(s.threads)), 1);
+  const auto slabs_of = [&](std::int64_t t) -> std::int32_t {
+    const std::int32_t depth = tile_box(t, l, s.geometry).extent(2);
+    if (!split || work[t] <= share) return 1;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>((work[t] + share - 1) / share, depth));
+  };
+  auto first_item = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles) + 1);
+  if (!first_item) return Status::out_of_memory("not enough memory for the work list");
+  first_item[0] = 0;
+  for (std::int64_t t = 0; t < tiles; ++t)
+    first_item[t + 1] = first_item[t] + static_cast<std::uint64_t>(slabs_of(t));
+  const std::uint64_t items = first_item[tiles];
   s.work = make_scratch_array<WorkItem>(items);
   if (!s.work) return Status::out_of_memory("not enough memory for the work list");
   s.work_items = static_cast<std::int64_t>(items);
-  WorkItem* w = s.work.get();
-  for (std::int64_t t = 0; t < tiles; ++t) {
+  parallel_for(s.threads, tiles, [&](std::int64_t t, int) {
     const TileBox box = tile_box(t, l, s.geometry);
-    const std::uint64_t load = load_of(t);
-    const std::int32_t slabs = slab_count(load, total, s.threads, box.extent(2));
+    WorkItem* first = s.work.get() + first_item[t];
+    const auto slabs = static_cast<std::int32_t>(first_item[t + 1] - first_item[t]);
     if (slabs == 1) {
-      *w++ = WorkItem{t, box.lo[2], box.hi[2], load};
-      continue;
+      *first = WorkItem{t, box.lo[2], box.hi[2], work[t], 0, 0};
+      return;
     }
     const std::int32_t depth = box.extent(2);
-    for (std::int32_t k = 0; k < slabs; ++k) {
-      WorkItem item{t, box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * k / slabs),
-                    box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1, 0};
-      for (std::uint64_t e = t ? s.tile_ends[t - 1] : 0; e < s.tile_ends[t]; ++e) {
-        const AxisRun& z = s.footprints.runs_of(s.tile_samples[e])[2];
-        item.load += z.first <= item.z_hi && z.first + z.count - 1 >= item.z_lo;
-      }
-      *w++ = item;
+    for (std::int32_t k = 0; k < slabs; ++k)
+      first[k] = WorkItem{t, box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * k / slabs),
+                          box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1,
+                          0, 0, 0};
+    for (std::uint64_t e = begin_of(t); e < s.tile_ends[t]; ++e) {
+      const AxisRun* r = s.footprints.runs_of(s.tile_samples[e]);
+      const std::int64_t xy = clipped(r[0], box.lo[0], box.hi[0]) * clipped(r[1], box.lo[1], box.hi[1]);
+      for (std::int32_t k = 0; k < slabs; ++k)
+        first[k].load += static_cast<std::uint64_t>(xy * clipped(r[2], first[k].z_lo, first[k].z_hi));
     }
+  });
+  // Each item's own list: its tile's samples that reach its slab, in the
+  // tile's (ascending) order. Counted, then filled, item by item.
+  parallel_for(s.threads, s.work_items, [&](std::int64_t i, int) {
+    WorkItem& item = s.work[i];
+    const TileBox box = tile_box(item.tile, l, s.geometry);
+    std::uint64_t n = s.tile_ends[item.tile] - begin_of(item.tile);
+    if (item.z_lo != box.lo[2] || item.z_hi != box.hi[2]) {
+      n = 0;
+      for (std::uint64_t e = begin_of(item.tile); e < s.tile_ends[item.tile]; ++e)
+        n += clipped(s.footprints.runs_of(s.tile_samples[e])[2], item.z_lo, item.z_hi) > 0;
+    }
+    item.end = n;
+  });
+  std::uint64_t listed = 0;
+  for (std::int64_t i = 0; i < s.work_items; ++i) {
+    WorkItem& item = s.work[i];
+    item.begin = listed;
+    listed += item.end;
+    item.end = listed;
   }
+  s.work_samples = make_scratch_array<std::uint32_t>(listed);
+  if (!s.work_samples) return Status::out_of_memory("not enough memory for the work list");
+  parallel_for(s.threads, s.work_items, [&](std::int64_t i, int) {
+    const WorkItem& item = s.work[i];
+    std::uint64_t at = item.begin;
+    for (std::uint64_t e = begin_of(item.tile); e < s.tile_ends[item.tile]; ++e) {
+      const std::uint32_t p = s.tile_samples[e];
+      if (clipped(s.footprints.runs_of(p)[2], item.z_lo, item.z_hi) > 0) s.work_samples[at++] = p;
+    }
+  });
+  s.tile_samples.reset();
+  s.tile_ends.reset();
   std::sort(s.work.get(), s.work.get() + s.work_items, [](const WorkItem& a, const WorkItem& b) {
     if (a.load != b.load) return a.load > b.load;
     return a.tile != b.tile ? a.tile < b.tile : a.z_lo < b.z_lo;

@@ -104,6 +104,27 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
                block);
 }
 
+// A tile's samples lie anywhere in the trajectory, so their footprints and
+// values are fetched from memory well before their visit.
+constexpr std::uint64_t kPrefetchAhead = 8;
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+void prefetch_sample(const SpreadJob& job, std::uint64_t p) {
+  const Footprints& f = job.s.footprints;
+  prefetch(f.runs_of(p));
+  prefetch(f.entries_of(p, 0));
+  prefetch(f.entries_of(p, 2) + f.capacity[2] - 1);
+  prefetch(job.samples.re + static_cast<std::ptrdiff_t>(p) * job.samples.stride);
+  if (job.samples.im) prefetch(job.samples.im + static_cast<std::ptrdiff_t>(p) * job.samples.stride);
+}
+
 // Cells of non-zero weight (NaN counts) divided by it, as divisions.
 void normalise_cells(double* re, double* im, const double* weight, std::int64_t cells) {
   for (std::int64_t i = 0; i < cells; ++i) {
@@ -122,8 +143,8 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
   TileBox box = tile_box(t, s.layout, s.geometry);
   box.lo[2] = item.z_lo;
   box.hi[2] = item.z_hi;
-  const std::uint64_t begin = t ? s.tile_ends[t - 1] : 0, end = s.tile_ends[t];
-  if (item.load == 0 || begin == end) {
+  const std::uint64_t begin = item.begin, end = item.end;
+  if (begin == end) {
     write_box_zero(job.grid, box, s.geometry);
     return;
   }
@@ -132,8 +153,10 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
   // The planes and the skew between them, all from +0.0.
   std::memset(copy.corner.re, 0,
               static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew)) * sizeof(double));
-  for (std::uint64_t k = begin; k < end; ++k)
-    visit(job, s.tile_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
+  for (std::uint64_t k = begin; k < end; ++k) {
+    if (k + kPrefetchAhead < end) prefetch_sample(job, s.work_samples[k + kPrefetchAhead]);
+    visit(job, s.work_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
+  }
   if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
   write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
 }
