@@ -118,162 +118,127 @@ Status make_footprints(GridderState& s, const double* coords) {
   return Status::success();
 }
 
-// Cells of `box` that sample p reaches, per axis.
-std::int64_t clipped(const AxisRun& r, std::int32_t lo, std::int32_t hi) {
-  return std::max<std::int64_t>(0, std::int64_t{std::min(r.first + r.count - 1, hi)} - std::max(r.first, lo) + 1);
+// Counts, per block of samples and per bin, the bins that `bins_of` lists
+// for each sample, turns the counts into offsets (bin-major, then block) and
+// fills `out` with the samples of each bin: bin k owns out[ends[k-1], ends[k])
+// (ends[-1] = 0), its samples ascending whatever the number of threads.
+// bins_of(p, visit) calls visit(bin) for each bin of sample p.
+template <typename BinsOf>
+Status bucket(const GridderState& s, std::int64_t bins, BinsOf bins_of, Scratch<std::uint64_t>& ends,
+              Scratch<std::uint32_t>& out) {
+  const std::int64_t blocks = block_count(s.count);
+  const auto slots = static_cast<std::uint64_t>(bins) * static_cast<std::uint64_t>(blocks);
+  auto counts = make_scratch_array<std::uint64_t>(slots);
+  ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(bins));
+  if (!counts || !ends) return Status::out_of_memory("not enough memory to group the samples by tile");
+  const auto row = [&](std::int64_t b) {
+    return counts.get() + static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(bins);
+  };
+  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
+    std::uint64_t* c = row(b);
+    std::memset(c, 0, static_cast<std::size_t>(bins) * sizeof *c);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
+    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
+    for (std::uint64_t p = first; p < last; ++p) bins_of(p, [&](std::int64_t k) { ++c[k]; });
+  });
+  std::uint64_t start = 0;
+  for (std::int64_t k = 0; k < bins; ++k) {
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      std::uint64_t& c = row(b)[k];
+      const std::uint64_t n = c;
+      c = start;
+      start += n;
+    }
+    ends[k] = start;
+  }
+  out = make_scratch_array<std::uint32_t>(start);
+  if (!out) return Status::out_of_memory("not enough memory to group the samples by tile");
+  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
+    std::uint64_t* c = row(b);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
+    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
+    for (std::uint64_t p = first; p < last; ++p)
+      bins_of(p, [&](std::int64_t k) { out[c[k]++] = static_cast<std::uint32_t>(p); });
+  });
+  return Status::success();
 }
 
-// The work list. With one thread it is every tile, heaviest first by sample
-// visits. With several, each tile's load is the cell updates its samples
-// make in it, and a tile with more than an eighth of one thread's share is
-// cut into slabs along z, each about a share (at least one cell deep).
+// Slabs per tile: one, unless several threads share the work and the tile
+// holds more than an eighth of one thread's share of the visits; then about a
+// share each, at least one cell deep.
+std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t depth, bool split) {
+  if (!split || visits <= share) return 1;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>((visits + share - 1) / share, depth));
+}
+
+// Groups the samples into work items: first by tile; where several threads
+// run, crowded tiles are then cut into slabs along z and the samples grouped
+// by slab. Items are listed heaviest first (by visits).
 Status make_work_list(GridderState& s) {
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
-  const auto begin_of = [&](std::int64_t t) { return t ? s.tile_ends[t - 1] : 0; };
-  auto work = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
-  if (!work) return Status::out_of_memory("not enough memory for the work list");
-  const bool split = s.threads > 1;
-  parallel_for(s.threads, tiles, [&](std::int64_t t, int) {
-    if (!split) {
-      work[t] = s.tile_ends[t] - begin_of(t);
-      return;
-    }
-    const TileBox box = tile_box(t, l, s.geometry);
-    std::uint64_t cells = 0;
-    for (std::uint64_t e = begin_of(t); e < s.tile_ends[t]; ++e) {
-      const AxisRun* r = s.footprints.runs_of(s.tile_samples[e]);
-      cells += static_cast<std::uint64_t>(clipped(r[0], box.lo[0], box.hi[0]) * clipped(r[1], box.lo[1], box.hi[1]) *
-                                          clipped(r[2], box.lo[2], box.hi[2]));
-    }
-    work[t] = cells;
-  });
-  std::uint64_t total = 0;
-  for (std::int64_t t = 0; t < tiles; ++t) total += work[t];
-  const std::uint64_t share = std::max<std::uint64_t>(total / (8 * static_cast<std::uint64_t>(s.threads)), 1);
-  const auto slabs_of = [&](std::int64_t t) -> std::int32_t {
-    const std::int32_t depth = tile_box(t, l, s.geometry).extent(2);
-    if (!split || work[t] <= share) return 1;
-    return static_cast<std::int32_t>(std::min<std::uint64_t>((work[t] + share - 1) / share, depth));
+  Scratch<std::uint64_t> tile_ends;
+  Scratch<std::uint32_t> tile_samples;
+  const auto tiles_of = [&](std::uint64_t p, auto visit) {
+    TileSpan span;
+    if (tile_span(s.footprints.runs_of(p), l, span)) for_each_tile(span, l, visit);
   };
+  Status st = bucket(s, tiles, tiles_of, tile_ends, tile_samples);
+  if (!st.ok()) return st;
+  const auto visits_of = [&](std::int64_t t) { return tile_ends[t] - (t ? tile_ends[t - 1] : 0); };
+
+  const bool split = s.threads > 1;
+  const std::uint64_t total = tiles ? tile_ends[tiles - 1] : 0;
+  const std::uint64_t share = std::max<std::uint64_t>(total / (8 * static_cast<std::uint64_t>(s.threads)), 1);
   auto first_item = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles) + 1);
   if (!first_item) return Status::out_of_memory("not enough memory for the work list");
   first_item[0] = 0;
   for (std::int64_t t = 0; t < tiles; ++t)
-    first_item[t + 1] = first_item[t] + static_cast<std::uint64_t>(slabs_of(t));
+    first_item[t + 1] = first_item[t] + static_cast<std::uint64_t>(slab_count(
+                                            visits_of(t), share, tile_box(t, l, s.geometry).extent(2), split));
   const std::uint64_t items = first_item[tiles];
   s.work = make_scratch_array<WorkItem>(items);
   if (!s.work) return Status::out_of_memory("not enough memory for the work list");
   s.work_items = static_cast<std::int64_t>(items);
-  parallel_for(s.threads, tiles, [&](std::int64_t t, int) {
+  for (std::int64_t t = 0; t < tiles; ++t) {
     const TileBox box = tile_box(t, l, s.geometry);
-    WorkItem* first = s.work.get() + first_item[t];
     const auto slabs = static_cast<std::int32_t>(first_item[t + 1] - first_item[t]);
-    if (slabs == 1) {
-      *first = WorkItem{t, box.lo[2], box.hi[2], work[t], 0, 0};
-      return;
-    }
     const std::int32_t depth = box.extent(2);
     for (std::int32_t k = 0; k < slabs; ++k)
-      first[k] = WorkItem{t, box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * k / slabs),
-                          box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1,
-                          0, 0, 0};
-    for (std::uint64_t e = begin_of(t); e < s.tile_ends[t]; ++e) {
-      const AxisRun* r = s.footprints.runs_of(s.tile_samples[e]);
-      const std::int64_t xy = clipped(r[0], box.lo[0], box.hi[0]) * clipped(r[1], box.lo[1], box.hi[1]);
-      for (std::int32_t k = 0; k < slabs; ++k)
-        first[k].load += static_cast<std::uint64_t>(xy * clipped(r[2], first[k].z_lo, first[k].z_hi));
-    }
-  });
-  // Each item's own list: its tile's samples that reach its slab, in the
-  // tile's (ascending) order. Counted, then filled, item by item.
-  parallel_for(s.threads, s.work_items, [&](std::int64_t i, int) {
-    WorkItem& item = s.work[i];
-    const TileBox box = tile_box(item.tile, l, s.geometry);
-    std::uint64_t n = s.tile_ends[item.tile] - begin_of(item.tile);
-    if (item.z_lo != box.lo[2] || item.z_hi != box.hi[2]) {
-      n = 0;
-      for (std::uint64_t e = begin_of(item.tile); e < s.tile_ends[item.tile]; ++e)
-        n += clipped(s.footprints.runs_of(s.tile_samples[e])[2], item.z_lo, item.z_hi) > 0;
-    }
-    item.end = n;
-  });
-  std::uint64_t listed = 0;
-  for (std::int64_t i = 0; i < s.work_items; ++i) {
-    WorkItem& item = s.work[i];
-    item.begin = listed;
-    listed += item.end;
-    item.end = listed;
+      s.work[first_item[t] + k] =
+          WorkItem{t, box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * k / slabs),
+                   box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1, 0, 0, 0};
   }
-  s.work_samples = make_scratch_array<std::uint32_t>(listed);
-  if (!s.work_samples) return Status::out_of_memory("not enough memory for the work list");
-  parallel_for(s.threads, s.work_items, [&](std::int64_t i, int) {
-    const WorkItem& item = s.work[i];
-    std::uint64_t at = item.begin;
-    for (std::uint64_t e = begin_of(item.tile); e < s.tile_ends[item.tile]; ++e) {
-      const std::uint32_t p = s.tile_samples[e];
-      if (clipped(s.footprints.runs_of(p)[2], item.z_lo, item.z_hi) > 0) s.work_samples[at++] = p;
-    }
-  });
-  s.tile_samples.reset();
-  s.tile_ends.reset();
+
+  Scratch<std::uint64_t> item_ends;
+  if (items == static_cast<std::uint64_t>(tiles)) {
+    // No tile was cut: the tiles' lists are the items' lists.
+    item_ends = std::move(tile_ends);
+    s.work_samples = std::move(tile_samples);
+  } else {
+    tile_samples.reset();
+    const auto items_of = [&](std::uint64_t p, auto visit) {
+      const AxisRun* runs = s.footprints.runs_of(p);
+      const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
+      tiles_of(p, [&](std::int64_t t) {
+        for (std::uint64_t i = first_item[t]; i < first_item[t + 1]; ++i)
+          if (z0 <= s.work[i].z_hi && z1 >= s.work[i].z_lo) visit(static_cast<std::int64_t>(i));
+      });
+    };
+    st = bucket(s, s.work_items, items_of, item_ends, s.work_samples);
+    if (!st.ok()) return st;
+  }
+  for (std::int64_t i = 0; i < s.work_items; ++i) {
+    s.work[i].begin = i ? item_ends[i - 1] : 0;
+    s.work[i].end = item_ends[i];
+    s.work[i].load = s.work[i].end - s.work[i].begin;
+  }
   std::sort(s.work.get(), s.work.get() + s.work_items, [](const WorkItem& a, const WorkItem& b) {
     if (a.load != b.load) return a.load > b.load;
     return a.tile != b.tile ? a.tile < b.tile : a.z_lo < b.z_lo;
   });
   return Status::success();
 }
-
-// Groups the samples by tile. Each block of samples counts its entries per
-// tile; the offsets then put block b's entries of a tile after those of every
-// earlier block, so each tile lists its samples in ascending order whatever
-// the number of threads.
-Status make_buckets(GridderState& s) {
-  const TileLayout& l = s.layout;
-  const std::int64_t tiles = l.tiles();
-  const std::int64_t blocks = block_count(s.count);
-  const auto slots = static_cast<std::uint64_t>(tiles) * static_cast<std::uint64_t>(blocks);
-  auto counts = make_scratch_array<std::uint64_t>(slots);
-  s.tile_ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
-  if (!counts || !s.tile_ends)
-    return Status::out_of_memory("not enough memory to group the samples by tile");
-  const Footprints& f = s.footprints;
-
-  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    std::uint64_t* c = counts.get() + static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(tiles);
-    std::memset(c, 0, static_cast<std::size_t>(tiles) * sizeof *c);
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
-    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
-    TileSpan span;
-    for (std::uint64_t p = first; p < last; ++p)
-      if (tile_span(f.runs_of(p), l, span)) for_each_tile(span, l, [&](std::int64_t t) { ++c[t]; });
-  });
-  // Counts to starting offsets, tile-major then block.
-  std::uint64_t start = 0;
-  for (std::int64_t t = 0; t < tiles; ++t) {
-    for (std::int64_t b = 0; b < blocks; ++b) {
-      std::uint64_t& c = counts[static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(tiles) + t];
-      const std::uint64_t n = c;
-      c = start;
-      start += n;
-    }
-    s.tile_ends[t] = start;
-  }
-  s.tile_samples = make_scratch_array<std::uint32_t>(start);
-  if (!s.tile_samples) return Status::out_of_memory("not enough memory to group the samples by tile");
-  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    std::uint64_t* c = counts.get() + static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(tiles);
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
-    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
-    TileSpan span;
-    for (std::uint64_t p = first; p < last; ++p)
-      if (tile_span(f.runs_of(p), l, span))
-        for_each_tile(span, l, [&](std::int64_t t) { s.tile_samples[c[t]++] = static_cast<std::uint32_t>(p); });
-  });
-
-  return make_work_list(s);
-}
-
 
 }  // namespace
 
@@ -308,7 +273,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
     s->layout = make_tile_layout(geometry, tuning);
     Status st = make_footprints(*s, coords);
     if (!st.ok()) return st;
-    st = make_buckets(*s);
+    st = make_work_list(*s);
     if (!st.ok()) return st;
   }
   plan = std::move(built);

@@ -59,7 +59,7 @@ struct Footprints {
 struct WorkItem {
   std::int64_t tile;
   std::int32_t z_lo, z_hi;  // the slab's cells on z (1-based, inclusive)
-  std::uint64_t load;       // sample visits (one thread) or cell updates
+  std::uint64_t load;       // sample visits
   std::uint64_t begin, end; // its samples: work_samples[begin, end), ascending
 };
 
@@ -75,18 +75,14 @@ struct GridderState {
   std::uint64_t cells;     // nx * ny * nz (0: nothing to do)
   TileLayout layout;
   Footprints footprints;
-  // Samples grouped by the tiles their cells lie in while the plan is made:
-  // tile t owns tile_samples[t ? tile_ends[t-1] : 0, tile_ends[t]), ascending.
-  Scratch<std::uint64_t> tile_ends;
-  Scratch<std::uint32_t> tile_samples;
   // The samples of each work item, ascending within each.
   Scratch<std::uint32_t> work_samples;
   // The units of work of one spreading pass: each tile, or for a tile that
   // holds far more than its share when several threads run, slabs of it
   // along z, by descending load (ties by position): the heavy ones start
-  // first, so that no worker is left with a crowded tile at the end. A slab
-  // walks its tile's whole list and takes the samples that reach it, so its
-  // cells still see their samples in ascending order.
+  // first, so that no worker is left with a crowded tile at the end. Each
+  // item lists the samples that reach its cells in ascending order, so its
+  // cells see their samples in that order too.
   Scratch<WorkItem> work;
   std::int64_t work_items;
 };
