@@ -93,23 +93,32 @@ Status make_footprints(GridderState& s, const double* coords) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
     const std::uint64_t last = std::min(s.count, first + kSampleBlock);
     std::uint64_t reached = 0;
-    for (std::uint64_t p = first; p < last; ++p) {
-      AxisRun* runs = f.runs.get() + 3 * p;
-      bool all = true;
-      for (int a = 0; a < 3; ++a) {
-        // Once an axis reaches nothing the sample is out; the other runs are
-        // still recorded as empty.
-        if (!all) {
-          runs[a] = AxisRun{0, 0};
-          continue;
+    // Positions a few dozen samples at a time first: their divisions then
+    // overlap instead of each heading a long chain of dependent work.
+    constexpr std::uint64_t kBatch = 64;
+    double pos[3 * kBatch];
+    for (std::uint64_t from = first; from < last; from += kBatch) {
+      const std::uint64_t to = std::min(last, from + kBatch);
+      for (std::uint64_t p = from; p < to; ++p)
+        for (int a = 0; a < 3; ++a) pos[3 * (p - from) + a] = to_grid_units(coords[3 * p + a], n[a], ext[a]);
+      for (std::uint64_t p = from; p < to; ++p) {
+        AxisRun* runs = f.runs.get() + 3 * p;
+        bool all = true;
+        for (int a = 0; a < 3; ++a) {
+          // Once an axis reaches nothing the sample is out; the other runs
+          // are still recorded as empty.
+          if (!all) {
+            runs[a] = AxisRun{0, 0};
+            continue;
+          }
+          const double g = pos[3 * (p - from) + a];
+          std::uint16_t* entries = f.entries.get() + p * static_cast<std::uint64_t>(f.stride) + f.offset[a];
+          runs[a] = wide ? axis_run_wide(g, n[a], s.table, entries, f.capacity[a])
+                         : axis_run(g, n[a], s.table, entries, f.capacity[a]);
+          all = runs[a].count > 0;
         }
-        const double pos = to_grid_units(coords[3 * p + a], n[a], ext[a]);
-        std::uint16_t* entries = f.entries.get() + p * static_cast<std::uint64_t>(f.stride) + f.offset[a];
-        runs[a] = wide ? axis_run_wide(pos, n[a], s.table, entries, f.capacity[a])
-                       : axis_run(pos, n[a], s.table, entries, f.capacity[a]);
-        all = runs[a].count > 0;
+        reached += all;
       }
-      reached += all;
     }
     reaching[b] = reached;
   });
