@@ -108,22 +108,13 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
 // values are fetched from memory well before their visit.
 constexpr std::uint64_t kPrefetchAhead = 8;
 
-inline void prefetch(const void* p) {
+// A macro, not a function: the compiler finds that a function doing nothing
+// but prefetching has no effect, and drops its calls.
 #if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
+#define KBGRID_PREFETCH(address) __builtin_prefetch(address)
 #else
-  (void)p;
+#define KBGRID_PREFETCH(address) ((void)(address))
 #endif
-}
-
-void prefetch_sample(const SpreadJob& job, std::uint64_t p) {
-  const Footprints& f = job.s.footprints;
-  prefetch(f.runs_of(p));
-  prefetch(f.entries_of(p, 0));
-  prefetch(f.entries_of(p, 2) + f.capacity[2] - 1);
-  prefetch(job.samples.re + static_cast<std::ptrdiff_t>(p) * job.samples.stride);
-  if (job.samples.im) prefetch(job.samples.im + static_cast<std::ptrdiff_t>(p) * job.samples.stride);
-}
 
 // Cells of non-zero weight (NaN counts) divided by it, as divisions.
 void normalise_cells(double* re, double* im, const double* weight, std::int64_t cells) {
@@ -154,7 +145,15 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
   std::memset(copy.corner.re, 0,
               static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew)) * sizeof(double));
   for (std::uint64_t k = begin; k < end; ++k) {
-    if (k + kPrefetchAhead < end) prefetch_sample(job, s.work_samples[k + kPrefetchAhead]);
+    if (k + kPrefetchAhead < end) {
+      const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
+      const Footprints& f = s.footprints;
+      KBGRID_PREFETCH(f.runs_of(ahead));
+      KBGRID_PREFETCH(f.entries_of(ahead, 0));
+      KBGRID_PREFETCH(f.entries_of(ahead, 2) + f.capacity[2] - 1);
+      KBGRID_PREFETCH(job.samples.re + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride);
+      if (job.samples.im) KBGRID_PREFETCH(job.samples.im + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride);
+    }
     visit(job, s.work_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
   }
   if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
