@@ -25,12 +25,6 @@ if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   if(KBGRID_WINE64)
     set(KBGRID_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH
         "Wine prefix the Windows test binaries run in")
-    # No display: the tests are console programs, and without DISPLAY Wine
-    # never waits for an X server. mscoree and mshtml are left out so that a
-    # new prefix does not look for the Mono and Gecko installers.
-    set(CMAKE_CROSSCOMPILING_EMULATOR
-        ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
-        WINEDEBUG=-all WINEPREFIX=${KBGRID_WINEPREFIX} WINEDLLOVERRIDES=mscoree,mshtml=
-        ${KBGRID_WINE64})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${KBGRID_WINEPREFIX})
   endif()
 endif()
