@@ -3,8 +3,8 @@
 # apt-get (update once, then install); otherwise it names what is missing.
 #   tools/install-deps.sh            what make test, sanitize and fuzz need
 #   tools/install-deps.sh windows    what make windows needs: the MinGW-w64 cross
-#                                    compiler, Wine (about 100 MB to fetch) and the
-#                                    GoogleTest sources; only on demand
+#                                    compiler, Wine and the GoogleTest sources
+#                                    (170 MB to fetch), so only on demand
 set -euo pipefail
 
 case "${1:-}" in
