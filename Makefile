@@ -83,5 +83,6 @@ windows:
 	  -DKBGRID_MEX_CHECK_INCLUDE_DIR=$$(mkoctfile -p OCTINCLUDEDIR)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake/wine-run.sh $(abspath $(WIN_BUILD))/wineprefix wineboot --init
+	@echo "windows: the reference comparisons that depend on pow and exp, shown, not counted (README, Windows):"
 	-cd $(WIN_BUILD) && ctest -R '$(WIN_LIBM_TESTS)' --output-on-failure
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(WIN_LIBM_TESTS)'
