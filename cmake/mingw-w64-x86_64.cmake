@@ -2,8 +2,9 @@
 # the variant whose std::thread runs on winpthreads):
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 # Executables are linked statically (libstdc++, libgcc, winpthreads), so they
-# run without the MinGW DLLs beside them. Where Wine is installed, CTest runs
-# them through wine64 in a prefix of the build tree, without a display.
+# run without the MinGW DLLs beside them. Where wine64 is installed, CTest
+# runs them through cmake/wine-run.sh: headless, in the Wine prefix
+# KBGRID_WINEPREFIX (default: wineprefix/ in the build tree).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
