@@ -79,7 +79,7 @@ windows:
 	@bash tools/install-deps.sh windows
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DKBGRID_GTEST_SOURCE_DIR=/usr/src/googletest \
+	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_GTEST_SOURCE_DIR=/usr/src/googletest \
 	  -DKBGRID_MEX_CHECK_INCLUDE_DIR=$$(mkoctfile -p OCTINCLUDEDIR)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake/wine-run.sh $(abspath $(WIN_BUILD))/wineprefix wineboot --init
