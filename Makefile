@@ -36,7 +36,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME  ?= 60
 SANITIZE   := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: sanitize fuzz windows
+.PHONY: sanitize tsan fuzz windows
 
 # Every finding of AddressSanitizer or UndefinedBehaviorSanitizer aborts its
 # test; a request the allocator cannot meet returns null, as without it, so
@@ -56,6 +56,19 @@ sanitize: deps
 	  ctest --output-on-failure -j $(JOBS) -LE 'octave|soak|package'
 	cd $(SAN_BUILD) && LD_PRELOAD=$$(g++ -print-file-name=libasan.so) OPENBLAS_NUM_THREADS=1 \
 	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L octave
+
+# ThreadSanitizer over the core and its tests, which run every threaded path
+# (spreading, interpolation, plan making, deapodization) at several thread
+# counts: any data race aborts its test. Requests the allocator cannot meet
+# return null, as without it, so that the out-of-memory paths are the ones
+# tested.
+TSAN_BUILD ?= build-tsan
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_BUILD_BENCH=OFF -DKBGRID_BUILD_PLUGINS=OFF \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L core
 
 # A bounded libFuzzer run; new inputs go to $(FUZZ_BUILD)/corpus, a failing
 # input to $(FUZZ_BUILD)/crash-*. The repository's corpus is only read.
