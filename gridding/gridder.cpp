@@ -49,12 +49,26 @@ std::int64_t block_count(std::uint64_t samples) {
 struct TileSpan {
   std::int64_t lo[3], hi[3];
 };
-bool tile_span(const AxisRun* runs, const TileLayout& l, TileSpan& span) {
-  const std::int32_t t[3] = {l.tx, l.ty, l.tz};
+// The tile of each cell (1-based) along each axis, looked up rather than
+// divided out for every sample in every pass.
+struct TileOfCell {
+  Scratch<std::int32_t> axis[3];
+  bool make(const GridGeometry& g, const TileLayout& l) {
+    const std::int32_t n[3] = {g.nx, g.ny, g.nz}, t[3] = {l.tx, l.ty, l.tz};
+    for (int a = 0; a < 3; ++a) {
+      axis[a] = make_scratch_array<std::int32_t>(static_cast<std::uint64_t>(n[a]) + 1);
+      if (!axis[a]) return false;
+      for (std::int32_t c = 1; c <= n[a]; ++c) axis[a][c] = (c - 1) / t[a];
+    }
+    return true;
+  }
+};
+
+bool tile_span(const AxisRun* runs, const TileOfCell& tiles, TileSpan& span) {
   for (int a = 0; a < 3; ++a) {
     if (runs[a].count == 0) return false;
-    span.lo[a] = (runs[a].first - 1) / t[a];
-    span.hi[a] = (runs[a].first + runs[a].count - 2) / t[a];
+    span.lo[a] = tiles.axis[a][runs[a].first];
+    span.hi[a] = tiles.axis[a][runs[a].first + runs[a].count - 1];
   }
   return true;
 }
@@ -188,9 +202,11 @@ Status make_work_list(GridderState& s) {
   const std::int64_t tiles = l.tiles();
   Scratch<std::uint64_t> tile_ends;
   Scratch<std::uint32_t> tile_samples;
+  TileOfCell tile_of;
+  if (!tile_of.make(s.geometry, l)) return Status::out_of_memory("not enough memory for the work list");
   const auto tiles_of = [&](std::uint64_t p, auto visit) {
     TileSpan span;
-    if (tile_span(s.footprints.runs_of(p), l, span)) for_each_tile(span, l, visit);
+    if (tile_span(s.footprints.runs_of(p), tile_of, span)) for_each_tile(span, l, visit);
   };
   Status st = bucket(s, tiles, tiles_of, tile_ends, tile_samples);
   if (!st.ok()) return st;
