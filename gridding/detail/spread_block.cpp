@@ -80,25 +80,31 @@ template <bool kWeights>
 #if KBGRID_HAVE_AVX2_DISPATCH
 // The same source compiled for AVX2: a lane group is one 256-bit register.
 // FMA stays off (it is a separate feature, and contraction is disabled).
-// Rows of one or two lane groups, the common case of small kernels, held in
+// Rows of one to three lane groups, the common case of small kernels, held in
 // registers: the same products and sums per lane as spread_padded.
 template <bool kWeights, int kGroups>
 __attribute__((target("avx2"), always_inline)) inline void spread_short_rows_avx2(
     const __m256d* x_factors, const double* fy, std::int32_t ny, const double* fz,
     std::int32_t nz, double sr, double si, const CellBlock& b) {
   const __m256d vr = _mm256_set1_pd(sr), vi = _mm256_set1_pd(si);
+  // The planes in locals: stores through them cannot then be taken to change
+  // the block's own fields, which would be reloaded after every store.
+  double* const re_plane = b.re;
+  double* const im_plane = b.im;
+  double* const weight_plane = b.weight;
+  const std::int64_t step_y = b.step_y, step_z = b.step_z;
   for (std::int32_t z = 0; z < nz; ++z) {
     const __m256d f = _mm256_set1_pd(fz[z]);
     for (std::int32_t y = 0; y < ny; ++y) {
       const __m256d fyv = _mm256_set1_pd(fy[y]);
-      const std::int64_t cell = y * b.step_y + z * b.step_z;
+      const std::int64_t cell = y * step_y + z * step_z;
       for (int k = 0; k < kGroups; ++k) {
         const __m256d w = _mm256_mul_pd(_mm256_mul_pd(fyv, x_factors[k]), f);
-        double* re = b.re + cell + 4 * k;
-        double* im = b.im + cell + 4 * k;
+        double* re = re_plane + cell + 4 * k;
+        double* im = im_plane + cell + 4 * k;
         _mm256_store_pd(re, _mm256_add_pd(_mm256_load_pd(re), _mm256_mul_pd(w, vr)));
         if constexpr (kWeights) {
-          double* weight = b.weight + cell + 4 * k;
+          double* weight = weight_plane + cell + 4 * k;
           _mm256_store_pd(weight, _mm256_add_pd(_mm256_load_pd(weight), w));
         }
         _mm256_store_pd(im, _mm256_add_pd(_mm256_load_pd(im), _mm256_mul_pd(w, vi)));
@@ -111,16 +117,26 @@ __attribute__((target("avx2"))) void spread_padded_avx2(
     const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t width, const double* fy,
     std::int32_t ny, const double* fz, std::int32_t nz, double sr, double si, double* xy,
     const CellBlock& block) {
-  if (width <= 2 * kLaneGroup) {
-    alignas(32) double padded[2 * kLaneGroup] = {};
+  if (width <= 3 * kLaneGroup) {
+    alignas(32) double padded[3 * kLaneGroup];
+    // Zeroed by three stores: an initialiser becomes a string store here,
+    // slow to start for so few bytes.
+    _mm256_store_pd(padded, _mm256_setzero_pd());
+    _mm256_store_pd(padded + kLaneGroup, _mm256_setzero_pd());
+    _mm256_store_pd(padded + 2 * kLaneGroup, _mm256_setzero_pd());
     for (std::int32_t x = 0; x < nx; ++x) padded[lead + x] = fx[x];
-    const __m256d x_factors[2] = {_mm256_load_pd(padded), _mm256_load_pd(padded + kLaneGroup)};
+    const __m256d x_factors[3] = {_mm256_load_pd(padded), _mm256_load_pd(padded + kLaneGroup),
+                                  _mm256_load_pd(padded + 2 * kLaneGroup)};
     if (width == kLaneGroup) {
       if (block.weight) return spread_short_rows_avx2<true, 1>(x_factors, fy, ny, fz, nz, sr, si, block);
       return spread_short_rows_avx2<false, 1>(x_factors, fy, ny, fz, nz, sr, si, block);
     }
-    if (block.weight) return spread_short_rows_avx2<true, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
-    return spread_short_rows_avx2<false, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
+    if (width == 2 * kLaneGroup) {
+      if (block.weight) return spread_short_rows_avx2<true, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
+      return spread_short_rows_avx2<false, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
+    }
+    if (block.weight) return spread_short_rows_avx2<true, 3>(x_factors, fy, ny, fz, nz, sr, si, block);
+    return spread_short_rows_avx2<false, 3>(x_factors, fy, ny, fz, nz, sr, si, block);
   }
   spread_padded(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
 }
