@@ -6,6 +6,7 @@
 #include "gridding/grid_engine.h"
 #include "host/host_rules.h"
 #include "host/mex_binding.h"
+#include "host/usage_warnings.h"
 
 namespace kbgrid::plugins {
 
@@ -110,6 +111,15 @@ bool read_inputs(const GriddingForm& form, const mxArray* prhs[], GriddingCall& 
   return host::checked_cell_count(kFunction, n[0], n[1], n[2], cells, err);
 }
 
+// Warnings about calls that run but are probably not what was meant; they
+// only read the inputs.
+void warn_about_use(const GriddingForm& form, const mxArray* prhs[], const GriddingCall& call) {
+  int k = 0;
+  while (form.inputs[k].role != Role::coordinates) ++k;
+  host::warn_about_gridding_use({host::array_shape(prhs[k]), call.samples.elements,
+                                 call.coords.data, call.sample_count, call.geometry, call.width});
+}
+
 // Owns the only scratch of the entry point (the zero imaginary plane of real
 // samples) and releases it, and the engine's, before returning.
 bool run_engine(const GriddingCall& call, SplitComplex grid, host::HostError& err) noexcept {
@@ -148,6 +158,7 @@ void regridding_entry(const GriddingForm& form, int nlhs, mxArray* plhs[], int n
   host::HostError err;
   GriddingCall call{};
   if (!read_inputs(form, prhs, call, err)) return host::raise(err);
+  warn_about_use(form, prhs, call);
 
   const GridGeometry& g = call.geometry;
   mxArray* volume = host::create_complex_volume(g.nx, g.ny, g.nz);

@@ -6,6 +6,7 @@
 #include "common/scratch.h"
 #include "deapodization/deapodize_volume.h"
 #include "host/mex_binding.h"
+#include "host/usage_warnings.h"
 
 namespace kbgrid::plugins {
 namespace {
@@ -67,6 +68,7 @@ void unapod_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   host::HostError err;
   UnapodCall call{};
   if (!read_inputs(prhs, call, err)) return host::raise(err);
+  host::warn_about_unapod_use(call.image.elements, call.nx, call.ny, call.nz);
 
   mxArray* volume = host::create_complex_volume(call.nx, call.ny, call.nz);
   if (!volume) {
