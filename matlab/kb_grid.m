@@ -102,6 +102,9 @@ if ~(isempty(dx) || numel(dx) == 1 || numel(dx) == 3) || any(~(dx > 0) | ~isfini
 end
 
 % The data's reach on each axis: below zero (lo) and above (hi).
+if ~all(isfinite(k(:)))
+  error('kb_grid: the coordinates and kmax must be finite.');
+end
 if size(k, 1) == 3 && size(k, 2) >= 2 && ndims(k) == 2
   if numel(n) == 3
     lo = max(-min(k, [], 2), 0).';
@@ -115,9 +118,6 @@ elseif isvector(k) && (numel(k) == 1 || numel(k) == 3)
   hi = lo;
 else
   error('kb_grid: give kmax as one or three values, or the coordinates as a 3 x M array.');
-end
-if any(~isfinite([lo hi]))
-  error('kb_grid: the coordinates must be finite.');
 end
 
 axes = max([numel(n), numel(lo), numel(dx)]);
