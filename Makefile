@@ -20,11 +20,15 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The demo reconstruction: prints its timings and errors, writes the PNG.
-# Only the cube folder is needed: its two plug-ins and the helpers beside them.
+# Both plug-in folders are built complete (build/octave/cube and
+# build/octave/box, each with its Regridding, Unapod and the helpers); the
+# demo runs from the cube folder. --no-history: Octave saves no history, so
+# it does not fail at exit where it cannot write one.
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kbgrid_octave_regridding_cube \
-	  kbgrid_octave_unapod_cube kbgrid_octave_m
-	octave-cli --no-gui --quiet --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
+	  kbgrid_octave_unapod_cube kbgrid_octave_regridding_box kbgrid_octave_unapod_box \
+	  kbgrid_octave_m
+	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); demo_reconstruction('$(abspath $(BUILD))/demo_reconstruction.png');"
 
 clean:

@@ -43,7 +43,8 @@ file(GLOB _core CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/common/*.cpp"
                                   "${PROJECT_SOURCE_DIR}/deapodization/*.cpp")
 file(GLOB _plugins CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/plugins/*.cpp")
 list(REMOVE_ITEM _plugins plugins/interleaved_complex.cpp)
-set(_host host/mex_binding.cpp host/host_rules.cpp host/host_error.cpp)
+set(_host host/mex_binding.cpp host/host_rules.cpp host/host_error.cpp host/usage_checks.cpp
+          host/usage_warnings.cpp)
 set(_split_sources plugins/regridding_cube.cpp plugins/regridding_box.cpp
                    plugins/gridding_entry.cpp ${_host})
 set(_interleaved_sources ${_plugins} ${_host})

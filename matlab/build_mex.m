@@ -6,7 +6,8 @@ function build_mex(out_dir)
 %
 %   Each folder receives Regridding.<mexext> of its form, Unapod.<mexext> and
 %   the help texts and helpers (Regridding.m, Unapod.m, centered_ifftn.m,
-%   kb_beta.m, unapod_scale.m), so one addpath gives the whole chain:
+%   kb_beta.m, kb_grid.m, unapod_scale.m), so one addpath gives the whole
+%   chain:
 %       addpath(fullfile(out_dir, 'cube'))
 %
 %   Results are reproducible bit for bit only when every floating-point
@@ -39,7 +40,8 @@ src = @(varargin) fullfile(root, varargin{:});
 % Every source of the numerical core, so the list cannot fall behind it.
 core = [sources(root, 'common'), sources(root, 'gridding'), sources(root, fullfile('gridding', 'detail')), ...
         sources(root, 'deapodization')];
-host = {src('host', 'mex_binding.cpp'), src('host', 'host_rules.cpp'), src('host', 'host_error.cpp')};
+host = {src('host', 'mex_binding.cpp'), src('host', 'usage_warnings.cpp'), src('host', 'host_rules.cpp'), ...
+        src('host', 'host_error.cpp'), src('host', 'usage_checks.cpp')};
 plugins = struct( ...
   'form',   {'cube', 'box', 'cube', 'box'}, ...
   'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod'}, ...
@@ -58,7 +60,7 @@ for p = plugins
       p.source{:}, host{:}, core{:});
 end
 
-helpers = {'Unapod.m', 'centered_ifftn.m', 'kb_beta.m', 'unapod_scale.m'};
+helpers = {'Unapod.m', 'centered_ifftn.m', 'kb_beta.m', 'kb_grid.m', 'unapod_scale.m'};
 for form = {'cube', 'box'}
   dest = fullfile(out_dir, form{1});
   copyfile(fullfile(root, 'matlab', form{1}, 'Regridding.m'), dest);
