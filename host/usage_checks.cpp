@@ -1,5 +1,9 @@
 #include "host/usage_checks.h"
 
+#include <algorithm>
+
+#include "common/parallel.h"
+
 #include <cmath>
 
 #include "gridding/detail/axis_footprint.h"
@@ -75,20 +79,13 @@ AxisRange fully_inside_range(std::int32_t n, double s, double hw) {
   return {lo, hi};
 }
 
-}  // namespace
-
-bool kernel_is_empty(double width) { return !(width > 0.0) || std::isinf(width); }
-
-GridReach count_grid_reach(const double* coords, std::uint64_t sample_count,
-                           const GridGeometry& geometry, double width) {
-  const double hw = width * 0.5;
-  const std::int32_t n[3] = {geometry.nx, geometry.ny, geometry.nz};
-  const double s[3] = {geometry.sx, geometry.sy, geometry.sz};
-  AxisRange fast[3];
-  for (int a = 0; a < 3; ++a) fast[a] = fully_inside_range(n[a], s[a], hw);
+GridReach count_block(const double* coords, std::ptrdiff_t stride, std::uint64_t first, std::uint64_t last,
+                      const std::int32_t n[3], const double s[3], double hw, const AxisRange fast[3]) {
   GridReach r{0, 0, 0};
-  for (std::uint64_t p = 0; p < sample_count; ++p) {
-    const double* k = coords + 3 * p;
+  for (std::uint64_t p = first; p < last; ++p) {
+    const double k[3] = {coords[static_cast<std::ptrdiff_t>(3 * p) * stride],
+                         coords[static_cast<std::ptrdiff_t>(3 * p + 1) * stride],
+                         coords[static_cast<std::ptrdiff_t>(3 * p + 2) * stride]};
     if (k[0] >= fast[0].lo && k[0] <= fast[0].hi && k[1] >= fast[1].lo && k[1] <= fast[1].hi &&
         k[2] >= fast[2].lo && k[2] <= fast[2].hi) {
       ++r.on_grid;
@@ -112,6 +109,41 @@ GridReach count_grid_reach(const double* coords, std::uint64_t sample_count,
   return r;
 }
 
+
+}  // namespace
+
+bool kernel_is_empty(double width) { return !(width > 0.0) || std::isinf(width); }
+
+GridReach count_grid_reach(const double* coords, std::uint64_t sample_count,
+                           const GridGeometry& geometry, double width, int threads,
+                           std::ptrdiff_t stride) {
+  const double hw = width * 0.5;
+  const std::int32_t n[3] = {geometry.nx, geometry.ny, geometry.nz};
+  const double s[3] = {geometry.sx, geometry.sy, geometry.sz};
+  AxisRange fast[3];
+  for (int a = 0; a < 3; ++a) fast[a] = fully_inside_range(n[a], s[a], hw);
+  // Blocks of samples counted apart and added up: whole numbers, so the sum
+  // does not depend on how the blocks were shared out.
+  constexpr std::uint64_t kBlock = 65536;
+  constexpr std::int64_t kMaxBlocks = 1024;
+  const std::int64_t blocks = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      (sample_count + kBlock - 1) / kBlock, kMaxBlocks));
+  const std::uint64_t per_block = blocks ? (sample_count + blocks - 1) / blocks : 0;
+  GridReach partial[kMaxBlocks];
+  detail::parallel_for(detail::resolve_threads(threads), blocks, [&](std::int64_t b, int) {
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * per_block;
+    const std::uint64_t last = std::min(sample_count, first + per_block);
+    partial[b] = count_block(coords, stride, first, last, n, s, hw, fast);
+  });
+  GridReach r{0, 0, 0};
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    r.on_grid += partial[b].on_grid;
+    r.cut_at_face += partial[b].cut_at_face;
+    r.cut_off_entirely += partial[b].cut_off_entirely;
+  }
+  return r;
+}
+
 GriddingWarnings check_gridding_use(const GriddingUse& use) {
   GriddingWarnings w{};
   const ArrayShape& shape = use.coordinate_shape;
@@ -124,7 +156,8 @@ GriddingWarnings check_gridding_use(const GriddingUse& use) {
   }
   const GridGeometry& g = use.geometry;
   if (use.sample_count == 0 || g.nx == 0 || g.ny == 0 || g.nz == 0) return w;
-  w.reach = count_grid_reach(use.coords, use.sample_count, g, use.width);
+  w.reach = count_grid_reach(use.coords, use.sample_count, g, use.width, use.threads,
+                             use.coords_stride);
   w.no_sample_on_grid = w.reach.on_grid == 0;
   // More than 1 %: cut * 100 > M, without the product.
   w.cut_at_face = !w.no_sample_on_grid && w.reach.cut_at_face > use.sample_count / 100;

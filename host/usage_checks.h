@@ -6,6 +6,7 @@
 // warn about them; the decisions are taken here, free of the host, and only
 // read the inputs, so a result never depends on them.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gridding/grid_engine.h"
@@ -30,6 +31,8 @@ struct GriddingUse {
   std::uint64_t sample_count;     // M, the complete x, y, z triples
   GridGeometry geometry;
   double width;
+  int threads = 1;  // workers for the counting (0: every CPU); same counts for any
+  std::ptrdiff_t coords_stride = 1;  // coordinate j at coords[j * stride] (2: complex, interleaved)
 };
 
 // Where a call's samples meet the grid, decided exactly as the engine decides
@@ -50,10 +53,12 @@ struct GridReach {
 // +-Inf (the engine's half-width test fails or its candidate range is empty).
 bool kernel_is_empty(double width);
 
-// Counts over the first sample_count triples of coords. Samples at
+// Counts over the first sample_count triples of coords (value j at
+// coords[j * stride]), on `threads` workers (0: every CPU). Samples at
 // non-finite grid positions reach nothing and are cut at no face.
 GridReach count_grid_reach(const double* coords, std::uint64_t sample_count,
-                           const GridGeometry& geometry, double width);
+                           const GridGeometry& geometry, double width, int threads = 1,
+                           std::ptrdiff_t stride = 1);
 
 // Which warnings one gridding call deserves. At most one of empty_kernel,
 // no_sample_on_grid and cut_at_face is set: the first is the cause of the

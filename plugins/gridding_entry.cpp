@@ -118,8 +118,11 @@ bool read_inputs(const GriddingForm& form, const mxArray* prhs[], GriddingCall& 
 void warn_about_use(const GriddingForm& form, const mxArray* prhs[], const GriddingCall& call) {
   int k = 0;
   while (form.inputs[k].role != Role::coordinates) ++k;
-  host::warn_about_gridding_use({host::array_shape(prhs[k]), call.samples.elements,
-                                 call.coords.data, call.sample_count, call.geometry, call.width});
+  host::GriddingUse use{host::array_shape(prhs[k]), call.samples.elements, call.coords.data,
+                        call.sample_count, call.geometry, call.width};
+  use.threads = host::thread_count();
+  use.coords_stride = call.coords.stride;
+  host::warn_about_gridding_use(use);
 }
 
 // The plan, and the real parts of complex coordinates under the interleaved
