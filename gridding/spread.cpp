@@ -42,8 +42,8 @@ struct SpreadJob {
   ConstComplexSpan samples;
   ComplexSpan grid;
   bool weights;  // normalising: weights kept in the tile copy
-  bool padded;
-  bool avx2;
+  bool padded;  // rows of whole lane groups where the values allow
+  VectorForm form;
 };
 
 // The tile copy's planes for `box`, each row of x padded to lane groups.
@@ -93,14 +93,14 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
     const std::int64_t offset = x - lead + yz;
     const CellBlock block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
                           c.step_y, c.step_z};
-    spread_block_padded(factors[0], count[0], lead, round_up_to_group(lead + count[0]),
-                        factors[1], count[1], factors[2], count[2], sr, si, xy, block, job.avx2);
+    spread_block_padded({factors[0], count[0], factors[1], count[1], factors[2], count[2]},
+                        {lead, round_up_to_group(lead + count[0])}, {sr, si}, xy, block, job.form);
     return;
   }
   const std::int64_t offset = x + yz;
   const CellBlock block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
                         c.step_y, c.step_z};
-  spread_block(factors[0], count[0], factors[1], count[1], factors[2], count[2], sr, si, xy,
+  spread_block({factors[0], count[0], factors[1], count[1], factors[2], count[2]}, {sr, si}, xy,
                block);
 }
 
@@ -212,7 +212,7 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   for (int w = 0; w < pools; ++w)
     if (!make_tile_scratch(s.layout, weights, scratch[w]))
       return Status::out_of_memory("not enough memory for the tile copies");
-  const bool avx2 = s.tuning.allow_avx2 && cpu_has_avx2();
+  const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
   parallel_for(pools, items, [&](std::int64_t item, int worker) {
     // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
@@ -222,7 +222,7 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
                         grids.advanced(static_cast<std::ptrdiff_t>(set * s.cells)),
                         weights,
                         s.tuning.lane_groups,
-                        avx2};
+                        form};
     spread_tile(job, unit, scratch[worker]);
   });
   return Status::success();

@@ -50,27 +50,27 @@ template <bool kWeights>
 }
 
 [[gnu::always_inline]] inline void padded_products(const double* fx, std::int32_t nx,
-                                                   std::int32_t lead, std::int32_t width,
+                                                   std::int32_t lead, std::int32_t row_cells,
                                                    const double* fy, std::int32_t ny, double* xy) {
   // The last row holds the padded x factors; with finite y factors their
   // products with the zeros stay zeros.
-  double* padded = xy + std::int64_t{ny} * width;
-  for (std::int32_t x = 0; x < width; ++x) padded[x] = 0.0;
+  double* padded = xy + std::int64_t{ny} * row_cells;
+  for (std::int32_t x = 0; x < row_cells; ++x) padded[x] = 0.0;
   for (std::int32_t x = 0; x < nx; ++x) padded[lead + x] = fx[x];
   for (std::int32_t y = 0; y < ny; ++y) {
-    double* __restrict row = xy + std::int64_t{y} * width;
+    double* __restrict row = xy + std::int64_t{y} * row_cells;
     const double f = fy[y];
-    for (std::int32_t x = 0; x < width; ++x) row[x] = f * padded[x];
+    for (std::int32_t x = 0; x < row_cells; ++x) row[x] = f * padded[x];
   }
 }
 
 [[gnu::always_inline]] inline void spread_padded(const double* fx, std::int32_t nx,
-                                                 std::int32_t lead, std::int32_t width,
+                                                 std::int32_t lead, std::int32_t row_cells,
                                                  const double* fy, std::int32_t ny, const double* fz,
                                                  std::int32_t nz, double sr, double si, double* xy,
                                                  const CellBlock& block) {
-  padded_products(fx, nx, lead, width, fy, ny, xy);
-  const std::int32_t groups = width / kLaneGroup;
+  padded_products(fx, nx, lead, row_cells, fy, ny, xy);
+  const std::int32_t groups = row_cells / kLaneGroup;
   if (block.weight)
     spread_groups<true>(xy, groups, ny, fz, nz, sr, si, block);
   else
@@ -114,10 +114,10 @@ __attribute__((target("avx2"), always_inline)) inline void spread_short_rows_avx
 }
 
 __attribute__((target("avx2"))) void spread_padded_avx2(
-    const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t width, const double* fy,
+    const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t row_cells, const double* fy,
     std::int32_t ny, const double* fz, std::int32_t nz, double sr, double si, double* xy,
     const CellBlock& block) {
-  if (width <= 3 * kLaneGroup) {
+  if (row_cells <= 3 * kLaneGroup) {
     alignas(32) double padded[3 * kLaneGroup];
     // Zeroed by three stores: an initialiser becomes a string store here,
     // slow to start for so few bytes.
@@ -127,18 +127,18 @@ __attribute__((target("avx2"))) void spread_padded_avx2(
     for (std::int32_t x = 0; x < nx; ++x) padded[lead + x] = fx[x];
     const __m256d x_factors[3] = {_mm256_load_pd(padded), _mm256_load_pd(padded + kLaneGroup),
                                   _mm256_load_pd(padded + 2 * kLaneGroup)};
-    if (width == kLaneGroup) {
+    if (row_cells == kLaneGroup) {
       if (block.weight) return spread_short_rows_avx2<true, 1>(x_factors, fy, ny, fz, nz, sr, si, block);
       return spread_short_rows_avx2<false, 1>(x_factors, fy, ny, fz, nz, sr, si, block);
     }
-    if (width == 2 * kLaneGroup) {
+    if (row_cells == 2 * kLaneGroup) {
       if (block.weight) return spread_short_rows_avx2<true, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
       return spread_short_rows_avx2<false, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
     }
     if (block.weight) return spread_short_rows_avx2<true, 3>(x_factors, fy, ny, fz, nz, sr, si, block);
     return spread_short_rows_avx2<false, 3>(x_factors, fy, ny, fz, nz, sr, si, block);
   }
-  spread_padded(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
+  spread_padded(fx, nx, lead, row_cells, fy, ny, fz, nz, sr, si, xy, block);
 }
 #endif
 
@@ -152,9 +152,10 @@ bool cpu_has_avx2() {
 #endif
 }
 
-void spread_block(const double* fx, std::int32_t nx, const double* fy, std::int32_t ny,
-                  const double* fz, std::int32_t nz, double sr, double si, double* xy,
-                  const CellBlock& block) {
+void spread_block(const BoxFactors& f, SampleValue value, double* xy, const CellBlock& block) {
+  const double *fx = f.x, *fy = f.y, *fz = f.z;
+  const std::int32_t nx = f.nx, ny = f.ny, nz = f.nz;
+  const double sr = value.re, si = value.im;
   for (std::int32_t y = 0; y < ny; ++y)
     for (std::int32_t x = 0; x < nx; ++x) xy[std::int64_t{y} * nx + x] = fy[y] * fx[x];
   if (block.weight)
@@ -163,14 +164,16 @@ void spread_block(const double* fx, std::int32_t nx, const double* fy, std::int3
     spread_rows<false>(xy, nx, ny, fz, nz, sr, si, block);
 }
 
-void spread_block_padded(const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t width,
-                         const double* fy, std::int32_t ny, const double* fz, std::int32_t nz,
-                         double sr, double si, double* xy, const CellBlock& block, bool avx2) {
+void spread_block_padded(const BoxFactors& f, LaneRows rows, SampleValue value, double* xy,
+                         const CellBlock& block, VectorForm form) {
 #if KBGRID_HAVE_AVX2_DISPATCH
-  if (avx2) return spread_padded_avx2(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
+  if (form == VectorForm::avx2)
+    return spread_padded_avx2(f.x, f.nx, rows.lead, rows.row_cells, f.y, f.ny, f.z, f.nz, value.re,
+                              value.im, xy, block);
 #endif
-  (void)avx2;
-  spread_padded(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
+  (void)form;
+  spread_padded(f.x, f.nx, rows.lead, rows.row_cells, f.y, f.ny, f.z, f.nz, value.re, value.im, xy,
+                block);
 }
 
 }  // namespace kbgrid::detail
