@@ -1,12 +1,14 @@
 function build_mex(out_dir)
-%BUILD_MEX  Build Regridding (cube and box form) and Unapod with MATLAB's mex.
+%BUILD_MEX  Build Regridding (cube and box form), Unapod and kb_ramped_fftn with MATLAB's mex.
 %
 %   build_mex            builds into <repository>/build/matlab/{cube,box}
 %   build_mex(out_dir)   builds into out_dir/cube and out_dir/box
 %
-%   Each folder receives Regridding.<mexext> of its form, Unapod.<mexext> and
-%   the help texts and helpers (Regridding.m, Unapod.m, centered_ifftn.m,
-%   kb_beta.m, unapod_scale.m), so one addpath gives the whole chain:
+%   Each folder receives Regridding.<mexext> of its form, Unapod.<mexext>,
+%   kb_ramped_fftn.<mexext> (the phase ramps of centered_ifftn) and the help
+%   texts and helpers (Regridding.m, Unapod.m, centered_ifftn.m,
+%   kb_ramped_fftn.m, kb_beta.m, unapod_scale.m), so one addpath gives the
+%   whole chain:
 %       addpath(fullfile(out_dir, 'cube'))
 %
 %   Results are reproducible bit for bit only when every floating-point
@@ -18,7 +20,8 @@ function build_mex(out_dir)
 %   planes and is built against the separate-complex API (-R2017b); Unapod,
 %   for which the copy across the boundary is most of a call, reads and
 %   writes interleaved complex data directly (-R2018a, MATLAB R2018a or
-%   later). The results are the same bits either way.
+%   later). The results are the same bits either way. kb_ramped_fftn works
+%   in place on interleaved arrays and needs the interleaved API (-R2018a).
 %
 %   Needs a C++17 compiler set up with "mex -setup C++".
 
@@ -42,12 +45,13 @@ src = @(varargin) fullfile(root, varargin{:});
 core = [sources(root, 'gridding'), sources(root, 'deapodization')];
 host = {src('host', 'mex_binding.cpp'), src('host', 'host_rules.cpp'), src('host', 'host_error.cpp')};
 plugins = struct( ...
-  'form',   {'cube', 'box', 'cube', 'box'}, ...
-  'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod'}, ...
-  'api',    {'-R2017b', '-R2017b', '-R2018a', '-R2018a'}, ...
+  'form',   {'cube', 'box', 'cube', 'box', 'cube', 'box'}, ...
+  'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod', 'kb_ramped_fftn', 'kb_ramped_fftn'}, ...
+  'api',    {'-R2017b', '-R2017b', '-R2018a', '-R2018a', '-R2018a', '-R2018a'}, ...
   'source', {{src('plugins', 'regridding_cube.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
              {src('plugins', 'regridding_box.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
-             {src('plugins', 'unapod.cpp')}, {src('plugins', 'unapod.cpp')}});
+             {src('plugins', 'unapod.cpp')}, {src('plugins', 'unapod.cpp')}, ...
+             {src('plugins', 'ramped_fftn.cpp')}, {src('plugins', 'ramped_fftn.cpp')}});
 
 for p = plugins
   dest = fullfile(out_dir, p.form);
@@ -59,7 +63,7 @@ for p = plugins
       p.source{:}, host{:}, core{:});
 end
 
-helpers = {'Unapod.m', 'centered_ifftn.m', 'kb_beta.m', 'unapod_scale.m'};
+helpers = {'Unapod.m', 'centered_ifftn.m', 'kb_ramped_fftn.m', 'kb_beta.m', 'unapod_scale.m'};
 for form = {'cube', 'box'}
   dest = fullfile(out_dir, form{1});
   copyfile(fullfile(root, 'matlab', form{1}, 'Regridding.m'), dest);
