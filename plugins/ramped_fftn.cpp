@@ -40,6 +40,10 @@ constexpr std::size_t kRowBlock = 64;
 constexpr double kMaxThreads = 1024;
 
 enum class IndexOrder { same, negated };
+// Whether the imaginary parts of an array are all +0 (the host gave it as a
+// real array): each element is then multiplied as a real number, as the host
+// multiplies a real array by a complex one.
+enum class Values { complex, real };
 
 // One axis's factors; im is null for a real column (all-zero imaginary part),
 // re is null for factors that are all one.
@@ -71,6 +75,7 @@ struct RampPass {
   std::size_t rows;  // q[1] * q[2] * volumes: the rows along the first axis
   Factors axis[3];
   IndexOrder order;
+  Values values;
 };
 
 inline Complex row_factor(const RampPass& p, std::size_t row) {
@@ -79,6 +84,10 @@ inline Complex row_factor(const RampPass& p, std::size_t row) {
 }
 
 inline Complex load(const double* row, std::size_t i) { return {row[2 * i], row[2 * i + 1]}; }
+
+inline Complex scale(const RampPass& p, Complex v, Complex f) {
+  return p.values == Values::real ? Complex{v.re * f.re, v.re * f.im} : mul(v, f);
+}
 
 inline void store(double* row, std::size_t i, Complex v) {
   row[2 * i] = v.re;
@@ -94,7 +103,7 @@ void ramp_row_in_place(const RampPass& p, std::size_t row) {
   const std::size_t qx = p.q[0];
   double* r = p.data + 2 * row * qx;
   const Complex w = row_factor(p, row);
-  for (std::size_t i = 0; i < qx; ++i) store(r, i, mul(load(r, i), element_factor(p, i, w)));
+  for (std::size_t i = 0; i < qx; ++i) store(r, i, scale(p, load(r, i), element_factor(p, i, w)));
 }
 
 std::size_t partner_row(const RampPass& p, std::size_t row) {
@@ -115,8 +124,8 @@ void swap_rows_negated(const RampPass& p, std::size_t row, std::size_t partner) 
     const std::size_t m = mirror(i, qx);
     if (row == partner && m < i) continue;
     const Complex va = load(a, i), vb = load(b, m);
-    store(a, i, mul(vb, element_factor(p, i, wa)));
-    store(b, m, mul(va, element_factor(p, m, wb)));
+    store(a, i, scale(p, vb, element_factor(p, i, wa)));
+    store(b, m, scale(p, va, element_factor(p, m, wb)));
   }
 }
 
@@ -254,8 +263,9 @@ mxArray* call_host(const char* name, std::initializer_list<const mxArray*> input
 
 // A complex array with a's values: a itself, or a new one when the host gave
 // a real array (it drops all-zero imaginary parts).
-mxArray* as_complex(mxArray* a) {
-  if (mxIsComplex(a)) return a;
+mxArray* as_complex(mxArray* a, Values& values) {
+  values = mxIsComplex(a) ? Values::complex : Values::real;
+  if (values == Values::complex) return a;
   mxArray* c = call_host("complex", {a});
   mxDestroyArray(a);
   return c;
@@ -284,13 +294,15 @@ mxArray* host_dft(mxArray* a, const RampedCall& call) {
   return y;
 }
 
-void ramp(mxArray* a, const RampedCall& call, const Factors factors[3], IndexOrder order) {
+void ramp(mxArray* a, Values values, const RampedCall& call, const Factors factors[3],
+          IndexOrder order) {
   RampPass p{};
   p.data = &mxGetComplexDoubles(a)->real;
   std::copy(call.q, call.q + 3, p.q);
   p.rows = call.q[1] * call.q[2] * call.volumes;
   std::copy(factors, factors + 3, p.axis);
   p.order = order;
+  p.values = values;
   const std::size_t by_size = std::max<std::size_t>(1, call.elements / kMinElementsPerThread);
   run_pass(p, static_cast<unsigned>(std::min<std::size_t>({call.threads, by_size, p.rows})));
 }
@@ -309,11 +321,12 @@ void ramped_fftn_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
   }
 
   // The first axis's factors go with the host's multiplication that creates A.
-  mxArray* a = as_complex(call_host("times", {call.volume, call.pre[0]}));
+  Values values;
+  mxArray* a = as_complex(call_host("times", {call.volume, call.pre[0]}), values);
   const Factors rest[3] = {{nullptr, nullptr, 0}, call.pre_factors[1], call.pre_factors[2]};
-  ramp(a, call, rest, IndexOrder::same);
-  mxArray* y = as_complex(host_dft(a, call));
-  ramp(y, call, call.post_factors, call.order);
+  ramp(a, values, call, rest, IndexOrder::same);
+  mxArray* y = as_complex(host_dft(a, call), values);
+  ramp(y, values, call, call.post_factors, call.order);
   plhs[0] = y;
 }
 
