@@ -5,10 +5,10 @@ function build_mex(out_dir)
 %   build_mex(out_dir)   builds into out_dir/cube and out_dir/box
 %
 %   Each folder receives Regridding.<mexext> of its form, Unapod.<mexext>,
-%   kb_ramped_fftn.<mexext> (the phase ramps of centered_ifftn) and the help
-%   texts and helpers (Regridding.m, Unapod.m, centered_ifftn.m,
-%   kb_ramped_fftn.m, kb_beta.m, unapod_scale.m), so one addpath gives the
-%   whole chain:
+%   kb_ramped_fftn.<mexext> (the phase ramps of centered_ifftn and
+%   centered_fftn) and the help texts and helpers (Regridding.m, Unapod.m,
+%   centered_ifftn.m, centered_fftn.m, kb_ramped_fftn.m, kb_beta.m,
+%   unapod_scale.m), so one addpath gives the whole chain:
 %       addpath(fullfile(out_dir, 'cube'))
 %
 %   Results are reproducible bit for bit only when every floating-point
@@ -63,7 +63,8 @@ for p = plugins
       p.source{:}, host{:}, core{:});
 end
 
-helpers = {'Unapod.m', 'centered_ifftn.m', 'kb_ramped_fftn.m', 'kb_beta.m', 'unapod_scale.m'};
+helpers = {'Unapod.m', 'centered_ifftn.m', 'centered_fftn.m', 'kb_ramped_fftn.m', 'kb_beta.m', ...
+           'unapod_scale.m'};
 for form = {'cube', 'box'}
   dest = fullfile(out_dir, form{1});
   copyfile(fullfile(root, 'matlab', form{1}, 'Regridding.m'), dest);

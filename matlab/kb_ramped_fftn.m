@@ -1,8 +1,8 @@
-%KB_RAMPED_FFTN  The host's FFT between two separable phase ramps (the kernel of centered_ifftn).
+%KB_RAMPED_FFTN  The host's FFT between two separable phase ramps (the kernel of centered_ifftn and centered_fftn).
 %
 %   F = kb_ramped_fftn(V, pre, post, order, threads)
 %
-%   Called by centered_ifftn; use that. With 0-based
+%   Called by centered_ifftn and centered_fftn; use those. With 0-based
 %   indices n = (n1, n2, n3) on the first three axes, of sizes Q1, Q2, Q3
 %   (further dimensions are independent volumes):
 %
@@ -41,4 +41,4 @@
 %   The host's own errors (out of memory in its multiplication or FFT) end
 %   the call as they would in the host.
 %
-%   See also centered_ifftn.
+%   See also centered_ifftn, centered_fftn.
