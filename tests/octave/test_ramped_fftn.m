@@ -59,8 +59,9 @@ end
 % Inputs untouched, including on the paths where the host hands back a real
 % array: real volume with a first axis of length 1 (real times real), and an
 % all-zero volume (the host drops the zero imaginary parts).
+% A stack of single cells is left to the ramps alone (no axis to transform).
 cases = {complex(randn(6, 5, 4), randn(6, 5, 4)), randn(1, 5, 4), zeros(4, 3, 2), ...
-         randn(7, 6, 5), complex(zeros(1, 4, 3), 1)};
+         randn(7, 6, 5), complex(zeros(1, 4, 3), 1), complex(2, 3), randn(1, 1, 1, 3)};
 for t = 1:numel(cases)
   V = cases{t};
   shared = V;
