@@ -39,6 +39,11 @@ for form = {'cube', 'box'}
       error('%s is not in %s', m{1}, dir);
     end
   end
+  for h = {{'centered_fftn', 'G = centered_fftn(F)'}, {'kb_ramped_fftn', 'F = kb_ramped_fftn(V, pre, post, order, threads)'}}
+    if isempty(strfind(help(h{1}{1}), h{1}{2}))
+      error('help %s in %s lacks "%s"', h{1}{1}, dir, h{1}{2});
+    end
+  end
   for t = 1:numel(sizes)
     sz = sizes{t};
     what = sprintf('%s %s', form{1}, mat2str(sz));
