@@ -27,7 +27,7 @@ test: build
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kbgrid_octave_regridding_cube \
 	  kbgrid_octave_unapod_cube kbgrid_octave_regridding_box kbgrid_octave_unapod_box \
-	  kbgrid_octave_m
+	  kbgrid_octave_ramped_fftn_cube kbgrid_octave_ramped_fftn_box kbgrid_octave_m
 	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); demo_reconstruction('$(abspath $(BUILD))/demo_reconstruction.png');"
 
