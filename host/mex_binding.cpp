@@ -117,6 +117,49 @@ bool checked_cell_count(const char* function, std::int32_t nx, std::int32_t ny, 
               "a %d x %d x %d grid has more cells than can be addressed in memory", nx, ny, nz);
 }
 
+namespace {
+
+#if MX_HAS_INTERLEAVED_COMPLEX
+// The host's own function `name` of `inputs`, or null when it fails (its
+// error is caught, not raised).
+mxArray* call_host(const char* name, mxArray** inputs, int count) {
+  mxArray* out = nullptr;
+  mxArray* failure = mexCallMATLABWithTrap(1, &out, count, inputs, name);
+  if (failure) {
+    mxDestroyArray(failure);
+    return nullptr;
+  }
+  return out;
+}
+
+// complex(zeros(nx, ny, nz)) from the host itself. GNU Octave copies every
+// array a plug-in creates when it hands it back (a volume's worth of time and
+// memory at the end of each call); an array the host created comes back as it
+// is. Null when the host did not give a complex nx x ny x nz array.
+mxArray* host_complex_zeros(const mwSize dims[3]) {
+  mxArray* sizes[3];
+  for (int k = 0; k < 3; ++k) sizes[k] = mxCreateDoubleScalar(static_cast<double>(dims[k]));
+  mxArray* real = call_host("zeros", sizes, 3);
+  for (mxArray* a : sizes) mxDestroyArray(a);
+  if (!real) return nullptr;
+  mxArray* volume = call_host("complex", &real, 1);
+  mxDestroyArray(real);
+  if (!volume) return nullptr;
+  const mwSize* got = mxGetDimensions(volume);
+  const mwSize nd = mxGetNumberOfDimensions(volume);
+  bool same = mxIsComplex(volume) && mxIsDouble(volume) && mxGetComplexDoubles(volume);
+  for (mwSize k = 0; k < 3 && same; ++k) same = (k < nd ? got[k] : 1) == dims[k];
+  for (mwSize k = 3; k < nd && same; ++k) same = got[k] == 1;
+  if (!same) {
+    mxDestroyArray(volume);
+    return nullptr;
+  }
+  return volume;
+}
+#endif
+
+}  // namespace
+
 mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz) noexcept {
   const mwSize dims[3] = {static_cast<mwSize>(nx), static_cast<mwSize>(ny),
                           static_cast<mwSize>(nz)};
@@ -125,10 +168,11 @@ mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz
   // nothing here that needs releasing.
   try {
 #if MX_HAS_INTERLEAVED_COMPLEX
-    // GNU Octave 7 creates interleaved complex arrays with room for only half
-    // their values, so the cells are allocated here and handed over.
     const std::size_t cells = static_cast<std::size_t>(dims[0]) * dims[1] * dims[2];
     if (cells == 0) return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+    if (mxArray* volume = host_complex_zeros(dims)) return volume;
+    // GNU Octave 7 creates interleaved complex arrays with room for only half
+    // their values, so the cells are allocated here and handed over.
     auto* data = static_cast<mxComplexDouble*>(mxCalloc(cells, sizeof(mxComplexDouble)));
     if (!data) return nullptr;
     mxArray* volume = mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxCOMPLEX);
