@@ -14,6 +14,10 @@ build = 'build';
 if numel(args) >= 1, build = args{1}; end
 smoke = numel(args) >= 2 && strcmp(args{2}, 'smoke');
 addpath(fullfile(build, 'octave', 'cube'));
+% One count for everything: the host's FFT follows KBGRID_NUM_THREADS too.
+if ~isempty(getenv('KBGRID_NUM_THREADS'))
+  fftw('threads', str2double(getenv('KBGRID_NUM_THREADS')));
+end
 
 function kb = peak_kb()
   kb = NaN;
