@@ -38,10 +38,9 @@ TileBox tile_box(std::int64_t t, const TileLayout& l, const GridGeometry& g) {
 namespace {
 
 // Samples are worked in blocks of consecutive indices, one block per item.
-constexpr std::uint64_t kSampleBlock = 16384;
-
-std::int64_t block_count(std::uint64_t samples) {
-  return static_cast<std::int64_t>((samples + kSampleBlock - 1) / kSampleBlock);
+std::int64_t block_count(const GridderState& s) {
+  const std::uint64_t block = s.tuning.sample_block;
+  return static_cast<std::int64_t>((s.count + block - 1) / block);
 }
 
 // Tiles reached by a sample's runs, per axis, inclusive; false when it
@@ -98,14 +97,14 @@ Status make_footprints(GridderState& s, const double* coords) {
   if (!f.runs || !f.entries)
     return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
 
-  const std::int64_t blocks = block_count(s.count);
+  const std::int64_t blocks = block_count(s);
   auto reaching = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(blocks));
   if (!reaching) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
   const bool wide = s.tuning.allow_avx2 && cpu_has_avx2();
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
-    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
+    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
     std::uint64_t reached = 0;
     // Positions a few dozen samples at a time first: their divisions then
     // overlap instead of each heading a long chain of dependent work.
@@ -149,7 +148,7 @@ Status make_footprints(GridderState& s, const double* coords) {
 template <typename BinsOf>
 Status bucket(const GridderState& s, std::int64_t bins, BinsOf bins_of, Scratch<std::uint64_t>& ends,
               Scratch<std::uint32_t>& out) {
-  const std::int64_t blocks = block_count(s.count);
+  const std::int64_t blocks = block_count(s);
   const auto slots = static_cast<std::uint64_t>(bins) * static_cast<std::uint64_t>(blocks);
   auto counts = make_scratch_array<std::uint64_t>(slots);
   ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(bins));
@@ -160,8 +159,8 @@ Status bucket(const GridderState& s, std::int64_t bins, BinsOf bins_of, Scratch<
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
     std::uint64_t* c = row(b);
     std::memset(c, 0, static_cast<std::size_t>(bins) * sizeof *c);
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
-    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
+    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
     for (std::uint64_t p = first; p < last; ++p) bins_of(p, [&](std::int64_t k) { ++c[k]; });
   });
   std::uint64_t start = 0;
@@ -178,8 +177,8 @@ Status bucket(const GridderState& s, std::int64_t bins, BinsOf bins_of, Scratch<
   if (!out) return Status::out_of_memory("not enough memory to group the samples by tile");
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
     std::uint64_t* c = row(b);
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
-    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
+    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
     for (std::uint64_t p = first; p < last; ++p)
       bins_of(p, [&](std::int64_t k) { out[c[k]++] = static_cast<std::uint32_t>(p); });
   });
@@ -287,6 +286,8 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   s->geometry = geometry;
   s->kernel = kernel;
   s->tuning = tuning;
+  s->tuning.sample_block = std::max<std::uint64_t>(tuning.sample_block, 1);
+  s->tuning.work_per_thread = std::max<std::uint64_t>(tuning.work_per_thread, 1);
   s->threads = resolve_threads(options.threads);
   s->count = count;
   s->reaching = 0;

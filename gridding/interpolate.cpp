@@ -92,7 +92,7 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
   const auto blocks_per_set =
       static_cast<std::int64_t>((s.count + kInterpolationBlock - 1) / kInterpolationBlock);
   const std::int64_t items = blocks_per_set * static_cast<std::int64_t>(sets);
-  const int workers = static_cast<int>(std::min<std::int64_t>(s.threads, 256));
+  const int workers = std::min(workers_for(s.threads, sets * s.count, s.tuning.work_per_thread), 256);
   InterpolationScratch scratch[256];
   for (int w = 0; w < workers; ++w) {
     scratch[w].factors = make_scratch_array<double>(static_cast<std::uint64_t>(f.stride));

@@ -160,6 +160,13 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
   write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
 }
 
+// Sample visits of one spreading pass.
+std::uint64_t total_visits(const GridderState& s) {
+  std::uint64_t n = 0;
+  for (std::int64_t i = 0; i < s.work_items; ++i) n += s.work[i].end - s.work[i].begin;
+  return n;
+}
+
 bool make_tile_scratch(const TileLayout& l, bool weights, TileScratch& t) {
   const std::uint64_t row = static_cast<std::uint64_t>(round_up_to_group(l.tx));
   const std::uint64_t cells = row * static_cast<std::uint64_t>(l.ty) * static_cast<std::uint64_t>(l.tz);
@@ -206,7 +213,8 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   const bool weights = normalisation == Normalisation::by_weight;
   const std::int64_t tiles = s.work_items;
   const std::int64_t items = tiles * static_cast<std::int64_t>(sets);
-  const int workers = static_cast<int>(std::min<std::int64_t>(s.threads, items));
+  const int workers = static_cast<int>(std::min<std::int64_t>(
+      workers_for(s.threads, sets * (s.cells / 64 + total_visits(s)), s.tuning.work_per_thread), items));
   TileScratch scratch[256];
   const int pools = std::min(workers, 256);
   for (int w = 0; w < pools; ++w)

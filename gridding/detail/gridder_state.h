@@ -21,6 +21,10 @@ struct SpreadTuning {
   bool lane_groups = true;
   // Use AVX2 where the processor has it.
   bool allow_avx2 = true;
+  // Samples per block when a plan is made (the unit of its parallel passes).
+  std::uint64_t sample_block = 16384;
+  // Work (cell updates' worth) that one more thread must have to be started.
+  std::uint64_t work_per_thread = 4096;
 };
 
 // The grid cut into boxes of tx * ty * tz cells (smaller at the far faces),
