@@ -117,9 +117,10 @@ bool checked_cell_count(const char* function, std::int32_t nx, std::int32_t ny, 
               "a %d x %d x %d grid has more cells than can be addressed in memory", nx, ny, nz);
 }
 
-mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz) noexcept {
-  const mwSize dims[3] = {static_cast<mwSize>(nx), static_cast<mwSize>(ny),
-                          static_cast<mwSize>(nz)};
+namespace {
+
+// An all-zero complex double array of the given dimensions, or null.
+mxArray* create_complex_array(const mwSize* dims, mwSize ndims) noexcept {
   // A host that reports a failed allocation by throwing (GNU Octave does) is
   // answered with our own error; one that jumps out of the call instead finds
   // nothing here that needs releasing.
@@ -127,25 +128,39 @@ mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz
 #if MX_HAS_INTERLEAVED_COMPLEX
     // GNU Octave 7 creates interleaved complex arrays with room for only half
     // their values, so the cells are allocated here and handed over.
-    const std::size_t cells = static_cast<std::size_t>(dims[0]) * dims[1] * dims[2];
-    if (cells == 0) return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+    std::size_t cells = 1;
+    for (mwSize k = 0; k < ndims; ++k) cells *= static_cast<std::size_t>(dims[k]);
+    if (cells == 0) return mxCreateNumericArray(ndims, dims, mxDOUBLE_CLASS, mxCOMPLEX);
     auto* data = static_cast<mxComplexDouble*>(mxCalloc(cells, sizeof(mxComplexDouble)));
     if (!data) return nullptr;
-    mxArray* volume = mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxCOMPLEX);
-    if (!volume) {
+    mxArray* array = mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxCOMPLEX);
+    if (!array) {
       mxFree(data);
       return nullptr;
     }
-    mxFree(mxGetComplexDoubles(volume));
-    mxSetComplexDoubles(volume, data);
-    mxSetDimensions(volume, dims, 3);
-    return volume;
+    mxFree(mxGetComplexDoubles(array));
+    mxSetComplexDoubles(array, data);
+    mxSetDimensions(array, dims, ndims);
+    return array;
 #else
-    return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+    return mxCreateNumericArray(ndims, dims, mxDOUBLE_CLASS, mxCOMPLEX);
 #endif
   } catch (...) {
     return nullptr;
   }
+}
+
+}  // namespace
+
+mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz) noexcept {
+  const mwSize dims[3] = {static_cast<mwSize>(nx), static_cast<mwSize>(ny),
+                          static_cast<mwSize>(nz)};
+  return create_complex_array(dims, 3);
+}
+
+mxArray* create_complex_matrix(std::uint64_t rows, std::uint64_t columns) noexcept {
+  const mwSize dims[2] = {static_cast<mwSize>(rows), static_cast<mwSize>(columns)};
+  return create_complex_array(dims, 2);
 }
 
 #if MX_HAS_INTERLEAVED_COMPLEX
