@@ -1,12 +1,14 @@
 function build_mex(out_dir)
-%BUILD_MEX  Build Regridding (cube and box form) and Unapod with MATLAB's mex.
+%BUILD_MEX  Build Regridding (cube and box form), Unapod and kb_ramped_fftn with MATLAB's mex.
 %
 %   build_mex            builds into <repository>/build/matlab/{cube,box}
 %   build_mex(out_dir)   builds into out_dir/cube and out_dir/box
 %
-%   Each folder receives Regridding.<mexext> of its form, Unapod.<mexext> and
-%   the help texts and helpers (Regridding.m, Unapod.m, centered_ifftn.m,
-%   kb_beta.m, unapod_scale.m), so one addpath gives the whole chain:
+%   Each folder receives Regridding.<mexext> of its form, Unapod.<mexext>,
+%   kb_ramped_fftn.<mexext> (the phase ramps of centered_ifftn and
+%   centered_fftn) and the help texts and helpers (Regridding.m, Unapod.m,
+%   centered_ifftn.m, centered_fftn.m, kb_ramped_fftn.m, kb_beta.m,
+%   unapod_scale.m), so one addpath gives the whole chain:
 %       addpath(fullfile(out_dir, 'cube'))
 %
 %   Results are reproducible bit for bit only when every floating-point
@@ -14,9 +16,10 @@ function build_mex(out_dir)
 %   multiply-adds and not to use fast math:
 %     GCC, Clang, MinGW (Linux, macOS, Windows):  -ffp-contract=off -fno-fast-math
 %     Microsoft Visual C++ (Windows):             /fp:precise
-%   Both plug-ins read and write complex data where MATLAB keeps it, in
+%   The plug-ins read and write complex data where MATLAB keeps it, in
 %   interleaved form (-R2018a, MATLAB R2018a or later), so no copy of the
-%   samples, the image or the output is made at the boundary.
+%   samples, the image or the output is made at the boundary; kb_ramped_fftn
+%   works in place on interleaved arrays.
 %
 %   Needs a C++17 compiler set up with "mex -setup C++".
 
@@ -41,12 +44,13 @@ core = [sources(root, 'common'), sources(root, 'gridding'), sources(root, fullfi
         sources(root, 'deapodization')];
 host = {src('host', 'mex_binding.cpp'), src('host', 'host_rules.cpp'), src('host', 'host_error.cpp')};
 plugins = struct( ...
-  'form',   {'cube', 'box', 'cube', 'box'}, ...
-  'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod'}, ...
-  'api',    {'-R2018a', '-R2018a', '-R2018a', '-R2018a'}, ...
+  'form',   {'cube', 'box', 'cube', 'box', 'cube', 'box'}, ...
+  'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod', 'kb_ramped_fftn', 'kb_ramped_fftn'}, ...
+  'api',    {'-R2018a', '-R2018a', '-R2018a', '-R2018a', '-R2018a', '-R2018a'}, ...
   'source', {{src('plugins', 'regridding_cube.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
              {src('plugins', 'regridding_box.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
-             {src('plugins', 'unapod.cpp')}, {src('plugins', 'unapod.cpp')}});
+             {src('plugins', 'unapod.cpp')}, {src('plugins', 'unapod.cpp')}, ...
+             {src('plugins', 'ramped_fftn.cpp')}, {src('plugins', 'ramped_fftn.cpp')}});
 
 for p = plugins
   dest = fullfile(out_dir, p.form);
@@ -58,7 +62,8 @@ for p = plugins
       p.source{:}, host{:}, core{:});
 end
 
-helpers = {'Unapod.m', 'centered_ifftn.m', 'kb_beta.m', 'unapod_scale.m'};
+helpers = {'Unapod.m', 'centered_ifftn.m', 'centered_fftn.m', 'kb_ramped_fftn.m', 'kb_beta.m', ...
+           'unapod_scale.m'};
 for form = {'cube', 'box'}
   dest = fullfile(out_dir, form{1});
   copyfile(fullfile(root, 'matlab', form{1}, 'Regridding.m'), dest);

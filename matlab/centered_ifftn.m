@@ -42,19 +42,71 @@ function f = centered_ifftn(g)
 %   that Unapod multiplies by. See help Regridding for the accuracy and the
 %   face margin the samples need.
 %
-%   Computed by FFT: a phase ramp, ifft (times Q), and a second phase ramp
-%   per axis; the ramp phases are reduced exactly in integer arithmetic, so
-%   the result matches the direct sum to rounding for any size.
+%   Computed by the host's FFT between two phase ramps: F(n) is the
+%   forward DFT of G .* pre read at -n, times post (kb_ramped_fftn does
+%   this). The ramp phases are reduced exactly in integer arithmetic, so the
+%   result matches the direct sum to rounding (about 1e-15 relative) for any
+%   size. The ramps are applied in place to the arrays that the FFT needs
+%   anyway, on as many threads as the host's FFT uses (Octave:
+%   fftw('threads'); MATLAB: maxNumCompThreads); their results do not
+%   depend on that count. Memory: one volume-sized array besides G and F.
+%   Arrays other than full double (single, sparse, ...) take a plain path
+%   of one inverse FFT per axis instead.
+%
+%   The exact adjoint is centered_fftn: for any G and H of one size, with
+%   F = centered_ifftn(G) and E = centered_fftn(H),
+%       sum(conj(F(:)) .* H(:)) == sum(conj(G(:)) .* E(:))   to rounding.
 %
 %   Example (cube grid of Q = 128 cells, W = 4, oversampling 2):
 %       b = kb_beta(4, 2);  g = Regridding(d, 128, k, 0.5, 4, b, 0);
 %       img = Unapod(centered_ifftn(g), 128, 128, 128, 4, b) / unapod_scale(128, 128, 128, 4, b);
 %
-%   See also Regridding, Unapod, unapod_scale, kb_beta.
+%   See also centered_fftn, Regridding, Unapod, unapod_scale, kb_beta.
 
 if nargin ~= 1
   error('centered_ifftn: one input (the gridded volume) required.');
 end
+if isempty(g) || ~isa(g, 'double') || issparse(g)
+  f = by_axis(g);
+  return;
+end
+sz = size(g);
+sz(end + 1:3) = 1;
+pre = cell(1, 3);
+post = cell(1, 3);
+for d = 1:3
+  [pre{d}, post{d}] = axis_ramps(sz(d));
+end
+f = kb_ramped_fftn(g, pre, post, 'negated', fft_threads());
+end
+
+% Per axis of q cells, 0-based c (cell) and n (voxel):
+%   F(n) = post(n) * sum_c pre(c) G(c) exp(2*pi*i * c*n/q)
+% pre = exp(-2*pi*i * c*(q-1)/(2q)) moves the image origin to the middle
+% voxel, post = exp(-2*pi*i * (h-1/2)*(n-(q-1)/2)/q) puts k = 0 between cells
+% h-1 and h. Both phases are reduced modulo one turn in integers before the exp.
+function [pre, post] = axis_ramps(q)
+c = (0:q-1).';
+h = floor(q / 2);
+pre = exp(-2i * pi * (mod(c * (q - 1), 2 * q) / (2 * q)));
+post = exp(-2i * pi * (mod((2 * h - 1) * (2 * c - q + 1), 4 * q) / (4 * q)));
+end
+
+% The host's FFT thread count; the ramps use as many threads.
+function n = fft_threads()
+n = 1;
+try
+  if exist('OCTAVE_VERSION', 'builtin')
+    n = fftw('threads');
+  else
+    n = maxNumCompThreads;
+  end
+catch
+end
+end
+
+% One inverse FFT per axis, for any array class the host's ifft takes.
+function f = by_axis(g)
 f = g;
 for d = 1:3
   q = size(f, d);
@@ -63,13 +115,7 @@ for d = 1:3
   end
   shape = ones(1, max(ndims(f), 2));
   shape(d) = q;
-  c = (0:q-1).';
-  h = floor(q / 2);
-  % exp(-2*pi*i * c*(q-1)/(2q)) moves the image origin to the middle voxel,
-  % exp(-2*pi*i * (h-1/2)*(n-(q-1)/2)/q) puts k = 0 between cells h-1 and h.
-  % Both phases are reduced modulo one turn in integers before the exp.
-  pre = exp(-2i * pi * (mod(c * (q - 1), 2 * q) / (2 * q)));
-  post = exp(-2i * pi * (mod((2 * h - 1) * (2 * c - q + 1), 4 * q) / (4 * q)));
+  [pre, post] = axis_ramps(q);
   f = (ifft(f .* reshape(pre, shape), [], d) * q) .* reshape(post, shape);
 end
 end

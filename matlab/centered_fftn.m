@@ -1,0 +1,108 @@
+function g = centered_fftn(f)
+%CENTERED_FFTN  Half-sample-centred 3-D forward DFT: the exact adjoint of centered_ifftn.
+%
+%   G = centered_fftn(F)
+%
+%   F is an image volume on the voxel positions that centered_ifftn and
+%   Unapod use (any size, odd or even, per axis). G has the same size and
+%   lies on Regridding's grid cells. Along each of the first three axes,
+%   with Q = size(F, axis), h = floor(Q/2) and 0-based indices n (voxel) and
+%   c (cell):
+%
+%       G(c) = sum_n  F(n) * exp(-2*pi*i * (c - h + 1/2) * (n - (Q-1)/2) / Q)
+%
+%   Axes of length 1 are left as they are; further dimensions are independent
+%   volumes.
+%
+%   Where the values lie: as in help centered_ifftn. Voxel n (0-based) is at
+%   x = (n - (Q-1)/2) * dx, centred on x = 0; cell c holds
+%   k = (c - h + 1/2) * 2s/Q, with k = 0 halfway between cells h - 1 and h,
+%   where Regridding puts it, for odd Q as well as even Q.
+%
+%   Scale. The sum is not normalised (no 1/Q per axis, like fftn and like
+%   centered_ifftn), so that it is the exact adjoint of centered_ifftn: for
+%   any F and H of one size, with E = centered_fftn(F) and D = centered_ifftn(H),
+%
+%       sum(conj(E(:)) .* H(:)) == sum(conj(F(:)) .* D(:))   to rounding,
+%
+%   and centered_ifftn(centered_fftn(F)) == numel(F) * F (per volume of a
+%   stack: the product of the first three sizes). A forward model of the
+%   acquisition is then: correct the image for the kernel's roll-off, pad it
+%   onto the oversampled grid, apply centered_fftn and interpolate the grid
+%   at the sample positions with the same kernel.
+%
+%   Computed by the host's FFT between two phase ramps: G is
+%   post .* fftn(F .* pre), the ramps being the complex conjugates of
+%   centered_ifftn's (kb_ramped_fftn does this). The ramp phases are reduced
+%   exactly in integer arithmetic, so the result matches the direct sum to
+%   rounding (about 1e-15 relative) for any size. The ramps are applied in
+%   place to the arrays that the FFT needs anyway, on as many threads as the
+%   host's FFT uses (Octave: fftw('threads'); MATLAB: maxNumCompThreads);
+%   their results do not depend on that count. Memory: one volume-sized
+%   array besides F and G. Arrays other than full double (single, sparse,
+%   ...) take a plain path of one FFT per axis instead.
+%
+%   Example (the adjoint pair on a 64 x 48 x 40 volume):
+%       F = complex(randn(64, 48, 40), randn(64, 48, 40));
+%       H = complex(randn(64, 48, 40), randn(64, 48, 40));
+%       E = centered_fftn(F);  D = centered_ifftn(H);
+%       abs(sum(conj(E(:)) .* H(:)) - sum(conj(F(:)) .* D(:))) / (norm(E(:)) * norm(H(:)))
+%
+%   See also centered_ifftn, Regridding, Unapod, unapod_scale.
+
+if nargin ~= 1
+  error('centered_fftn: one input (the image volume) required.');
+end
+if isempty(f) || ~isa(f, 'double') || issparse(f)
+  g = by_axis(f);
+  return;
+end
+sz = size(f);
+sz(end + 1:3) = 1;
+pre = cell(1, 3);
+post = cell(1, 3);
+for d = 1:3
+  [pre{d}, post{d}] = axis_ramps(sz(d));
+end
+g = kb_ramped_fftn(f, pre, post, 'same', fft_threads());
+end
+
+% Per axis of q cells, 0-based n (voxel) and c (cell):
+%   G(c) = post(c) * sum_n pre(n) F(n) exp(-2*pi*i * c*n/q)
+% pre = exp(2*pi*i * (h-1/2)*(n-(q-1)/2)/q) and post = exp(2*pi*i * c*(q-1)/(2q))
+% are the conjugates of centered_ifftn's ramps, with the roles of the two
+% sides swapped. Both phases are reduced modulo one turn in integers before the exp.
+function [pre, post] = axis_ramps(q)
+c = (0:q-1).';
+h = floor(q / 2);
+pre = exp(2i * pi * (mod((2 * h - 1) * (2 * c - q + 1), 4 * q) / (4 * q)));
+post = exp(2i * pi * (mod(c * (q - 1), 2 * q) / (2 * q)));
+end
+
+% The host's FFT thread count; the ramps use as many threads.
+function n = fft_threads()
+n = 1;
+try
+  if exist('OCTAVE_VERSION', 'builtin')
+    n = fftw('threads');
+  else
+    n = maxNumCompThreads;
+  end
+catch
+end
+end
+
+% One FFT per axis, for any array class the host's fft takes.
+function g = by_axis(f)
+g = f;
+for d = 1:3
+  q = size(g, d);
+  if q < 2
+    continue;
+  end
+  shape = ones(1, max(ndims(g), 2));
+  shape(d) = q;
+  [pre, post] = axis_ramps(q);
+  g = fft(g .* reshape(pre, shape), [], d) .* reshape(post, shape);
+end
+end
