@@ -20,10 +20,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The demo reconstruction: prints its timings and errors, writes the PNG.
-# Only the cube folder is needed: its two plug-ins and the helpers beside them.
+# Only the cube folder is needed: Regridding, Unapod, the kb_ramped_fftn that
+# centered_ifftn runs on, and the helpers beside them.
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kbgrid_octave_regridding_cube \
-	  kbgrid_octave_unapod_cube kbgrid_octave_m
+	  kbgrid_octave_unapod_cube kbgrid_octave_ramped_fftn_cube kbgrid_octave_m
 	octave-cli --no-gui --quiet --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); demo_reconstruction('$(abspath $(BUILD))/demo_reconstruction.png');"
 
