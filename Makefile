@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo iterative clean
 
 all: build
 
@@ -27,6 +27,16 @@ demo: configure
 	  kbgrid_octave_unapod_cube kbgrid_octave_ramped_fftn_cube kbgrid_octave_m
 	octave-cli --no-gui --quiet --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); demo_reconstruction('$(abspath $(BUILD))/demo_reconstruction.png');"
+
+# Gridding against conjugate gradients on undersampled radial data: prints
+# the nrmse of each reconstruction, writes the PNG. Both plug-in folders are
+# built; the example runs from the cube folder.
+ITERATIVE_TARGETS := $(foreach form,cube box,kbgrid_octave_regridding_$(form) \
+  kbgrid_octave_degridding_$(form) kbgrid_octave_unapod_$(form) kbgrid_octave_ramped_fftn_$(form))
+iterative: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(ITERATIVE_TARGETS) kbgrid_octave_m
+	octave-cli --no-gui --no-history --quiet --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
+	  addpath('$(CURDIR)/examples'); iterative_reconstruction('$(abspath $(BUILD))/iterative_reconstruction.png');"
 
 clean:
 	rm -rf $(BUILD)
