@@ -67,10 +67,17 @@ for f = 1:rows(forms)
   expect_help('centered_ifftn', {'x = (n - (Q-1)/2) * dx'}, dir);
   expect_help('kb_beta', {'beta = pi * sqrt(W^2 / alpha^2 * (alpha - 1/2)^2 - 0.8)'}, dir);
   expect_help('unapod_scale', {'m = unapod_scale(Nx, Ny, Nz, W, beta)'}, dir);
-  for m = {'Unapod', 'centered_ifftn', 'kb_beta', 'unapod_scale'}
+  expect_help('kb_density', {'w = kb_density(coords, N, s, W, beta, iterations)', 'Pipe and Menon', ...
+                             '(sinh(beta)/beta)^6'}, dir);
+  expect_help('kb_cg', {'img = kb_cg(data, coords, N, s, W, beta, n)', '''lambda''', ...
+                        '''iterations''', '''tolerance'''}, dir);
+  for m = {'Unapod', 'centered_ifftn', 'kb_beta', 'unapod_scale', 'kb_density', 'kb_cg'}
     if !strcmp(fileparts(which(m{1})), dir)
       error('%s is not in %s', m{1}, dir);
     end
+  end
+  if !exist(fullfile(dir, 'private', 'plugin_operators.m'), 'file')
+    error('the private helpers of kb_density and kb_cg are not in %s', dir);
   end
   rmpath(dir);
 end
