@@ -48,15 +48,24 @@ function [w, deviation] = kb_density(coords, N, s, W, beta, iterations)
 %   prod(2*s ./ N): w = 1/rho. Aliasing of the kernel and the table's
 %   low bias leave well under 0.1% of scale error.
 %
-%   Convergence. The deviation falls fastest in the first few updates: on a
-%   3-D radial trajectory (2x oversampled grid, W = 4, beta = kb_beta(4, 2))
-%   it goes from about 0.3 after the first update to below 1e-2 after 10, and
-%   keeps falling more slowly after that. Where the kernel reaches past the
-%   outermost samples (the ends of spokes) the density is underestimated and
-%   the weights grow; the shape elsewhere follows 1/rho to a few percent,
-%   smoothed over the kernel's width (W cells), so features of the density
-%   finer than the kernel (the centre of a radial trajectory) are averaged.
-%   Each update costs one Regridding and one Degridding of M real values.
+%   Convergence. The deviation falls roughly as 1/updates: on 3-D radial
+%   trajectories (2x oversampled grid, W = 4, beta = kb_beta(4, 2)) it is
+%   0.06 to 0.09 after the first update, 1e-2 to 2e-2 after 5, 6e-3 to 8e-3
+%   after 10 and 3e-3 after 30. Each update costs one Regridding and one
+%   Degridding of M real values.
+%
+%   Accuracy. Averaged over a shell of a fully sampled radial trajectory the
+%   weights match the analytic ones to about 1% from 0.1 to 0.8 of the spoke
+%   length (per sample 1-2% rms: the estimate follows the actual local
+%   spacing of the spokes). The density is seen through the kernel, W cells
+%   wide: finer features (the centre of a radial trajectory, where all
+%   spokes meet) are averaged, and within about a kernel width of the
+%   outermost samples the weights grow (up to 1.7x at the ends of the
+%   spokes), since the kernel finds no samples beyond them. Where the
+%   samples lie farther apart than the kernel is wide (undersampled outer
+%   k-space) each sees mostly its own spoke, and the weights come out below
+%   the volume share (about half at the edge with a quarter of the spokes),
+%   which damps the streaks of undersampling.
 %
 %   Example (radial, 2x oversampled 128-cell grid for a 64-voxel image)
 %     b = kb_beta(4, 2);
