@@ -13,7 +13,7 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %   on the N-cell grid: the image is divided by the kernel's roll-off v at
 %   each voxel (the profiles Unapod divides by), zero-padded into the middle
 %   of the grid, transformed by centered_fftn and interpolated at the samples
-%   by Degridding. dV = prod(1 ./ (2*s)) is the voxel volume. So
+%   by Degridding. dV = |prod(1 ./ (2*s))| is the voxel volume. So
 %
 %       (A x)_j ~= dV * sum_x x(x) exp(-2*pi*i k_j . x),
 %
@@ -104,7 +104,7 @@ end
 % dV / v at the image's voxels: Unapod of ones gives m / v, m = unapod_scale.
 scale = Unapod(ones(q), q(1), q(2), q(3), W, beta) / unapod_scale(q(1), q(2), q(3), W, beta);
 chain = struct('op', op, 'coords', coords, 'idx', {idx}, ...
-               'scale', real(scale(idx{:})) * prod(1 ./ (2 * op.extent)));
+               'scale', real(scale(idx{:})) * abs(prod(1 ./ (2 * op.extent))));
 
 lambda = opt.lambda;
 img = zeros(n);
@@ -168,12 +168,12 @@ function opt = options(args)
       case 'lambda'
         ok = value >= 0 && isfinite(value);
       case 'iterations'
-        ok = value >= 0 && value == fix(value);
+        ok = value >= 0 && isfinite(value) && value == fix(value);
       otherwise
         ok = value >= 0;
     end
     if ~ok
-      error('kb_cg: option %s out of range (lambda >= 0 and finite, iterations a whole number >= 0, tolerance >= 0).', name);
+      error('kb_cg: option %s out of range (lambda >= 0 and finite, iterations a finite whole number >= 0, tolerance >= 0).', name);
     end
     opt.(name) = value;
   end

@@ -82,7 +82,7 @@ if nargin < 6 || isempty(iterations)
   iterations = 10;
 end
 iterations = double(iterations);
-if ~isscalar(iterations) || ~(iterations >= 0) || iterations ~= fix(iterations)
+if ~isscalar(iterations) || ~(iterations >= 0 && isfinite(iterations)) || iterations ~= fix(iterations)
   error('kb_density: iterations must be a whole number of at least 0.');
 end
 op = plugin_operators('kb_density', N, s, W, beta);

@@ -10,13 +10,17 @@ function op = plugin_operators(caller, N, s, W, beta)
 %     op.grid(d, coords)    Regridding(d, ..., normalise 0), the adjoint
 %     op.degrid(G, coords)  Degridding(G, ...)
 %     op.size, op.extent    the triples
-%     op.cell_volume        prod(2 * extent ./ size), k-space volume of a cell
-%   `caller` names the function in error messages.
+%     op.cell_volume        |prod(2 * extent ./ size)|, k-space volume of a cell
+%   `caller` names the function in error messages; sizes below one cell are
+%   refused.
 
 N = expand(caller, 'N', N);
 s = expand(caller, 's', s);
 W = double(W);
 beta = double(beta);
+if ~all(fix(N) >= 1)
+  error('%s: the grid needs at least one cell per axis, got N = [%s].', caller, num2str(N));
+end
 if cube_form()
   if any(fix(N) ~= fix(N(1))) || any(s ~= s(1))
     error('%s: the cube-form plug-ins on the path take one size and one extent; for [%s] and [%s] put the box folder on the path instead.', ...
@@ -30,7 +34,7 @@ else
 end
 op.size = fix(N);
 op.extent = s;
-op.cell_volume = prod(2 * s ./ fix(N));
+op.cell_volume = abs(prod(2 * s ./ fix(N)));
 end
 
 function v = expand(caller, name, v)

@@ -144,6 +144,7 @@ bad = {
   {d, k, 16, 0.5, W, beta, n, 'lambda', -1}
   {d, k, 16, 0.5, W, beta, n, 'lambda', Inf}
   {d, k, 16, 0.5, W, beta, n, 'iterations', 2.5}
+  {d, k, 16, 0.5, W, beta, n, 'iterations', Inf}
   {d, k, 16, 0.5, W, beta, n, 'tolerance', [1 2]}
   {d, k, 16, 0.5, W, beta, n, 'tolerance', NaN}
 };

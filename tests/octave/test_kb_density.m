@@ -68,4 +68,6 @@ kbgrid_use('cube');
 expect_error(@() kb_density(p.k, [64 64 32], p.s, p.W, p.beta, 3), '');
 expect_error(@() kb_density(p.k, [64 64], p.s, p.W, p.beta, 3), '');
 expect_error(@() kb_density(p.k, 64, p.s, p.W, p.beta, 2.5), '');
+expect_error(@() kb_density(p.k, 64, p.s, p.W, p.beta, Inf), '');
+expect_error(@() kb_density(p.k, 0, p.s, p.W, p.beta, 3), '');
 expect_error(@() kb_density(p.k, 64, p.s, p.W), '');
