@@ -63,10 +63,10 @@ t_cg = toc(t0);
 
 fprintf('grid %d^3 (image %d^3), W = %g, beta = %.4f, %d spokes (a quarter), %d samples\n', ...
         q, n, W, p.beta, p.spokes, numel(p.d));
-fprintf('time k-space data and truth (analytic)  %6.2f s\n', t_data);
-fprintf('time (a) gridding, analytic weights     %6.2f s\n', t_analytic);
-fprintf('time (b) kb_density + gridding          %6.2f s\n', t_density);
-fprintf('time (c) kb_cg, %d iterations           %6.2f s\n', numel(residual), t_cg);
+fprintf('time %-36s %6.2f s\n', 'k-space data and truth (analytic)', t_data);
+fprintf('time %-36s %6.2f s\n', '(a) gridding, analytic weights', t_analytic);
+fprintf('time %-36s %6.2f s\n', '(b) kb_density + gridding', t_density);
+fprintf('time %-36s %6.2f s\n', sprintf('(c) kb_cg, %d iterations', numel(residual)), t_cg);
 fprintf('kb_density: rms deviation of its fixed point after 1, 5, 10 updates %.3g %.3g %.3g\n', ...
         deviation([1 5 10]));
 fprintf('kb_cg: lambda %.3g; normal-equation residual %.3g -> %.3g, data residual %.3g -> %.3g\n', ...
