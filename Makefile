@@ -20,22 +20,23 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The demo reconstruction: prints its timings and errors, writes the PNG.
-# Only the cube folder is needed: Regridding, Unapod, the kb_ramped_fftn that
-# centered_ifftn runs on, and the helpers beside them.
+# Both plug-in folders are built complete (build/octave/cube and
+# build/octave/box, each with its Regridding, Degridding, Unapod and the
+# helpers); the demo runs from the cube folder. --no-history: Octave saves no
+# history, so it does not fail at exit where it cannot write one.
+OCTAVE_FOLDERS := $(foreach form,cube box,kbgrid_octave_regridding_$(form) \
+  kbgrid_octave_degridding_$(form) kbgrid_octave_unapod_$(form) \
+  kbgrid_octave_ramped_fftn_$(form)) kbgrid_octave_m
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target kbgrid_octave_regridding_cube \
-	  kbgrid_octave_unapod_cube kbgrid_octave_ramped_fftn_cube kbgrid_octave_m
-	octave-cli --no-gui --quiet --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
+	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
+	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); demo_reconstruction('$(abspath $(BUILD))/demo_reconstruction.png');"
 
 # Gridding against conjugate gradients on undersampled radial data: prints
-# the nrmse of each reconstruction, writes the PNG. Both plug-in folders are
-# built; the example runs from the cube folder.
-ITERATIVE_TARGETS := $(foreach form,cube box,kbgrid_octave_regridding_$(form) \
-  kbgrid_octave_degridding_$(form) kbgrid_octave_unapod_$(form) kbgrid_octave_ramped_fftn_$(form))
+# the nrmse of each reconstruction, writes the PNG. Built and run as the demo.
 iterative: configure
-	cmake --build $(BUILD) -j $(JOBS) --target $(ITERATIVE_TARGETS) kbgrid_octave_m
-	octave-cli --no-gui --no-history --quiet --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
+	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
+	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); iterative_reconstruction('$(abspath $(BUILD))/iterative_reconstruction.png');"
 
 clean:
@@ -47,7 +48,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME  ?= 60
 SANITIZE   := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: sanitize fuzz
+.PHONY: sanitize tsan fuzz windows
 
 # Every finding of AddressSanitizer or UndefinedBehaviorSanitizer aborts its
 # test; a request the allocator cannot meet returns null, as without it, so
@@ -68,6 +69,19 @@ sanitize: deps
 	cd $(SAN_BUILD) && LD_PRELOAD=$$(g++ -print-file-name=libasan.so) OPENBLAS_NUM_THREADS=1 \
 	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L octave
 
+# ThreadSanitizer over the core and its tests, which run every threaded path
+# (spreading, interpolation, plan making, deapodization) at several thread
+# counts: any data race aborts its test. Requests the allocator cannot meet
+# return null, as without it, so that the out-of-memory paths are the ones
+# tested.
+TSAN_BUILD ?= build-tsan
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_BUILD_BENCH=OFF -DKBGRID_BUILD_PLUGINS=OFF \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L core
+
 # A bounded libFuzzer run; new inputs go to $(FUZZ_BUILD)/corpus, a failing
 # input to $(FUZZ_BUILD)/crash-*. The repository's corpus is only read.
 fuzz: deps
@@ -77,3 +91,23 @@ fuzz: deps
 	mkdir -p $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/fuzz/kbgrid_fuzz -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus fuzz/corpus fuzz/regressions
+
+# The core, its tests and the fuzz replay cross-built for 64-bit Windows with
+# MinGW-w64 and run under Wine, headless, in a prefix inside $(WIN_BUILD); the
+# plug-in sources compiled as build_mex.m has mex compile them, against
+# Octave's mex.h, and not linked (see README, "Windows"). The two comparisons
+# with the reference vectors that depend on the C library's pow and exp run
+# first and are shown, not counted: MinGW-w64's differ from glibc's there.
+WIN_BUILD ?= build-win
+WIN_LIBM_TESTS := ^(KernelTable\.MatchesReferenceTables|GridSamples\.MatchesReferenceCases)$$
+windows:
+	@bash tools/install-deps.sh windows
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_GTEST_SOURCE_DIR=/usr/src/googletest \
+	  -DKBGRID_MEX_CHECK_INCLUDE_DIR=$$(mkoctfile -p OCTINCLUDEDIR)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cmake/wine-run.sh $(abspath $(WIN_BUILD))/wineprefix wineboot --init
+	@echo "windows: the reference comparisons that depend on pow and exp, shown, not counted (README, Windows):"
+	-cd $(WIN_BUILD) && ctest -R '$(WIN_LIBM_TESTS)' --output-on-failure
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(WIN_LIBM_TESTS)'

@@ -14,6 +14,11 @@
 % "per-axis" is the former centered_ifftn (a ramp, ifft and a second ramp
 % per axis), kept here for comparison.
 %
+% "fresh array" is the host creating a zero-filled real array of the input's
+% bytes (zeros of twice the first size): the cost of one more volume-sized
+% array, which the centred transforms need beside the FFT's own output (the
+% input cannot be ramped in place), paired with fftn.
+%
 % Memory: the peak resident size during one call less the size before it
 % (the input already there), in units of the input's bytes; a plain
 % transform needs 1 (its output). Read from /proc/self/status after
@@ -78,6 +83,7 @@ pairs = {
   'centered_ifftn', @centered_ifftn, 'ifftn', @ifftn
   'centered_fftn',  @centered_fftn,  'fftn',  @fftn
   'per-axis',       @per_axis_ifftn, 'ifftn', @ifftn
+  'fresh array',    @(g) zeros(size(g) .* [2 1 1]), 'fftn', @fftn
 };
 default_threads = fftw('threads');
 printf('Octave %s, FFTW threads at start-up: %d, nproc: %d, %d calls each\n', ...

@@ -4,9 +4,12 @@
     kbgrid_bench --benchmark_out=run.json --benchmark_out_format=json
     python3 bench/summarise.py run.json [--markdown]
 
-For every configuration (everything before the last path element of a
-benchmark's name) it prints each variant's median time, its rates and its
-speed-up over the literal engine of the same configuration in the same run.
+A configuration is a workload (grid/radial/128/W4/plain, deapod/256); its
+variants are the rest of a benchmark's name (literal, one_call,
+spread/threads:8, coils8/plan_batch, ...). For each it prints the median
+time, the rates and the speed-up over the literal engine of the same
+configuration in the same run. --markdown prints the tables of
+bench/README.md: one row per workload for one thread, and the thread scaling.
 """
 import json
 import sys
@@ -19,44 +22,75 @@ def medians(path):
     rows = OrderedDict()
     for b in data["benchmarks"]:
         name = b["run_name"] if "run_name" in b else b["name"]
-        name = name.split("/iterations:")[0]
+        name = name.split("/iterations:")[0].replace("/real_time", "")
         repeated = b.get("run_type") == "aggregate"
         if repeated and b.get("aggregate_name") != "median":
             continue
-        if not repeated and "repetitions" in b and b["repetitions"] > 1:
+        if not repeated and b.get("repetitions", 1) > 1:
             continue  # the single repetitions; their median comes separately
         rows[name] = b
     return rows
 
 
+def split(name):
+    parts = name.split("/")
+    cut = 5 if parts[0] == "grid" else 2
+    return "/".join(parts[:cut]), "/".join(parts[cut:])
+
+
+def ms(b):
+    return b["real_time"]
+
+
 def markdown(groups):
-    """One table per kind (grid, deapod): a row per configuration, the
-    literal engine's time and every other variant's speed-up over it."""
-    kinds = OrderedDict()
-    for config, variants in groups.items():
-        kinds.setdefault(config.split("/")[0], OrderedDict())[config] = variants
-    for kind, configs in kinds.items():
-        names = [v for v in next(iter(configs.values())) if v != "literal"]
-        rate = "updates/s" if kind == "grid" else "cells/s"
-        last = names[-1] if kind == "grid" else "one_pass"
-        print(f"\n| {kind} | literal ms | " + " | ".join(f"{n} ms (x)" for n in names) +
-              f" | {last} {rate} |")
-        print("|" + "---|" * (len(names) + 3))
-        for config, variants in configs.items():
-            base = variants["literal"]["real_time"]
-            cells = [f"{variants[n]['real_time']:.0f} ({base / variants[n]['real_time']:.1f}x)"
-                     if variants[n]["real_time"] >= 10 else
-                     f"{variants[n]['real_time']:.1f} ({base / variants[n]['real_time']:.1f}x)"
-                     for n in names]
-            print(f"| {config.split('/', 1)[1]} | {base:.0f} | " + " | ".join(cells) +
-                  f" | {variants[last][rate] / 1e6:.0f}M |")
+    threads = [1, 2, 4, 8, 15]
+    print("\n| workload | literal | one call (plan + spread) | plan | spread | interpolate | 8 coils: 8 calls / plan batch |")
+    print("|---|---|---|---|---|---|---|")
+    for config, v in groups.items():
+        if not config.startswith("grid"):
+            continue
+        base = ms(v["literal"])
+        def cell(key, rate=True):
+            if key not in v:
+                return "–"
+            t = ms(v[key])
+            text = f"{t:.0f} ms"
+            if rate and "samples/s" in v[key]:
+                text += f", {v[key]['samples/s'] / 1e6:.1f} M/s, {base / t:.1f}×"
+            return text
+        coils = "–"
+        if "coils8/separate_calls" in v:
+            a, b = ms(v["coils8/separate_calls"]), ms(v["coils8/plan_batch"])
+            coils = f"{a:.0f} / {b:.0f} ms = {b / a:.2f}×"
+        print(f"| {config.split('/', 1)[1]} | {base:.0f} ms | {cell('one_call')} | "
+              f"{cell('plan/threads:1', False)} | {cell('spread/threads:1')} | "
+              f"{cell('interpolate/threads:1')} | {coils} |")
+    print("\n| workload, step | " + " | ".join(f"{t} thr" for t in threads) + " | 15 thr / 1 thr |")
+    print("|---|" + "---|" * (len(threads) + 1))
+    for config, v in groups.items():
+        if not config.startswith("grid") or not config.endswith("plain"):
+            continue
+        for step in ("plan", "spread", "interpolate"):
+            keys = [f"{step}/threads:{t}" for t in threads]
+            if not all(k in v for k in keys):
+                continue
+            times = [ms(v[k]) for k in keys]
+            print(f"| {config.split('/', 1)[1]} {step} | " + " | ".join(f"{t:.0f} ms" for t in times) +
+                  f" | {times[0] / times[-1]:.1f}× |")
+    for config, v in groups.items():
+        if not config.startswith("deapod"):
+            continue
+        keys = [k for k in v if k.startswith("one_pass")]
+        print(f"\n{config}: literal {ms(v['literal']):.0f} ms, two passes {ms(v['two_pass']):.0f} ms, "
+              f"copy {ms(v['copy']):.0f} ms; one pass " +
+              ", ".join(f"{k.split(':')[1]} thr {ms(v[k]):.0f} ms" for k in keys))
 
 
 def main():
     rows = medians(sys.argv[1])
     groups = OrderedDict()
     for name, b in rows.items():
-        config, variant = name.rsplit("/", 1)
+        config, variant = split(name)
         groups.setdefault(config, OrderedDict())[variant] = b
     if "--markdown" in sys.argv:
         markdown(groups)
@@ -65,10 +99,9 @@ def main():
         base = variants.get("literal")
         print(f"\n{config}")
         for variant, b in variants.items():
-            ms = b["real_time"]
             rates = ", ".join(f"{k} {b[k] / 1e6:.1f}M" for k in ("samples/s", "updates/s", "cells/s") if k in b)
-            ratio = f"{base['real_time'] / ms:6.2f}x" if base else ""
-            print(f"  {variant:16s} {ms:10.1f} ms  {ratio}  {rates}")
+            ratio = f"{ms(base) / ms(b):6.2f}x" if base else ""
+            print(f"  {variant:24s} {ms(b):10.1f} ms  {ratio}  {rates}")
 
 
 if __name__ == "__main__":

@@ -26,8 +26,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kbgridConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/kbgridConfigVersion.cmake
   DESTINATION ${KBGRID_INSTALL_CMAKEDIR})
 
-# The proof: a separate project built against the installed tree only.
-if(KBGRID_BUILD_TESTS)
+# The proof: a separate project built against the installed tree only, and
+# run, so only where the build's programs run here.
+if(KBGRID_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME package_consumer
     COMMAND ${CMAKE_COMMAND}
       -DKBGRID_BUILD_DIR=${CMAKE_BINARY_DIR}

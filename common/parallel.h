@@ -17,6 +17,14 @@ int resolve_threads(int threads);
 template <typename Work>
 void parallel_for(int threads, std::int64_t items, Work&& work);
 
+// At most `threads` workers, and no more than one per `per_worker` units of
+// `work` (at least one): starting a thread costs about as much as a few
+// thousand cell updates, which small calls do not repay.
+inline int workers_for(int threads, std::uint64_t work, std::uint64_t per_worker) {
+  const std::uint64_t most = work / per_worker + 1;
+  return most < static_cast<std::uint64_t>(threads) ? static_cast<int>(most) : threads;
+}
+
 // Type-erased core of parallel_for.
 using WorkFunction = void (*)(void* context, std::int64_t item, int worker);
 void run_parallel(int threads, std::int64_t items, WorkFunction work, void* context) noexcept;

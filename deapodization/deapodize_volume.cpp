@@ -53,7 +53,8 @@ void correct_volume(ConstComplexSpan in, ComplexSpan out, const Profiles& p, Gri
   const std::int64_t rows = std::int64_t{size.ny} * size.nz;
   const std::int64_t items = (rows + kRowsPerItem - 1) / kRowsPerItem;
   const std::size_t sx = static_cast<std::size_t>(size.nx);
-  detail::parallel_for(threads, items, [&](std::int64_t item, int) {
+  const int workers = detail::workers_for(threads, static_cast<std::uint64_t>(rows) * sx, 65536);
+  detail::parallel_for(workers, items, [&](std::int64_t item, int) {
     const std::int64_t end = std::min(rows, (item + 1) * kRowsPerItem);
     for (std::int64_t r = item * kRowsPerItem; r < end; ++r) {
       const std::int64_t j = r % size.ny, k = r / size.ny;

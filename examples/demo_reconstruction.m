@@ -23,10 +23,13 @@ function result = demo_reconstruction(png_file, n, W)
 %   Needs one plug-in folder on the path (cube form), e.g.
 %       addpath('build/octave/cube'); demo_reconstruction
 %
-%   The image field of view is the unit cube [-1/2, 1/2]^3 and k is in
-%   cycles per field of view, so s = n/2 gives voxels of 1/n. The spokes end
-%   at kmax = s*(1 - W/(2n)), which keeps every sample W/2 cells inside the
-%   grid's faces (help Regridding, "Face margin").
+%   The phantom lies in the unit cube [-1/2, 1/2]^3 and k is in cycles per
+%   unit length. The spokes reach kmax = n/2, as a scan for n voxels across
+%   the unit field of view would. kb_grid chooses the grid (oversampling 2),
+%   the extent s and beta from the trajectory so that every sample stays
+%   W/2 cells inside the grid's faces (help Regridding, "Face margin"); the
+%   image then has n voxels of 1/(2s), slightly smaller than 1/n, and the
+%   truth is computed at those voxels.
 
 if nargin < 1 || isempty(png_file)
   png_file = 'demo_reconstruction.png';
@@ -41,10 +44,7 @@ if exist('Regridding', 'file') ~= 3 || exist('Unapod', 'file') ~= 3
   error('demo_reconstruction: put the cube plug-in folder on the path (addpath build/octave/cube).');
 end
 
-q = 2 * n;                      % grid cells per axis (oversampling 2)
-s = n / 2;                      % k extent: voxels of 1/n, field of view 1
-beta = kb_beta(W, q / n);
-kmax = s * (1 - W / q);
+kmax = n / 2;                   % resolution 1/n over the unit field of view
 dr = 0.5;                       % radial step: twice the Nyquist rate along a spoke
 spokes = round(4 * pi * kmax^2);  % about one spoke per unit area at kmax
 ellipsoids = shepp_logan_3d();
@@ -53,6 +53,11 @@ t0 = tic;
 [k, dcf] = radial_trajectory(spokes, kmax, dr);
 d = dcf .* phantom_kspace(ellipsoids, k);
 t_data = toc(t0);
+
+p = kb_grid(n, k, W, 2);        % grid, extent and beta with every sample inside
+q = p.N;
+s = p.s;
+beta = p.beta;
 
 t0 = tic;
 g = Regridding(d, q, k, s, W, beta, 0);
@@ -63,9 +68,8 @@ t_fft = toc(t0);
 t0 = tic;
 img = Unapod(img, q, q, q, W, beta);
 t_unapod = toc(t0);
-lo = (q - n) / 2;
-idx = lo + 1:lo + n;
-img = img(idx, idx, idx) / unapod_scale(q, W, beta);
+idx = p.crop{1};
+img = img(p.crop{:}) / unapod_scale(q, W, beta);
 t_recon = t_grid + t_fft + t_unapod;
 
 % Voxel centres of the crop, the positions the chain samples.
@@ -98,6 +102,7 @@ direct_err = norm(at(:) - direct(:)) / norm(direct(:));
 
 fprintf('grid %d^3 (image %d^3), W = %g, beta = %.4f, %d spokes, %d samples\n', ...
         q, n, W, beta, spokes, numel(d));
+fprintf('extent s = %.4f (kmax %g), voxel %.5f, field of view %.4f\n', s, kmax, p.voxel, p.fov);
 fprintf('time k-space data (analytic)  %7.2f s\n', t_data);
 fprintf('time Regridding               %7.2f s\n', t_grid);
 fprintf('time centered_ifftn           %7.2f s\n', t_fft);
@@ -114,7 +119,7 @@ write_slices(png_file, truth, real(img));
 fprintf('wrote %s\n', png_file);
 
 result = struct('nrmse', nrmse, 'direct_error', direct_err, 'time_reconstruction', t_recon, ...
-                'image', img, 'truth', truth, 'png', png_file);
+                'image', img, 'truth', truth, 'png', png_file, 'grid', p);
 end
 
 function e = shepp_logan_3d()

@@ -4,7 +4,9 @@
 #include <new>
 
 #include "common/parallel.h"
+#include "gridding/detail/axis_run_avx2.h"
 #include "gridding/detail/gridder_state.h"
+#include "gridding/detail/spread_block.h"
 
 namespace kbgrid {
 namespace detail {
@@ -36,10 +38,9 @@ TileBox tile_box(std::int64_t t, const TileLayout& l, const GridGeometry& g) {
 namespace {
 
 // Samples are worked in blocks of consecutive indices, one block per item.
-constexpr std::uint64_t kSampleBlock = 16384;
-
-std::int64_t block_count(std::uint64_t samples) {
-  return static_cast<std::int64_t>((samples + kSampleBlock - 1) / kSampleBlock);
+std::int64_t block_count(const GridderState& s) {
+  const std::uint64_t block = s.tuning.sample_block;
+  return static_cast<std::int64_t>((s.count + block - 1) / block);
 }
 
 // Tiles reached by a sample's runs, per axis, inclusive; false when it
@@ -47,12 +48,26 @@ std::int64_t block_count(std::uint64_t samples) {
 struct TileSpan {
   std::int64_t lo[3], hi[3];
 };
-bool tile_span(const AxisRun* runs, const TileLayout& l, TileSpan& span) {
-  const std::int32_t t[3] = {l.tx, l.ty, l.tz};
+// The tile of each cell (1-based) along each axis, looked up rather than
+// divided out for every sample in every pass.
+struct TileOfCell {
+  Scratch<std::int32_t> axis[3];
+  bool make(const GridGeometry& g, const TileLayout& l) {
+    const std::int32_t n[3] = {g.nx, g.ny, g.nz}, t[3] = {l.tx, l.ty, l.tz};
+    for (int a = 0; a < 3; ++a) {
+      axis[a] = make_scratch_array<std::int32_t>(static_cast<std::uint64_t>(n[a]) + 1);
+      if (!axis[a]) return false;
+      for (std::int32_t c = 1; c <= n[a]; ++c) axis[a][c] = (c - 1) / t[a];
+    }
+    return true;
+  }
+};
+
+bool tile_span(const AxisRun* runs, const TileOfCell& tiles, TileSpan& span) {
   for (int a = 0; a < 3; ++a) {
     if (runs[a].count == 0) return false;
-    span.lo[a] = (runs[a].first - 1) / t[a];
-    span.hi[a] = (runs[a].first + runs[a].count - 2) / t[a];
+    span.lo[a] = tiles.axis[a][runs[a].first];
+    span.hi[a] = tiles.axis[a][runs[a].first + runs[a].count - 1];
   }
   return true;
 }
@@ -82,31 +97,41 @@ Status make_footprints(GridderState& s, const double* coords) {
   if (!f.runs || !f.entries)
     return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
 
-  const std::int64_t blocks = block_count(s.count);
+  const std::int64_t blocks = block_count(s);
   auto reaching = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(blocks));
   if (!reaching) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
+  const bool wide = s.tuning.allow_avx2 && cpu_has_avx2();
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
-    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
+    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
     std::uint64_t reached = 0;
-    for (std::uint64_t p = first; p < last; ++p) {
-      AxisRun* runs = f.runs.get() + 3 * p;
-      bool all = true;
-      for (int a = 0; a < 3; ++a) {
-        // Once an axis reaches nothing the sample is out; the other runs are
-        // still recorded as empty.
-        if (!all) {
-          runs[a] = AxisRun{0, 0};
-          continue;
+    // Positions a few dozen samples at a time first: their divisions then
+    // overlap instead of each heading a long chain of dependent work.
+    constexpr std::uint64_t kBatch = 64;
+    double pos[3 * kBatch];
+    for (std::uint64_t from = first; from < last; from += kBatch) {
+      const std::uint64_t to = std::min(last, from + kBatch);
+      for (std::uint64_t p = from; p < to; ++p)
+        for (int a = 0; a < 3; ++a) pos[3 * (p - from) + a] = to_grid_units(coords[3 * p + a], n[a], ext[a]);
+      for (std::uint64_t p = from; p < to; ++p) {
+        AxisRun* runs = f.runs.get() + 3 * p;
+        bool all = true;
+        for (int a = 0; a < 3; ++a) {
+          // Once an axis reaches nothing the sample is out; the other runs
+          // are still recorded as empty.
+          if (!all) {
+            runs[a] = AxisRun{0, 0};
+            continue;
+          }
+          const double g = pos[3 * (p - from) + a];
+          std::uint16_t* entries = f.entries.get() + p * static_cast<std::uint64_t>(f.stride) + f.offset[a];
+          runs[a] = wide ? axis_run_wide(g, n[a], s.table, entries, f.capacity[a])
+                         : axis_run(g, n[a], s.table, entries, f.capacity[a]);
+          all = runs[a].count > 0;
         }
-        const double pos = to_grid_units(coords[3 * p + a], n[a], ext[a]);
-        runs[a] = axis_run(pos, n[a], s.table,
-                           f.entries.get() + p * static_cast<std::uint64_t>(f.stride) + f.offset[a],
-                           f.capacity[a]);
-        all = runs[a].count > 0;
+        reached += all;
       }
-      reached += all;
     }
     reaching[b] = reached;
   });
@@ -115,59 +140,126 @@ Status make_footprints(GridderState& s, const double* coords) {
   return Status::success();
 }
 
-// Groups the samples by tile. Each block of samples counts its entries per
-// tile; the offsets then put block b's entries of a tile after those of every
-// earlier block, so each tile lists its samples in ascending order whatever
-// the number of threads.
-Status make_buckets(GridderState& s) {
-  const TileLayout& l = s.layout;
-  const std::int64_t tiles = l.tiles();
-  const std::int64_t blocks = block_count(s.count);
-  const auto slots = static_cast<std::uint64_t>(tiles) * static_cast<std::uint64_t>(blocks);
+// Counts, per block of samples and per bin, the bins that `bins_of` lists
+// for each sample, turns the counts into offsets (bin-major, then block) and
+// fills `out` with the samples of each bin: bin k owns out[ends[k-1], ends[k])
+// (ends[-1] = 0), its samples ascending whatever the number of threads.
+// bins_of(p, visit) calls visit(bin) for each bin of sample p.
+template <typename BinsOf>
+Status bucket(const GridderState& s, std::int64_t bins, BinsOf bins_of, Scratch<std::uint64_t>& ends,
+              Scratch<std::uint32_t>& out) {
+  const std::int64_t blocks = block_count(s);
+  const auto slots = static_cast<std::uint64_t>(bins) * static_cast<std::uint64_t>(blocks);
   auto counts = make_scratch_array<std::uint64_t>(slots);
-  s.tile_ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
-  s.tile_order = make_scratch_array<std::int64_t>(static_cast<std::uint64_t>(tiles));
-  if (!counts || !s.tile_ends || !s.tile_order)
-    return Status::out_of_memory("not enough memory to group the samples by tile");
-  const Footprints& f = s.footprints;
-
+  ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(bins));
+  if (!counts || !ends) return Status::out_of_memory("not enough memory to group the samples by tile");
+  const auto row = [&](std::int64_t b) {
+    return counts.get() + static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(bins);
+  };
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    std::uint64_t* c = counts.get() + static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(tiles);
-    std::memset(c, 0, static_cast<std::size_t>(tiles) * sizeof *c);
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
-    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
-    TileSpan span;
-    for (std::uint64_t p = first; p < last; ++p)
-      if (tile_span(f.runs_of(p), l, span)) for_each_tile(span, l, [&](std::int64_t t) { ++c[t]; });
+    std::uint64_t* c = row(b);
+    std::memset(c, 0, static_cast<std::size_t>(bins) * sizeof *c);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
+    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
+    for (std::uint64_t p = first; p < last; ++p) bins_of(p, [&](std::int64_t k) { ++c[k]; });
   });
-  // Counts to starting offsets, tile-major then block.
   std::uint64_t start = 0;
-  for (std::int64_t t = 0; t < tiles; ++t) {
+  for (std::int64_t k = 0; k < bins; ++k) {
     for (std::int64_t b = 0; b < blocks; ++b) {
-      std::uint64_t& c = counts[static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(tiles) + t];
+      std::uint64_t& c = row(b)[k];
       const std::uint64_t n = c;
       c = start;
       start += n;
     }
-    s.tile_ends[t] = start;
+    ends[k] = start;
   }
-  s.tile_samples = make_scratch_array<std::uint32_t>(start);
-  if (!s.tile_samples) return Status::out_of_memory("not enough memory to group the samples by tile");
+  out = make_scratch_array<std::uint32_t>(start);
+  if (!out) return Status::out_of_memory("not enough memory to group the samples by tile");
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    std::uint64_t* c = counts.get() + static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(tiles);
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * kSampleBlock;
-    const std::uint64_t last = std::min(s.count, first + kSampleBlock);
-    TileSpan span;
+    std::uint64_t* c = row(b);
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
+    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
     for (std::uint64_t p = first; p < last; ++p)
-      if (tile_span(f.runs_of(p), l, span))
-        for_each_tile(span, l, [&](std::int64_t t) { s.tile_samples[c[t]++] = static_cast<std::uint32_t>(p); });
+      bins_of(p, [&](std::int64_t k) { out[c[k]++] = static_cast<std::uint32_t>(p); });
   });
+  return Status::success();
+}
 
-  for (std::int64_t t = 0; t < tiles; ++t) s.tile_order[t] = t;
-  const auto load = [&](std::int64_t t) { return s.tile_ends[t] - (t ? s.tile_ends[t - 1] : 0); };
-  std::sort(s.tile_order.get(), s.tile_order.get() + tiles, [&](std::int64_t a, std::int64_t b) {
-    const std::uint64_t la = load(a), lb = load(b);
-    return la != lb ? la > lb : a < b;
+// Slabs per tile: one, unless several threads share the work and the tile
+// holds more than an eighth of one thread's share of the visits; then about a
+// share each, at least one cell deep.
+std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t depth, bool split) {
+  if (!split || visits <= share) return 1;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>((visits + share - 1) / share, depth));
+}
+
+// Groups the samples into work items: first by tile; where several threads
+// run, crowded tiles are then cut into slabs along z and the samples grouped
+// by slab. Items are listed heaviest first (by visits).
+Status make_work_list(GridderState& s) {
+  const TileLayout& l = s.layout;
+  const std::int64_t tiles = l.tiles();
+  Scratch<std::uint64_t> tile_ends;
+  Scratch<std::uint32_t> tile_samples;
+  TileOfCell tile_of;
+  if (!tile_of.make(s.geometry, l)) return Status::out_of_memory("not enough memory for the work list");
+  const auto tiles_of = [&](std::uint64_t p, auto visit) {
+    TileSpan span;
+    if (tile_span(s.footprints.runs_of(p), tile_of, span)) for_each_tile(span, l, visit);
+  };
+  Status st = bucket(s, tiles, tiles_of, tile_ends, tile_samples);
+  if (!st.ok()) return st;
+  const auto visits_of = [&](std::int64_t t) { return tile_ends[t] - (t ? tile_ends[t - 1] : 0); };
+
+  const bool split = s.threads > 1;
+  const std::uint64_t total = tiles ? tile_ends[tiles - 1] : 0;
+  const std::uint64_t share = std::max<std::uint64_t>(total / (8 * static_cast<std::uint64_t>(s.threads)), 1);
+  auto first_item = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles) + 1);
+  if (!first_item) return Status::out_of_memory("not enough memory for the work list");
+  first_item[0] = 0;
+  for (std::int64_t t = 0; t < tiles; ++t)
+    first_item[t + 1] = first_item[t] + static_cast<std::uint64_t>(slab_count(
+                                            visits_of(t), share, tile_box(t, l, s.geometry).extent(2), split));
+  const std::uint64_t items = first_item[tiles];
+  s.work = make_scratch_array<WorkItem>(items);
+  if (!s.work) return Status::out_of_memory("not enough memory for the work list");
+  s.work_items = static_cast<std::int64_t>(items);
+  for (std::int64_t t = 0; t < tiles; ++t) {
+    const TileBox box = tile_box(t, l, s.geometry);
+    const auto slabs = static_cast<std::int32_t>(first_item[t + 1] - first_item[t]);
+    const std::int32_t depth = box.extent(2);
+    for (std::int32_t k = 0; k < slabs; ++k)
+      s.work[first_item[t] + k] =
+          WorkItem{t, box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * k / slabs),
+                   box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1, 0, 0, 0};
+  }
+
+  Scratch<std::uint64_t> item_ends;
+  if (items == static_cast<std::uint64_t>(tiles)) {
+    // No tile was cut: the tiles' lists are the items' lists.
+    item_ends = std::move(tile_ends);
+    s.work_samples = std::move(tile_samples);
+  } else {
+    tile_samples.reset();
+    const auto items_of = [&](std::uint64_t p, auto visit) {
+      const AxisRun* runs = s.footprints.runs_of(p);
+      const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
+      tiles_of(p, [&](std::int64_t t) {
+        for (std::uint64_t i = first_item[t]; i < first_item[t + 1]; ++i)
+          if (z0 <= s.work[i].z_hi && z1 >= s.work[i].z_lo) visit(static_cast<std::int64_t>(i));
+      });
+    };
+    st = bucket(s, s.work_items, items_of, item_ends, s.work_samples);
+    if (!st.ok()) return st;
+  }
+  for (std::int64_t i = 0; i < s.work_items; ++i) {
+    s.work[i].begin = i ? item_ends[i - 1] : 0;
+    s.work[i].end = item_ends[i];
+    s.work[i].load = s.work[i].end - s.work[i].begin;
+  }
+  std::sort(s.work.get(), s.work.get() + s.work_items, [](const WorkItem& a, const WorkItem& b) {
+    if (a.load != b.load) return a.load > b.load;
+    return a.tile != b.tile ? a.tile < b.tile : a.z_lo < b.z_lo;
   });
   return Status::success();
 }
@@ -194,16 +286,20 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   s->geometry = geometry;
   s->kernel = kernel;
   s->tuning = tuning;
+  s->tuning.sample_block = std::max<std::uint64_t>(tuning.sample_block, 1);
+  s->tuning.work_per_thread = std::max<std::uint64_t>(tuning.work_per_thread, 1);
   s->threads = resolve_threads(options.threads);
   s->count = count;
   s->reaching = 0;
   s->cells = cells;
   fill_kernel_table(s->table, kernel);
+  s->table_finite = true;
+  for (const double v : s->table.values) s->table_finite = s->table_finite && std::isfinite(v);
   if (cells > 0) {
     s->layout = make_tile_layout(geometry, tuning);
     Status st = make_footprints(*s, coords);
     if (!st.ok()) return st;
-    st = make_buckets(*s);
+    st = make_work_list(*s);
     if (!st.ok()) return st;
   }
   plan = std::move(built);

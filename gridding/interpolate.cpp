@@ -92,7 +92,7 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
   const auto blocks_per_set =
       static_cast<std::int64_t>((s.count + kInterpolationBlock - 1) / kInterpolationBlock);
   const std::int64_t items = blocks_per_set * static_cast<std::int64_t>(sets);
-  const int workers = static_cast<int>(std::min<std::int64_t>({s.threads, items, 256}));
+  const int workers = std::min(workers_for(s.threads, sets * s.count, s.tuning.work_per_thread), 256);
   InterpolationScratch scratch[256];
   for (int w = 0; w < workers; ++w) {
     scratch[w].factors = make_scratch_array<double>(static_cast<std::uint64_t>(f.stride));
@@ -101,13 +101,35 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
     if (!scratch[w].factors || !scratch[w].xy)
       return Status::out_of_memory("not enough memory for the interpolation scratch");
   }
-  parallel_for(workers, items, [&](std::int64_t item, int worker) {
+  // Samples that reach no cell first; then each sample that reaches the grid
+  // in the work item that holds its first cell, so that samples near one
+  // another in the grid are interpolated one after another whatever their
+  // order in the trajectory. Each sample's sum is the same either way.
+  parallel_for(workers, items, [&](std::int64_t item, int) {
     const auto set = static_cast<std::uint64_t>(item / blocks_per_set);
     const std::uint64_t first = static_cast<std::uint64_t>(item % blocks_per_set) * kInterpolationBlock;
     const std::uint64_t last = std::min(s.count, first + kInterpolationBlock);
-    const ConstComplexSpan grid = grids.advanced(static_cast<std::ptrdiff_t>(set * s.cells));
     const ComplexSpan out = samples.advanced(static_cast<std::ptrdiff_t>(set * s.count));
     for (std::uint64_t p = first; p < last; ++p) {
+      const AxisRun* runs = f.runs_of(p);
+      if (runs[0].count && runs[1].count && runs[2].count) continue;
+      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride;
+      out.re[at] = 0.0;
+      out.im[at] = 0.0;
+    }
+  });
+  parallel_for(workers, s.work_items * static_cast<std::int64_t>(sets), [&](std::int64_t item, int worker) {
+    const auto set = static_cast<std::uint64_t>(item / s.work_items);
+    const WorkItem& unit = s.work[item % s.work_items];
+    TileBox box = tile_box(unit.tile, s.layout, s.geometry);
+    box.lo[2] = unit.z_lo;
+    box.hi[2] = unit.z_hi;
+    const ConstComplexSpan grid = grids.advanced(static_cast<std::ptrdiff_t>(set * s.cells));
+    const ComplexSpan out = samples.advanced(static_cast<std::ptrdiff_t>(set * s.count));
+    for (std::uint64_t k = unit.begin; k < unit.end; ++k) {
+      const std::uint32_t p = s.work_samples[k];
+      const AxisRun* runs = f.runs_of(p);
+      if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2]) continue;
       const auto at = static_cast<std::ptrdiff_t>(p) * out.stride;
       if (grid.im)
         interpolate_sample<false>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),

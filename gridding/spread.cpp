@@ -42,8 +42,8 @@ struct SpreadJob {
   ConstComplexSpan samples;
   ComplexSpan grid;
   bool weights;  // normalising: weights kept in the tile copy
-  bool padded;
-  bool avx2;
+  bool padded;  // rows of whole lane groups where the values allow
+  VectorForm form;
 };
 
 // The tile copy's planes for `box`, each row of x padded to lane groups.
@@ -76,6 +76,7 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
   for (int a = 0; a < 3; ++a) {
     const std::int32_t lo = std::max(runs[a].first, box.lo[a]);
     const std::int32_t hi = std::min(runs[a].first + runs[a].count - 1, box.hi[a]);
+    if (lo > hi) return;  // a slab of the tile that this sample does not reach
     first[a] = lo;
     count[a] = hi - lo + 1;
     const std::uint16_t* e = f.entries_of(p, a) + (lo - runs[a].first);
@@ -86,22 +87,34 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
   const CellBlock& c = copy.corner;
   const std::int64_t x = first[0] - box.lo[0];
   const std::int64_t yz = c.step_y * (first[1] - box.lo[1]) + c.step_z * (first[2] - box.lo[2]);
-  if (job.padded && std::isfinite(sr) && std::isfinite(si) && all_finite(factors[1], count[1]) &&
-      all_finite(factors[2], count[2])) {
+  if (job.padded && std::isfinite(sr) && std::isfinite(si) &&
+      (job.s.table_finite || (all_finite(factors[1], count[1]) && all_finite(factors[2], count[2])))) {
     const std::int32_t lead = static_cast<std::int32_t>(x % kLaneGroup);
     const std::int64_t offset = x - lead + yz;
     const CellBlock block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
                           c.step_y, c.step_z};
-    spread_block_padded(factors[0], count[0], lead, round_up_to_group(lead + count[0]),
-                        factors[1], count[1], factors[2], count[2], sr, si, xy, block, job.avx2);
+    spread_block_padded({factors[0], count[0], factors[1], count[1], factors[2], count[2]},
+                        {lead, round_up_to_group(lead + count[0])}, {sr, si}, xy, block, job.form);
     return;
   }
   const std::int64_t offset = x + yz;
   const CellBlock block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
                         c.step_y, c.step_z};
-  spread_block(factors[0], count[0], factors[1], count[1], factors[2], count[2], sr, si, xy,
+  spread_block({factors[0], count[0], factors[1], count[1], factors[2], count[2]}, {sr, si}, xy,
                block);
 }
+
+// A tile's samples lie anywhere in the trajectory, so their footprints and
+// values are fetched from memory well before their visit.
+constexpr std::uint64_t kPrefetchAhead = 8;
+
+// A macro, not a function: the compiler finds that a function doing nothing
+// but prefetching has no effect, and drops its calls.
+#if defined(__GNUC__) || defined(__clang__)
+#define KBGRID_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define KBGRID_PREFETCH(address) ((void)(address))
+#endif
 
 // Cells of non-zero weight (NaN counts) divided by it, as divisions.
 void normalise_cells(double* re, double* im, const double* weight, std::int64_t cells) {
@@ -115,10 +128,13 @@ void normalise_cells(double* re, double* im, const double* weight, std::int64_t 
 
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
 // asked) elsewhere.
-void spread_tile(const SpreadJob& job, std::int64_t t, TileScratch& scratch) {
+void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratch) {
   const GridderState& s = job.s;
-  const TileBox box = tile_box(t, s.layout, s.geometry);
-  const std::uint64_t begin = t ? s.tile_ends[t - 1] : 0, end = s.tile_ends[t];
+  const std::int64_t t = item.tile;
+  TileBox box = tile_box(t, s.layout, s.geometry);
+  box.lo[2] = item.z_lo;
+  box.hi[2] = item.z_hi;
+  const std::uint64_t begin = item.begin, end = item.end;
   if (begin == end) {
     write_box_zero(job.grid, box, s.geometry);
     return;
@@ -128,10 +144,27 @@ void spread_tile(const SpreadJob& job, std::int64_t t, TileScratch& scratch) {
   // The planes and the skew between them, all from +0.0.
   std::memset(copy.corner.re, 0,
               static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew)) * sizeof(double));
-  for (std::uint64_t k = begin; k < end; ++k)
-    visit(job, s.tile_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
+  for (std::uint64_t k = begin; k < end; ++k) {
+    if (k + kPrefetchAhead < end) {
+      const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
+      const Footprints& f = s.footprints;
+      KBGRID_PREFETCH(f.runs_of(ahead));
+      KBGRID_PREFETCH(f.entries_of(ahead, 0));
+      KBGRID_PREFETCH(f.entries_of(ahead, 2) + f.capacity[2] - 1);
+      KBGRID_PREFETCH(job.samples.re + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride);
+      if (job.samples.im) KBGRID_PREFETCH(job.samples.im + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride);
+    }
+    visit(job, s.work_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
+  }
   if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
   write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+}
+
+// Sample visits of one spreading pass.
+std::uint64_t total_visits(const GridderState& s) {
+  std::uint64_t n = 0;
+  for (std::int64_t i = 0; i < s.work_items; ++i) n += s.work[i].end - s.work[i].begin;
+  return n;
 }
 
 bool make_tile_scratch(const TileLayout& l, bool weights, TileScratch& t) {
@@ -165,6 +198,8 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   using namespace detail;
   if (!state_) return Status::invalid_argument("the plan is empty");
   const GridderState& s = *state_;
+  if (sets > 0 && (s.count > UINT64_MAX / sets || s.cells > UINT64_MAX / sets))
+    return Status::invalid_argument("too many sets");
   Status st = check_span(samples, s.count * sets, "the samples are null",
                          "the samples' stride is not positive");
   if (!st.ok()) return st;
@@ -176,26 +211,27 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   if (s.cells == 0 || sets == 0) return Status::success();
 
   const bool weights = normalisation == Normalisation::by_weight;
-  const std::int64_t tiles = s.layout.tiles();
+  const std::int64_t tiles = s.work_items;
   const std::int64_t items = tiles * static_cast<std::int64_t>(sets);
-  const int workers = static_cast<int>(std::min<std::int64_t>(s.threads, items));
+  const int workers = static_cast<int>(std::min<std::int64_t>(
+      workers_for(s.threads, sets * (s.cells / 64 + total_visits(s)), s.tuning.work_per_thread), items));
   TileScratch scratch[256];
   const int pools = std::min(workers, 256);
   for (int w = 0; w < pools; ++w)
     if (!make_tile_scratch(s.layout, weights, scratch[w]))
       return Status::out_of_memory("not enough memory for the tile copies");
-  const bool avx2 = s.tuning.allow_avx2 && cpu_has_avx2();
+  const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
   parallel_for(pools, items, [&](std::int64_t item, int worker) {
-    // Sets one after another, each set's tiles heaviest first.
+    // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
-    const std::int64_t t = s.tile_order[item % tiles];
+    const WorkItem& unit = s.work[item % tiles];
     const SpreadJob job{s,
                         samples.advanced(static_cast<std::ptrdiff_t>(set * s.count)),
                         grids.advanced(static_cast<std::ptrdiff_t>(set * s.cells)),
                         weights,
                         s.tuning.lane_groups,
-                        avx2};
-    spread_tile(job, t, scratch[worker]);
+                        form};
+    spread_tile(job, unit, scratch[worker]);
   });
   return Status::success();
 }

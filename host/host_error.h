@@ -6,6 +6,16 @@
 // some hosts it does not unwind either.
 
 #include <cstdarg>
+#include <cstdio>
+
+// The text is formatted by the C library's vsnprintf; under MinGW-w64 that
+// is its own C99 one (%zu, %lld, %a), which __MINGW_PRINTF_FORMAT names to
+// the format checker, rather than the Microsoft run-time's.
+#if defined(__MINGW_PRINTF_FORMAT)
+#define KBGRID_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define KBGRID_PRINTF_FORMAT printf
+#endif
 
 namespace kbgrid::host {
 
@@ -16,6 +26,6 @@ struct HostError {
 
 // Fills err with the identifier function:reason and the printf-formatted text.
 // Always returns false, so that readers can `return fail(...)`.
-[[gnu::format(printf, 4, 5)]] bool fail(HostError& err, const char* function, const char* reason, const char* format, ...);
+[[gnu::format(KBGRID_PRINTF_FORMAT, 4, 5)]] bool fail(HostError& err, const char* function, const char* reason, const char* format, ...);
 
 }  // namespace kbgrid::host

@@ -119,18 +119,59 @@ bool checked_cell_count(const char* function, std::int32_t nx, std::int32_t ny, 
 
 namespace {
 
-// An all-zero complex double array of the given dimensions, or null.
-mxArray* create_complex_array(const mwSize* dims, mwSize ndims) noexcept {
+#if MX_HAS_INTERLEAVED_COMPLEX
+// The host's own function `name` of `inputs`, or null when it fails (its
+// error is caught, not raised).
+mxArray* call_host(const char* name, mxArray** inputs, int count) {
+  mxArray* out = nullptr;
+  mxArray* failure = mexCallMATLABWithTrap(1, &out, count, inputs, name);
+  if (failure) {
+    mxDestroyArray(failure);
+    return nullptr;
+  }
+  return out;
+}
+
+// complex(zeros(dims...)) from the host itself, ndims 2 or 3. GNU Octave
+// copies every array a plug-in creates when it hands it back (a volume's
+// worth of time and memory at the end of each call); an array the host
+// created comes back as it is. Null when the host did not give a complex
+// array of these dimensions.
+mxArray* host_complex_zeros(const mwSize* dims, int ndims) {
+  mxArray* sizes[3];
+  for (int k = 0; k < ndims; ++k) sizes[k] = mxCreateDoubleScalar(static_cast<double>(dims[k]));
+  mxArray* real = call_host("zeros", sizes, ndims);
+  for (int k = 0; k < ndims; ++k) mxDestroyArray(sizes[k]);
+  if (!real) return nullptr;
+  mxArray* array = call_host("complex", &real, 1);
+  mxDestroyArray(real);
+  if (!array) return nullptr;
+  const mwSize* got = mxGetDimensions(array);
+  const mwSize nd = mxGetNumberOfDimensions(array);
+  bool same = mxIsComplex(array) && mxIsDouble(array) && mxGetComplexDoubles(array);
+  for (int k = 0; k < ndims && same; ++k) same = (static_cast<mwSize>(k) < nd ? got[k] : 1) == dims[k];
+  for (mwSize k = static_cast<mwSize>(ndims); k < nd && same; ++k) same = got[k] == 1;
+  if (!same) {
+    mxDestroyArray(array);
+    return nullptr;
+  }
+  return array;
+}
+#endif
+
+// The all-zero complex double array of `ndims` (2 or 3) dimensions, or null.
+mxArray* create_complex_array(const mwSize* dims, int ndims) noexcept {
   // A host that reports a failed allocation by throwing (GNU Octave does) is
   // answered with our own error; one that jumps out of the call instead finds
   // nothing here that needs releasing.
   try {
 #if MX_HAS_INTERLEAVED_COMPLEX
+    std::size_t cells = 1;
+    for (int k = 0; k < ndims; ++k) cells *= static_cast<std::size_t>(dims[k]);
+    if (cells == 0) return mxCreateNumericArray(ndims, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+    if (mxArray* array = host_complex_zeros(dims, ndims)) return array;
     // GNU Octave 7 creates interleaved complex arrays with room for only half
     // their values, so the cells are allocated here and handed over.
-    std::size_t cells = 1;
-    for (mwSize k = 0; k < ndims; ++k) cells *= static_cast<std::size_t>(dims[k]);
-    if (cells == 0) return mxCreateNumericArray(ndims, dims, mxDOUBLE_CLASS, mxCOMPLEX);
     auto* data = static_cast<mxComplexDouble*>(mxCalloc(cells, sizeof(mxComplexDouble)));
     if (!data) return nullptr;
     mxArray* array = mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxCOMPLEX);

@@ -2,13 +2,18 @@
 %
 %   F = Unapod(image, Nx, Ny, Nz, W, beta)
 %
-%   One form, for the cube and the box form of Regridding alike.
+%   One form, for the cube and the box form of Regridding alike; each
+%   folder (build/octave/cube, build/octave/box) holds a copy.
 %
 %   Inputs
 %     image      complex double Nx x Ny x Nz volume (read in storage order,
 %                at least Nx*Ny*Nz elements; a real array counts as imaginary
-%                part 0), normally centered_ifftn of a grid from Regridding.
-%     Nx, Ny, Nz sizes of the volume (truncated toward zero).
+%                part 0), normally centered_ifftn of a grid from Regridding,
+%                before any crop.
+%     Nx, Ny, Nz sizes of the volume (truncated toward zero): the grid's
+%                sizes, not the image size you crop to. An image with more
+%                than Nx*Ny*Nz elements warns Unapod:extraElements (only the
+%                first Nx*Ny*Nz would be read).
 %     W, beta    the kernel width (grid cells) and shape that Regridding used.
 %
 %   Output
@@ -41,8 +46,13 @@
 %     Unapod:gridTooLarge    Nx*Ny*Nz cells cannot be addressed in memory
 %     Unapod:tooFewElements  image holds fewer than Nx*Ny*Nz elements
 %     Unapod:outOfMemory     no memory for the output or the profiles
-%   Warning MATLAB:MEX:EXAMPLES:MXISFINITE:empty, "Input argument is empty":
-%   image is empty (then a size should be 0); the call goes on.
+%   Warnings (the call goes on and its result is the same; turn one off
+%   with warning('off', id))
+%     MATLAB:MEX:EXAMPLES:MXISFINITE:empty  image is empty ("Input argument is
+%                            empty"; then a size should be 0)
+%     Unapod:extraElements   image holds more than Nx*Ny*Nz elements (the
+%                            image size given in place of the grid size);
+%                            both counts are given
 %   beta = 0 makes the profile 0/0 at a voxel on x = 0 (odd sizes): NaN.
 %
 %   Example

@@ -8,9 +8,9 @@ function build_mex(out_dir)
 %   form, Unapod.<mexext>, kb_ramped_fftn.<mexext> (the phase ramps of
 %   centered_ifftn and centered_fftn) and the help texts and helpers
 %   (Regridding.m, Degridding.m, Unapod.m, centered_ifftn.m, centered_fftn.m,
-%   kb_ramped_fftn.m, kb_beta.m, unapod_scale.m, kb_density.m, kb_cg.m and
-%   the private/ helpers of the last two), so one addpath gives the whole
-%   chain:
+%   kb_ramped_fftn.m, kb_beta.m, kb_grid.m, unapod_scale.m, kb_density.m,
+%   kb_cg.m and the private/ helpers of the last two), so one addpath gives
+%   the whole chain:
 %       addpath(fullfile(out_dir, 'cube'))
 %
 %   Results are reproducible bit for bit only when every floating-point
@@ -20,8 +20,8 @@ function build_mex(out_dir)
 %     Microsoft Visual C++ (Windows):             /fp:precise
 %   The plug-ins read and write complex data where MATLAB keeps it, in
 %   interleaved form (-R2018a, MATLAB R2018a or later), so no copy of the
-%   samples, the image or the output is made at the boundary; kb_ramped_fftn
-%   works in place on interleaved arrays.
+%   samples, the image or the output is made at the boundary;
+%   kb_ramped_fftn works in place on interleaved arrays it has the host make.
 %
 %   Needs a C++17 compiler set up with "mex -setup C++".
 
@@ -44,7 +44,8 @@ src = @(varargin) fullfile(root, varargin{:});
 % Every source of the numerical core, so the list cannot fall behind it.
 core = [sources(root, 'common'), sources(root, 'gridding'), sources(root, fullfile('gridding', 'detail')), ...
         sources(root, 'deapodization')];
-host = {src('host', 'mex_binding.cpp'), src('host', 'host_rules.cpp'), src('host', 'host_error.cpp')};
+host = {src('host', 'mex_binding.cpp'), src('host', 'usage_warnings.cpp'), src('host', 'host_rules.cpp'), ...
+        src('host', 'host_error.cpp'), src('host', 'usage_checks.cpp')};
 plugins = struct( ...
   'form',   {'cube', 'box', 'cube', 'box', 'cube', 'box', 'cube', 'box'}, ...
   'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod', 'kb_ramped_fftn', 'kb_ramped_fftn', ...
@@ -68,7 +69,7 @@ for p = plugins
 end
 
 helpers = {'Unapod.m', 'centered_ifftn.m', 'centered_fftn.m', 'kb_ramped_fftn.m', 'kb_beta.m', ...
-           'unapod_scale.m', 'kb_density.m', 'kb_cg.m'};
+           'kb_grid.m', 'unapod_scale.m', 'kb_density.m', 'kb_cg.m'};
 private_helpers = {'plugin_operators.m'};
 for form = {'cube', 'box'}
   dest = fullfile(out_dir, form{1});

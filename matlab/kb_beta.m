@@ -26,7 +26,9 @@ function beta = kb_beta(W, alpha)
 %   steeper (more amplification at the edge of the image), a smaller one lets
 %   more alias energy through.
 %
-%   Inputs may be arrays of the same size (or scalars). beta is real only
+%   Inputs may be arrays of the same size (or scalars) of any numeric class;
+%   they are converted to double first, so kb_beta(int32(4), 2) is
+%   kb_beta(4, 2). beta is real only
 %   while the square root's argument is positive, i.e. for alpha > 1/2 and a
 %   not too small W; otherwise an error is raised.
 %
@@ -38,6 +40,13 @@ function beta = kb_beta(W, alpha)
 if nargin ~= 2
   error('kb_beta: two inputs (W, alpha) required.');
 end
+if ~isnumeric(W) && ~islogical(W) || ~isnumeric(alpha) && ~islogical(alpha)
+  error('kb_beta: W and alpha must be numeric.');
+end
+% Sizes read from headers are often integers; integer arithmetic would round
+% every step.
+W = double(W);
+alpha = double(alpha);
 r = W.^2 ./ alpha.^2 .* (alpha - 0.5).^2 - 0.8;
 if any(~(r(:) > 0))
   error('kb_beta: W^2/alpha^2*(alpha-1/2)^2 must exceed 0.8; widen the kernel or raise alpha.');

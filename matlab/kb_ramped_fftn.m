@@ -1,4 +1,4 @@
-%KB_RAMPED_FFTN  The host's FFT between two separable phase ramps (the kernel of centered_ifftn and centered_fftn).
+%KB_RAMPED_FFTN  The host's FFT between two separable phase ramps (for centered_[i]fftn).
 %
 %   F = kb_ramped_fftn(V, pre, post, order, threads)
 %

@@ -26,11 +26,20 @@ function m = unapod_scale(varargin)
 %   given in help Regridding. About 3e-4 of that error is a systematic low
 %   bias: the table is read at the far edge of each distance bin.
 %
+%   Inputs of any numeric class are converted to double first:
+%   unapod_scale(int32(96), 4, b) is unapod_scale(96, 4, b).
+%
 %   Example:
 %       img = Unapod(centered_ifftn(g), 96, 96, 96, 4, b) / unapod_scale(96, 96, 96, 4, b);
 %
 %   See also Unapod, centered_ifftn, Regridding.
 
+if ~all(cellfun(@(v) isnumeric(v) || islogical(v), varargin))
+  error('unapod_scale: every input must be numeric.');
+end
+% Sizes read from headers are often integers; integer arithmetic would round
+% every step, and concatenating them with doubles would give integers.
+varargin = cellfun(@double, varargin, 'UniformOutput', false);
 if nargin == 3
   sizes = [varargin{1} varargin{1} varargin{1}];
   W = varargin{2};

@@ -6,6 +6,7 @@
 #include "kbgrid/gridder.h"
 #include "host/host_rules.h"
 #include "host/mex_binding.h"
+#include "host/usage_warnings.h"
 
 namespace kbgrid::plugins {
 
@@ -112,6 +113,18 @@ bool read_inputs(const GriddingForm& form, const mxArray* prhs[], GriddingCall& 
   return host::checked_cell_count(kFunction, n[0], n[1], n[2], cells, err);
 }
 
+// Warnings about calls that run but are probably not what was meant; they
+// only read the inputs.
+void warn_about_use(const GriddingForm& form, const mxArray* prhs[], const GriddingCall& call) {
+  int k = 0;
+  while (form.inputs[k].role != Role::coordinates) ++k;
+  host::GriddingUse use{host::array_shape(prhs[k]), call.samples.elements, call.coords.data,
+                        call.sample_count, call.geometry, call.width};
+  use.threads = host::thread_count();
+  use.coords_stride = call.coords.stride;
+  host::warn_about_gridding_use(use);
+}
+
 // The plan, and the real parts of complex coordinates under the interleaved
 // API, are the only memory of this frame; both are released before it
 // returns, so the host's error call may run afterwards.
@@ -163,6 +176,7 @@ void regridding_entry(const GriddingForm& form, int nlhs, mxArray* plhs[], int n
   host::HostError err;
   GriddingCall call{};
   if (!read_inputs(form, prhs, call, err)) return host::raise(err);
+  warn_about_use(form, prhs, call);
 
   const GridGeometry& g = call.geometry;
   mxArray* volume = host::create_complex_volume(g.nx, g.ny, g.nz);

@@ -172,35 +172,37 @@ struct RampedCall {
   unsigned threads;
 };
 
-bool read_factors(const mxArray* cell, int position, const char* name, int axis,
-                  std::size_t length, const mxArray*& column, Factors& out,
-                  host::HostError& err) {
+// The factors of one axis: element `axis` of the cell `factors` names.
+bool read_factors(host::Arg factors, int axis, std::size_t length, const mxArray*& column,
+                  Factors& out, host::HostError& err) {
   static const char* const kAxes[3] = {"first", "second", "third"};
-  column = mxGetCell(cell, axis);
+  column = mxGetCell(factors.array, axis);
   if (!column)
     return host::fail(err, kFunction, "badFactors",
-                      "input %d (%s): the %s axis's factors are missing", position, name,
-                      kAxes[axis]);
+                      "input %d (%s): the %s axis's factors are missing", factors.position,
+                      factors.name, kAxes[axis]);
   host::ComplexView view{};
-  if (!host::read_complex_array(kFunction, {column, position, name}, view, err)) return false;
+  if (!host::read_complex_array(kFunction, {column, factors.position, factors.name}, view, err))
+    return false;
   if (view.elements != length)
     return host::fail(err, kFunction, "badFactors",
-                      "input %d (%s): the %s axis's factors must number %llu (the volume's size "
-                      "along it), got %llu",
-                      position, name, kAxes[axis], static_cast<unsigned long long>(length),
+                      "input %d (%s): the %s axis's factors must hold %llu values (the volume's "
+                      "size along it), got %llu",
+                      factors.position, factors.name, kAxes[axis],
+                      static_cast<unsigned long long>(length),
                       static_cast<unsigned long long>(view.elements));
   out = {view.planes.re, view.planes.im, view.stride};
   return true;
 }
 
-bool read_factor_cell(const mxArray* cell, int position, const char* name, const std::size_t q[3],
-                      const mxArray* columns[3], Factors factors[3], host::HostError& err) {
-  if (!mxIsCell(cell) || mxGetNumberOfElements(cell) != 3)
+bool read_factor_cell(host::Arg factors, const std::size_t q[3], const mxArray* columns[3],
+                      Factors out[3], host::HostError& err) {
+  if (!mxIsCell(factors.array) || mxGetNumberOfElements(factors.array) != 3)
     return host::fail(err, kFunction, "badFactors",
                       "input %d (%s) must be a cell of three factor columns, one per axis",
-                      position, name);
+                      factors.position, factors.name);
   for (int a = 0; a < 3; ++a)
-    if (!read_factors(cell, position, name, a, q[a], columns[a], factors[a], err)) return false;
+    if (!read_factors(factors, a, q[a], columns[a], out[a], err)) return false;
   return true;
 }
 
@@ -235,9 +237,9 @@ bool read_inputs(const mxArray* prhs[], RampedCall& call, host::HostError& err) 
   }
   for (mwSize k = nd; k < 3; ++k) call.q[k] = 1;
 
-  const mxArray* unused[3];
-  if (!read_factor_cell(prhs[1], 2, "pre", call.q, call.pre, call.pre_factors, err) ||
-      !read_factor_cell(prhs[2], 3, "post", call.q, unused, call.post_factors, err) ||
+  const mxArray* post_columns[3];
+  if (!read_factor_cell({prhs[1], 2, "pre"}, call.q, call.pre, call.pre_factors, err) ||
+      !read_factor_cell({prhs[2], 3, "post"}, call.q, post_columns, call.post_factors, err) ||
       !read_order(prhs[3], call.order, err))
     return false;
 

@@ -5,6 +5,7 @@
 
 #include "kbgrid/deapodize.h"
 #include "host/mex_binding.h"
+#include "host/usage_warnings.h"
 
 namespace kbgrid::plugins {
 namespace {
@@ -60,6 +61,7 @@ void unapod_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   host::HostError err;
   UnapodCall call{};
   if (!read_inputs(prhs, call, err)) return host::raise(err);
+  host::warn_about_unapod_use(call.image.elements, call.nx, call.ny, call.nz);
 
   mxArray* volume = host::create_complex_volume(call.nx, call.ny, call.nz);
   if (!volume) {

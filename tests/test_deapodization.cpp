@@ -18,6 +18,7 @@ namespace {
 
 using testing::SameBits;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = 3.141592653589793;  // M_PI is a POSIX extension
 
 std::vector<double> profile(std::int32_t n, double width, double beta) {
   std::vector<double> p(n, -99.0);
@@ -51,7 +52,7 @@ TEST(RolloffProfile, WorkedExamples) {
   EXPECT_TRUE(SameBits(profile(1, 4.0, 2.0), {sinh_as_formed(2.0)}));
   EXPECT_TRUE(std::isnan(profile(1, 4.0, 0.0)[0]));
   const auto two = profile(2, 2.0, 0.0);
-  EXPECT_NEAR(two[0], 2.0 / M_PI, 1e-15);
+  EXPECT_NEAR(two[0], 2.0 / kPi, 1e-15);
   EXPECT_EQ(two[0], two[1]);
 
   const auto p47 = profile(47, 4.0, 0.0);

@@ -217,16 +217,18 @@ TEST(GridSamples, MatchesOracleOnRandomCases) {
 }
 
 // Small tiles, rows with and without lane groups, with and without AVX2, and
-// several threads force every path of the tiled spreading (samples straddling
+// several threads on blocks of a few samples force every path of the tiled spreading (samples straddling
 // tiles, partial tiles at the far faces, padded lane groups) onto grids that
 // tests can afford.
 TEST(GridSamples, TiledPlansMatchOracle) {
   struct Plan { detail::SpreadTuning tuning; int threads; };
   const Plan plans[] = {
-      {{1, 1, 1, true, false}, 1},    {{3, 2, 5, true, true}, 3},     {{7, 7, 7, false, false}, 2},
-      {{16, 4, 8, true, true}, 1},    {{5, 9, 2, false, true}, 4},    {{32, 16, 16, true, false}, 1},
-      {{64, 1, 3, true, false}, 2},   {{2, 64, 64, false, true}, 3},  {{32, 16, 16, true, true}, 7},
-      {{6, 5, 4, true, false}, 16},   {{6, 5, 4, true, true}, 1},
+      {{1, 1, 1, true, false}, 1},             {{3, 2, 5, true, true, 7, 1}, 3},
+      {{7, 7, 7, false, false, 3, 1}, 2},      {{16, 4, 8, true, true}, 1},
+      {{5, 9, 2, false, true, 1, 1}, 4},       {{32, 16, 16, true, false}, 1},
+      {{64, 1, 3, true, false, 16, 1}, 2},     {{2, 64, 64, false, true, 5, 1}, 3},
+      {{32, 16, 16, true, true, 11, 1}, 7},    {{6, 5, 4, true, false, 2, 1}, 16},
+      {{6, 5, 4, true, true}, 1},
   };
   testing::CaseGenerator gen(97531);
   for (int trial = 0; trial < 330; ++trial) {

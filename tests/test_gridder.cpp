@@ -69,8 +69,11 @@ Case random_case(testing::CaseGenerator& gen, bool large) {
   return c;
 }
 
+// Small tiles, and for the threads blocks of a few samples and no minimum of
+// work, so that small cases still run on several workers.
 const detail::SpreadTuning kTunings[] = {
-    {}, {1, 1, 1, true, true}, {3, 2, 5, true, false}, {7, 7, 7, false, true}, {16, 4, 8, true, true},
+    {}, {1, 1, 1, true, true, 3, 1}, {3, 2, 5, true, false, 1, 1}, {7, 7, 7, false, true, 8, 1},
+    {16, 4, 8, true, true, 5, 1},
 };
 
 // One plan per case, reused for new samples in every layout, both
@@ -168,7 +171,9 @@ TEST(Gridder, ThreadCountsGiveTheSameBits) {
     const auto want = oracle::grid_samples(v.re, v.im, coords, geometry, kernel.width, kernel.beta, true);
     const auto want_s = oracle::interpolate_samples(grid.re, grid.im, coords, geometry, kernel.width, kernel.beta);
     for (const int threads : {1, 2, 3, 0}) {
-      for (const detail::SpreadTuning& tuning : {detail::SpreadTuning{}, detail::SpreadTuning{8, 8, 8, true, true}}) {
+      for (const detail::SpreadTuning& tuning :
+           {detail::SpreadTuning{}, detail::SpreadTuning{8, 8, 8, true, true, 1000, 1},
+            detail::SpreadTuning{16, 16, 4, true, false, 77, 1}}) {
         SCOPED_TRACE(::testing::Message() << "W=" << kernel.width << " threads " << threads << " tile " << tuning.tile_x);
         const auto out = testing::spread_with(v.re, v.im, coords, geometry, kernel, true, tuning, threads);
         EXPECT_TRUE(SameBits(out.re, want.re));

@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. As root it runs
 # apt-get (update once, then install); otherwise it names what is missing.
+#   tools/install-deps.sh            what make test, sanitize and fuzz need
+#   tools/install-deps.sh windows    what make windows needs: the MinGW-w64 cross
+#                                    compiler, Wine and the GoogleTest sources
+#                                    (170 MB to fetch), so only on demand
 set -euo pipefail
 
-packages=(g++ make cmake libgtest-dev libbenchmark-dev octave liboctave-dev)
-# clang and its runtime libraries for the libFuzzer build (make fuzz).
-packages+=(clang libclang-rt-14-dev)
+case "${1:-}" in
+  "")
+    packages=(g++ make cmake libgtest-dev libbenchmark-dev octave liboctave-dev)
+    # clang and its runtime libraries for the libFuzzer build (make fuzz).
+    packages+=(clang libclang-rt-14-dev)
+    ;;
+  windows)
+    # liboctave-dev for the mex.h the plug-in sources are compiled against.
+    packages=(make cmake g++-mingw-w64-x86-64-posix wine64 googletest liboctave-dev)
+    ;;
+  *)
+    echo "usage: $0 [windows]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -80,11 +80,12 @@ inline AxisRun axis_run(double g, std::int32_t n, const KernelTable& table, Entr
   return run;
 }
 
-// Room for one axis's run: min(n, floor(2 hw) + 2), and 0 for a kernel that
-// reaches nothing (hw not positive and finite) or an axis without cells.
+// Room for one axis's run: min(n, floor(2 hw) + 1), as many integers as an
+// open interval 2 hw long can hold; 0 for a kernel that reaches nothing (hw
+// not positive and finite) or an axis without cells.
 inline std::int32_t axis_run_capacity(double hw, std::int32_t n) {
   if (!(hw > 0.0) || !std::isfinite(hw) || n <= 0) return 0;
-  const double cells = std::floor(2.0 * hw) + 2.0;
+  const double cells = std::floor(2.0 * hw) + 1.0;
   return cells < static_cast<double>(n) ? static_cast<std::int32_t>(cells) : n;
 }
 

@@ -21,6 +21,10 @@ struct SpreadTuning {
   bool lane_groups = true;
   // Use AVX2 where the processor has it.
   bool allow_avx2 = true;
+  // Samples per block when a plan is made (the unit of its parallel passes).
+  std::uint64_t sample_block = 16384;
+  // Work (cell updates' worth) that one more thread must have to be started.
+  std::uint64_t work_per_thread = 4096;
 };
 
 // The grid cut into boxes of tx * ty * tz cells (smaller at the far faces),
@@ -56,10 +60,18 @@ struct Footprints {
   }
 };
 
+struct WorkItem {
+  std::int64_t tile;
+  std::int32_t z_lo, z_hi;  // the slab's cells on z (1-based, inclusive)
+  std::uint64_t load;       // sample visits
+  std::uint64_t begin, end; // its samples: work_samples[begin, end), ascending
+};
+
 struct GridderState {
   GridGeometry geometry;
   Kernel kernel;
   KernelTable table;
+  bool table_finite;  // every kernel factor is finite
   SpreadTuning tuning;
   int threads;
   std::uint64_t count;     // M
@@ -67,13 +79,16 @@ struct GridderState {
   std::uint64_t cells;     // nx * ny * nz (0: nothing to do)
   TileLayout layout;
   Footprints footprints;
-  // Samples grouped by the tiles their cells lie in: tile t owns
-  // tile_samples[t ? tile_ends[t-1] : 0, tile_ends[t]), ascending.
-  Scratch<std::uint64_t> tile_ends;
-  Scratch<std::uint32_t> tile_samples;
-  // Tiles by descending sample count (ties by index): the heavy ones start
-  // first, so that no worker is left with a crowded tile at the end.
-  Scratch<std::int64_t> tile_order;
+  // The samples of each work item, ascending within each.
+  Scratch<std::uint32_t> work_samples;
+  // The units of work of one spreading pass: each tile, or for a tile that
+  // holds far more than its share when several threads run, slabs of it
+  // along z, by descending load (ties by position): the heavy ones start
+  // first, so that no worker is left with a crowded tile at the end. Each
+  // item lists the samples that reach its cells in ascending order, so its
+  // cells see their samples in that order too.
+  Scratch<WorkItem> work;
+  std::int64_t work_items;
 };
 
 // The largest sample count a plan takes (sample indices are 32-bit).

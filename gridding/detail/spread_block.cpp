@@ -50,27 +50,27 @@ template <bool kWeights>
 }
 
 [[gnu::always_inline]] inline void padded_products(const double* fx, std::int32_t nx,
-                                                   std::int32_t lead, std::int32_t width,
+                                                   std::int32_t lead, std::int32_t row_cells,
                                                    const double* fy, std::int32_t ny, double* xy) {
   // The last row holds the padded x factors; with finite y factors their
   // products with the zeros stay zeros.
-  double* padded = xy + std::int64_t{ny} * width;
-  for (std::int32_t x = 0; x < width; ++x) padded[x] = 0.0;
+  double* padded = xy + std::int64_t{ny} * row_cells;
+  for (std::int32_t x = 0; x < row_cells; ++x) padded[x] = 0.0;
   for (std::int32_t x = 0; x < nx; ++x) padded[lead + x] = fx[x];
   for (std::int32_t y = 0; y < ny; ++y) {
-    double* __restrict row = xy + std::int64_t{y} * width;
+    double* __restrict row = xy + std::int64_t{y} * row_cells;
     const double f = fy[y];
-    for (std::int32_t x = 0; x < width; ++x) row[x] = f * padded[x];
+    for (std::int32_t x = 0; x < row_cells; ++x) row[x] = f * padded[x];
   }
 }
 
 [[gnu::always_inline]] inline void spread_padded(const double* fx, std::int32_t nx,
-                                                 std::int32_t lead, std::int32_t width,
+                                                 std::int32_t lead, std::int32_t row_cells,
                                                  const double* fy, std::int32_t ny, const double* fz,
                                                  std::int32_t nz, double sr, double si, double* xy,
                                                  const CellBlock& block) {
-  padded_products(fx, nx, lead, width, fy, ny, xy);
-  const std::int32_t groups = width / kLaneGroup;
+  padded_products(fx, nx, lead, row_cells, fy, ny, xy);
+  const std::int32_t groups = row_cells / kLaneGroup;
   if (block.weight)
     spread_groups<true>(xy, groups, ny, fz, nz, sr, si, block);
   else
@@ -80,25 +80,31 @@ template <bool kWeights>
 #if KBGRID_HAVE_AVX2_DISPATCH
 // The same source compiled for AVX2: a lane group is one 256-bit register.
 // FMA stays off (it is a separate feature, and contraction is disabled).
-// Rows of one or two lane groups, the common case of small kernels, held in
+// Rows of one to three lane groups, the common case of small kernels, held in
 // registers: the same products and sums per lane as spread_padded.
 template <bool kWeights, int kGroups>
 __attribute__((target("avx2"), always_inline)) inline void spread_short_rows_avx2(
     const __m256d* x_factors, const double* fy, std::int32_t ny, const double* fz,
     std::int32_t nz, double sr, double si, const CellBlock& b) {
   const __m256d vr = _mm256_set1_pd(sr), vi = _mm256_set1_pd(si);
+  // The planes in locals: stores through them cannot then be taken to change
+  // the block's own fields, which would be reloaded after every store.
+  double* const re_plane = b.re;
+  double* const im_plane = b.im;
+  double* const weight_plane = b.weight;
+  const std::int64_t step_y = b.step_y, step_z = b.step_z;
   for (std::int32_t z = 0; z < nz; ++z) {
     const __m256d f = _mm256_set1_pd(fz[z]);
     for (std::int32_t y = 0; y < ny; ++y) {
       const __m256d fyv = _mm256_set1_pd(fy[y]);
-      const std::int64_t cell = y * b.step_y + z * b.step_z;
+      const std::int64_t cell = y * step_y + z * step_z;
       for (int k = 0; k < kGroups; ++k) {
         const __m256d w = _mm256_mul_pd(_mm256_mul_pd(fyv, x_factors[k]), f);
-        double* re = b.re + cell + 4 * k;
-        double* im = b.im + cell + 4 * k;
+        double* re = re_plane + cell + 4 * k;
+        double* im = im_plane + cell + 4 * k;
         _mm256_store_pd(re, _mm256_add_pd(_mm256_load_pd(re), _mm256_mul_pd(w, vr)));
         if constexpr (kWeights) {
-          double* weight = b.weight + cell + 4 * k;
+          double* weight = weight_plane + cell + 4 * k;
           _mm256_store_pd(weight, _mm256_add_pd(_mm256_load_pd(weight), w));
         }
         _mm256_store_pd(im, _mm256_add_pd(_mm256_load_pd(im), _mm256_mul_pd(w, vi)));
@@ -108,21 +114,31 @@ __attribute__((target("avx2"), always_inline)) inline void spread_short_rows_avx
 }
 
 __attribute__((target("avx2"))) void spread_padded_avx2(
-    const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t width, const double* fy,
+    const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t row_cells, const double* fy,
     std::int32_t ny, const double* fz, std::int32_t nz, double sr, double si, double* xy,
     const CellBlock& block) {
-  if (width <= 2 * kLaneGroup) {
-    alignas(32) double padded[2 * kLaneGroup] = {};
+  if (row_cells <= 3 * kLaneGroup) {
+    alignas(32) double padded[3 * kLaneGroup];
+    // Zeroed by three stores: an initialiser becomes a string store here,
+    // slow to start for so few bytes.
+    _mm256_store_pd(padded, _mm256_setzero_pd());
+    _mm256_store_pd(padded + kLaneGroup, _mm256_setzero_pd());
+    _mm256_store_pd(padded + 2 * kLaneGroup, _mm256_setzero_pd());
     for (std::int32_t x = 0; x < nx; ++x) padded[lead + x] = fx[x];
-    const __m256d x_factors[2] = {_mm256_load_pd(padded), _mm256_load_pd(padded + kLaneGroup)};
-    if (width == kLaneGroup) {
+    const __m256d x_factors[3] = {_mm256_load_pd(padded), _mm256_load_pd(padded + kLaneGroup),
+                                  _mm256_load_pd(padded + 2 * kLaneGroup)};
+    if (row_cells == kLaneGroup) {
       if (block.weight) return spread_short_rows_avx2<true, 1>(x_factors, fy, ny, fz, nz, sr, si, block);
       return spread_short_rows_avx2<false, 1>(x_factors, fy, ny, fz, nz, sr, si, block);
     }
-    if (block.weight) return spread_short_rows_avx2<true, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
-    return spread_short_rows_avx2<false, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
+    if (row_cells == 2 * kLaneGroup) {
+      if (block.weight) return spread_short_rows_avx2<true, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
+      return spread_short_rows_avx2<false, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
+    }
+    if (block.weight) return spread_short_rows_avx2<true, 3>(x_factors, fy, ny, fz, nz, sr, si, block);
+    return spread_short_rows_avx2<false, 3>(x_factors, fy, ny, fz, nz, sr, si, block);
   }
-  spread_padded(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
+  spread_padded(fx, nx, lead, row_cells, fy, ny, fz, nz, sr, si, xy, block);
 }
 #endif
 
@@ -136,9 +152,10 @@ bool cpu_has_avx2() {
 #endif
 }
 
-void spread_block(const double* fx, std::int32_t nx, const double* fy, std::int32_t ny,
-                  const double* fz, std::int32_t nz, double sr, double si, double* xy,
-                  const CellBlock& block) {
+void spread_block(const BoxFactors& f, SampleValue value, double* xy, const CellBlock& block) {
+  const double *fx = f.x, *fy = f.y, *fz = f.z;
+  const std::int32_t nx = f.nx, ny = f.ny, nz = f.nz;
+  const double sr = value.re, si = value.im;
   for (std::int32_t y = 0; y < ny; ++y)
     for (std::int32_t x = 0; x < nx; ++x) xy[std::int64_t{y} * nx + x] = fy[y] * fx[x];
   if (block.weight)
@@ -147,14 +164,16 @@ void spread_block(const double* fx, std::int32_t nx, const double* fy, std::int3
     spread_rows<false>(xy, nx, ny, fz, nz, sr, si, block);
 }
 
-void spread_block_padded(const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t width,
-                         const double* fy, std::int32_t ny, const double* fz, std::int32_t nz,
-                         double sr, double si, double* xy, const CellBlock& block, bool avx2) {
+void spread_block_padded(const BoxFactors& f, LaneRows rows, SampleValue value, double* xy,
+                         const CellBlock& block, VectorForm form) {
 #if KBGRID_HAVE_AVX2_DISPATCH
-  if (avx2) return spread_padded_avx2(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
+  if (form == VectorForm::avx2)
+    return spread_padded_avx2(f.x, f.nx, rows.lead, rows.row_cells, f.y, f.ny, f.z, f.nz, value.re,
+                              value.im, xy, block);
 #endif
-  (void)avx2;
-  spread_padded(fx, nx, lead, width, fy, ny, fz, nz, sr, si, xy, block);
+  (void)form;
+  spread_padded(f.x, f.nx, rows.lead, rows.row_cells, f.y, f.ny, f.z, f.nz, value.re, value.im, xy,
+                block);
 }
 
 }  // namespace kbgrid::detail

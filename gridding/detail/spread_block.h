@@ -25,24 +25,45 @@ struct CellBlock {
 // at and extend to whole groups.
 inline constexpr std::int32_t kLaneGroup = 4;
 
-// Adds w * (sr + i si) to every cell of the nx * ny * nz box at `block`,
-// w = (fy[y] * fx[x]) * fz[z] (y times x first, then z, as in the literal
-// loop), and w to its weight when weights are kept. xy is scratch for
-// nx * ny products.
-void spread_block(const double* fx, std::int32_t nx, const double* fy, std::int32_t ny,
-                  const double* fz, std::int32_t nz, double sr, double si, double* xy,
-                  const CellBlock& block);
+// One visit's kernel factors: x[0..nx), y[0..ny), z[0..nz) for the box of
+// nx * ny * nz cells that the sample reaches in a block.
+struct BoxFactors {
+  const double* x;
+  std::int32_t nx;
+  const double* y;
+  std::int32_t ny;
+  const double* z;
+  std::int32_t nz;
+};
 
-// The same sums on whole lane groups: the block starts `lead` cells before
-// the box, rows run over `width` cells (a multiple of kLaneGroup) and the
-// cells outside the box receive w = +-0. That leaves them unchanged, because
-// a cell reached only by sums from +0.0 never holds -0.0, provided sr, si and
-// every fy and fz are finite: the caller checks that. xy is scratch for
-// width * (ny + 1). With avx2 set (only where cpu_has_avx2()) the loop runs
-// in 256-bit registers; lane-wise the operations are the same.
-void spread_block_padded(const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t width,
-                         const double* fy, std::int32_t ny, const double* fz, std::int32_t nz,
-                         double sr, double si, double* xy, const CellBlock& block, bool avx2);
+struct SampleValue {
+  double re, im;
+};
+
+// Adds w * value to every cell of the box at `block`, w = (y[j] * x[i]) * z[k]
+// (y times x first, then z, as in the literal loop), and w to its weight when
+// weights are kept. xy is scratch for nx * ny products.
+void spread_block(const BoxFactors& f, SampleValue value, double* xy, const CellBlock& block);
+
+// Rows of whole lane groups around the box: they start `lead` cells before
+// it and run over `row_cells` cells, a multiple of kLaneGroup.
+struct LaneRows {
+  std::int32_t lead;
+  std::int32_t row_cells;
+};
+
+enum class VectorForm {
+  portable,  // plain C++, which the compiler vectorises for the baseline
+  avx2,      // 256-bit registers; only where cpu_has_avx2()
+};
+
+// The same sums on whole lane groups: the cells outside the box receive
+// w = +-0. That leaves them unchanged, because a cell reached only by sums
+// from +0.0 never holds -0.0, provided the value and every y and z factor
+// are finite: the caller checks that. xy is scratch for
+// row_cells * (ny + 1). Lane-wise the operations are the same in every form.
+void spread_block_padded(const BoxFactors& f, LaneRows rows, SampleValue value, double* xy,
+                         const CellBlock& block, VectorForm form);
 
 // Whether this processor runs the AVX2 form (x86-64 builds with GCC or Clang
 // carry it; elsewhere the portable form is all there is).

@@ -3,28 +3,37 @@
 %   G = Regridding(samples, N, coords, s, W, beta, normalise)
 %
 %   Cube form: one grid size N and one k-space extent s for all three axes.
-%   The box form, in a folder of its own (build/octave/box), takes a size and
-%   an extent per axis:
+%   This form lives in the cube folder (build/octave/cube; build/matlab/cube
+%   for MATLAB). The box form, in the box folder (build/octave/box), takes a
+%   size and an extent per axis:
 %       G = Regridding(samples, Nx, Ny, Nz, coords, W, beta, normalise, sx, sy, sz)
-%   Whichever folder is on the path decides which form Regridding is.
+%   Whichever folder is on the path decides which form Regridding is; put
+%   only one of them on the path. Calling one form with the other's inputs
+%   gives the count message below.
 %
 %   Inputs
 %     samples    complex double array of sample values d_j (a real array
 %                counts as imaginary part 0); the first M are used,
 %                M = floor(numel(coords)/3). For a reconstruction multiply the
 %                measured values by their density-compensation weights first.
+%                One coil at a time: for M x C data of C coils call
+%                Regridding once per column, samples(:, c); more elements
+%                than M warn Regridding:extraSamples.
 %     N          grid size: cells per axis (truncated toward zero).
 %     coords     real double 3 x M array, one column [kx; ky; kz] per sample,
-%                in the units of s (for example cycles per metre). Only the
-%                storage order kx1 ky1 kz1 kx2 ... counts: an M x 3 array is
-%                not detected, pass coords.' instead.
+%                in the units of s (for example cycles per metre). The values
+%                are read in storage order kx1 ky1 kz1 kx2 ..., which is the
+%                3 x M layout; an M x 3 array (the usual layout elsewhere)
+%                warns Regridding:coordinateLayout: pass coords.' instead.
 %     s          k-space extent: coordinates -s .. +s span the N cells, so a
 %                cell is 2s/N wide. The 1-based cell c (each axis) is centred
 %                at k = (c - floor(N/2) - 1/2) * 2s/N; k = 0 lies halfway
 %                between cells floor(N/2) and floor(N/2) + 1, for odd N too.
-%     W          kernel width in grid cells (4 to 8 is usual).
+%     W          kernel width in grid cells (4 to 8 is usual); W <= 0, NaN or
+%                Inf reaches no cell (warning Regridding:emptyKernel).
 %     beta       Kaiser-Bessel shape parameter; kb_beta(W, N/n) for an image
-%                of n voxels cropped from the N-cell grid.
+%                of n voxels cropped from the N-cell grid (kb_grid gives N,
+%                s and beta together).
 %     normalise  0: plain sums of kernel-weighted samples; use 0 for a
 %                reconstruction (the scale below assumes it). Non-zero: every
 %                cell that received weight is divided by its kernel-weight
@@ -54,12 +63,12 @@
 %   Face margin. The kernel is cut off at the grid's faces (nothing wraps
 %   around): a sample within W/2 cells of a face loses part of its weight,
 %   and data that fill the box out to +-s cost about 0.1 relative error.
-%   Keep |k| <= s*(1 - W/N) on every axis (even N even allows
-%   s*(1 - (W-1)/N)). Choosing the grid for an image of n voxels from data
-%   with |k| <= kmax: N = 2n (N - n even keeps the crop centred); the voxel
-%   size is 1/(2s) whatever N is, so either measure to kmax = s*(1 - W/N)
-%   with s = 1/(2*voxel), or take s = kmax/(1 - W/N) and accept voxels
-%   smaller by the factor (1 - W/N).
+%   No weight is lost while |k| <= s*(N + 1 - W)/N for even N (for odd N,
+%   -s*(N - W)/N <= k <= s*(N + 2 - W)/N). kb_grid(n, coords, W, alpha)
+%   returns the N, s and beta that keep the data inside, for an image of n
+%   voxels; the voxel size is 1/(2s) whatever N is, so it says exactly what
+%   voxel size and crop result. More than 1 % of the samples cut at a face
+%   warn Regridding:nearFace, with their count.
 %
 %   Errors (the call ends and returns nothing)
 %     "Seven input arguments required."  another number of inputs
@@ -70,13 +79,25 @@
 %     Regridding:gridTooLarge   N^3 cells cannot be addressed in memory
 %     Regridding:tooFewSamples  fewer samples than floor(numel(coords)/3)
 %     Regridding:outOfMemory    no memory for the grid or the gridding scratch
-%   Warning MATLAB:MEX:EXAMPLES:MXISFINITE:empty, "Input argument is empty":
-%   samples is empty; the call goes on (all-zero grid when coords is empty
-%   too). Samples at non-finite or far-outside positions contribute nothing.
+%   Warnings (the call goes on and its result is the same; turn one off
+%   with warning('off', id))
+%     MATLAB:MEX:EXAMPLES:MXISFINITE:empty  samples is empty ("Input argument
+%                               is empty"; all-zero grid when coords is too)
+%     Regridding:coordinateLayout  coords is 2-D with 3 columns and not 3 rows
+%                               (M x 3): read as 3 x M, the positions are wrong
+%     Regridding:extraSamples   samples holds more elements than coords has
+%                               x, y, z triples (several coils, an M x M array);
+%                               both counts are given, the extra ones ignored
+%     Regridding:emptyKernel    W <= 0, NaN or Inf: nothing is gridded
+%     Regridding:noSampleOnGrid there are samples and none reaches a cell
+%                               (coordinates in other units than the extents)
+%     Regridding:nearFace       more than 1 % of the samples lie within W/2
+%                               cells of a face or beyond it and lose weight
+%   Samples at non-finite or far-outside positions contribute nothing.
 %
 %   Example
 %     k = 0.9 * (rand(3, 5000) - 0.5);  d = complex(randn(5000, 1));  b = kb_beta(4, 2);
 %     img = Unapod(centered_ifftn(Regridding(d, 64, k, 0.5, 4, b, 0)), 64, 64, 64, 4, b);
 %     img = img(17:48, 17:48, 17:48) / unapod_scale(64, 4, b);   % ~ sum_j d_j exp(2*pi*i k_j.x)
 %
-%   See also Unapod, centered_ifftn, unapod_scale, kb_beta.
+%   See also Unapod, centered_ifftn, unapod_scale, kb_beta, kb_grid.

@@ -120,6 +120,11 @@ warm = 200;
 error_warm = 50;
 tolerance_kib = 256;
 warning('off', 'MATLAB:MEX:EXAMPLES:MXISFINITE:empty');
+% The small grids put most samples near a face; the warnings still run, unprinted.
+for id = {'Regridding:nearFace', 'Regridding:extraSamples', 'Regridding:coordinateLayout', ...
+          'Regridding:noSampleOnGrid', 'Regridding:emptyKernel', 'Unapod:extraElements'}
+  warning('off', id{1});
+end
 % The first output and the first reading of /proc allocate buffers of their
 % own; have them before any baseline.
 printf('soak: %d rounds of valid calls, %d of failing ones, tolerance %d kB (VmRSS %d kB)\n', ...

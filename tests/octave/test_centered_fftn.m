@@ -39,6 +39,13 @@ for form = {'cube', 'box'}
       error('%s is not in %s', m{1}, dir);
     end
   end
+  signatures = {'centered_fftn', 'G = centered_fftn(F)'
+                'kb_ramped_fftn', 'F = kb_ramped_fftn(V, pre, post, order, threads)'};
+  for h = 1:rows(signatures)
+    if isempty(strfind(help(signatures{h, 1}), signatures{h, 2}))
+      error('help %s in %s lacks "%s"', signatures{h, 1}, dir, signatures{h, 2});
+    end
+  end
   for t = 1:numel(sizes)
     sz = sizes{t};
     what = sprintf('%s %s', form{1}, mat2str(sz));
@@ -80,7 +87,8 @@ for fn = {@centered_fftn, @centered_ifftn}
   s = fn{1}(single(f));
   d = fn{1}(f);
   if !isa(s, 'single') || rel_max(double(s), d) > 1e-5
-    error('%s: single input gives %s, error %.3g', func2str(fn{1}), class(s), rel_max(double(s), d));
+    error('%s: single input gives %s, error %.3g', func2str(fn{1}), class(s), ...
+          rel_max(double(s), d));
   end
 end
 % An empty volume comes back as it was given.

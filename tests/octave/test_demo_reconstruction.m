@@ -8,8 +8,15 @@ end
 addpath(cube_dir);
 addpath(fullfile(fileparts(source_matlab), 'examples'));
 png = [tempname() '.png'];
+% Its grid comes from kb_grid, so no share of the samples worth a warning is
+% cut at a face.
+warning('error', 'Regridding:nearFace');
 unwind_protect
   r = demo_reconstruction(png);
+  if r.grid.N != 128 || !(r.grid.s > 32 && r.grid.s < 33)
+    error('demo grid %d cells, extent %g: not what kb_grid gives for 64 voxels to kmax 32', ...
+          r.grid.N, r.grid.s);
+  end
   if !(r.nrmse > 0.15 && r.nrmse < 0.25)
     error('demo nrmse %.4f outside 0.15 .. 0.25', r.nrmse);
   end

@@ -89,7 +89,8 @@ centered_fftn(V);
 assert_same_bits(V, before, 'centred transforms wrote their input');
 
 % An empty volume gives an empty array of its size.
-E = kb_ramped_fftn(zeros(0, 3), {zeros(0, 1), ones(3, 1), 1}, {zeros(0, 1), ones(3, 1), 1}, 'same', 1);
+empty_factors = {zeros(0, 1), ones(3, 1), 1};
+E = kb_ramped_fftn(zeros(0, 3), empty_factors, empty_factors, 'same', 1);
 assert(isequal(size(E), [0 3]), 'empty volume');
 
 % Bad input: the identifier names the reason, the message the input.
@@ -101,7 +102,7 @@ bad = {
   {V, good(1:2), good, 'same', 1}, 'kb_ramped_fftn:badFactors', ''
   {V, good, [1 2 3], 'same', 1}, 'kb_ramped_fftn:badFactors', ''
   {V, {ones(4, 1), ones(2, 1), ones(2, 1)}, good, 'same', 1}, 'kb_ramped_fftn:badFactors', ''
-  {V, good, {ones(4, 1), ones(3, 1), single(ones(2, 1))}, 'same', 1}, 'kb_ramped_fftn:notFullDouble', ''
+  {V, good, {ones(4, 1), ones(3, 1), single([1; 1])}, 'same', 1}, 'kb_ramped_fftn:notFullDouble', ''
   {V, good, good, 'reversed', 1}, 'kb_ramped_fftn:badOrder', ''
   {V, good, good, 3, 1}, 'kb_ramped_fftn:badOrder', ''
   {V, good, good, 'same', 0}, 'kb_ramped_fftn:badThreadCount', ''
@@ -119,5 +120,5 @@ end
 expect_error(@() call_nargout(2, @kb_ramped_fftn, {V, good, good, 'same', 1}), '', ...
              'Too many output arguments.');
 % A thread count beyond any machine's is capped, not refused.
-assert_same_bits(kb_ramped_fftn(V, good, good, 'same', 1e9), kb_ramped_fftn(V, good, good, 'same', 1), ...
-                 'huge thread count');
+assert_same_bits(kb_ramped_fftn(V, good, good, 'same', 1e9), ...
+                 kb_ramped_fftn(V, good, good, 'same', 1), 'huge thread count');
