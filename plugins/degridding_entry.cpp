@@ -5,6 +5,7 @@
 #include "common/scratch.h"
 #include "host/host_rules.h"
 #include "host/mex_binding.h"
+#include "host/usage_warnings.h"
 #include "kbgrid/gridder.h"
 
 namespace kbgrid::plugins {
@@ -128,6 +129,18 @@ bool read_inputs(const DegriddingForm& form, const mxArray* prhs[], DegriddingCa
   return true;
 }
 
+// Warnings about calls that run but are probably not what was meant; they
+// only read the inputs.
+void warn_about_use(const DegriddingForm& form, const mxArray* prhs[], const DegriddingCall& call) {
+  int k = 0;
+  while (form.inputs[k].role != DegriddingRole::coordinates) ++k;
+  host::GriddingUse use{host::array_shape(prhs[k]), call.sample_count, call.coords.data,
+                        call.sample_count, call.geometry, call.width};
+  use.threads = host::thread_count();
+  use.coords_stride = call.coords.stride;
+  host::warn_about_degridding_use(use);
+}
+
 // The plan, and the real parts of complex coordinates under the interleaved
 // API, are the only memory of this frame; both are released before it
 // returns, so the host's error call may run afterwards.
@@ -178,6 +191,7 @@ void degridding_entry(const DegriddingForm& form, int nlhs, mxArray* plhs[], int
   host::HostError err;
   DegriddingCall call{};
   if (!read_inputs(form, prhs, call, err)) return host::raise(err);
+  warn_about_use(form, prhs, call);
 
   mxArray* samples = host::create_complex_matrix(call.sample_count, call.volume_count);
   if (!samples) {

@@ -74,8 +74,17 @@
 %                                 (a size 0 takes an empty volume only)
 %     Degridding:outOfMemory      no memory for the output or the scratch
 %     Degridding:tooManySamples   more than 4294967295 samples
-%   Warning MATLAB:MEX:EXAMPLES:MXISFINITE:empty, "Input argument is empty":
-%   volume is empty; the call goes on (a size 0 gives M x 1 zeros).
+%   Warnings (the call goes on and its result is the same; turn one off
+%   with warning('off', id))
+%     MATLAB:MEX:EXAMPLES:MXISFINITE:empty  volume is empty ("Input argument
+%                               is empty"; a size 0 gives M x 1 zeros)
+%     Degridding:coordinateLayout  coords is 2-D with 3 columns and not 3 rows
+%                               (M x 3): read as 3 x M, the positions are wrong
+%     Degridding:emptyKernel    W <= 0, NaN or Inf: every sample is zero
+%     Degridding:noSampleOnGrid there are samples and none reaches a cell
+%                               (coordinates in other units than the extents)
+%     Degridding:nearFace       more than 1 % of the samples lie within W/2
+%                               cells of a face or beyond it and lose weight
 %
 %   Example
 %     k = 0.9 * (rand(3, 5000) - 0.5);  b = kb_beta(4, 2);
