@@ -48,7 +48,9 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %                   Degridding, one Regridding, one centered_fftn and one
 %                   centered_ifftn on the N-cell grid.
 %     'tolerance'   stop once residual falls to this (default 1e-6).
-%   Inputs of other numeric classes are converted with double first.
+%   Inputs of other numeric classes are converted with double first. The
+%   plug-ins' warnings (help Regridding, help Degridding) come from the first
+%   iteration only; every warning's state is left as it was.
 %
 %   Outputs
 %     img            n x n x n complex image.
@@ -121,6 +123,11 @@ end
 p = g;
 for it = 1:opt.iterations
   Ap = forward(chain, p);
+  if it == 1
+    % The first calls warn as the plug-ins do; the repeats do not.
+    state = quiet_repeats();
+    restore = onCleanup(@() warning(state));
+  end
   delta = real(Ap' * Ap) + lambda * real(p(:)' * p(:));
   alpha = gamma / delta;
   img = img + alpha * p;

@@ -23,7 +23,10 @@ function [w, deviation] = kb_density(coords, N, s, W, beta, iterations)
 %                 and costs more.
 %     W, beta     kernel width (cells) and shape, as for Regridding.
 %     iterations  number of updates (default 10).
-%   Inputs of other numeric classes are converted with double first.
+%   Inputs of other numeric classes are converted with double first. The
+%   plug-ins' warnings (help Regridding, help Degridding) come from the first
+%   pair of calls only; the repeats are quiet, and every warning's state is
+%   left as it was.
 %
 %   Output
 %     w           real M x 1 weights in k-space volume per sample, the units
@@ -92,7 +95,9 @@ M = floor(numel(coords) / 3);
 coords = reshape(coords(1:3 * M), 3, M);
 
 w = ones(M, 1);
-c = smoothed(op, w, coords);
+c = smoothed(op, w, coords);  % warns as the plug-ins do; the repeats do not
+state = quiet_repeats();
+restore = onCleanup(@() warning(state));
 reached = c > 0;
 w(~reached) = 0;
 deviation = zeros(iterations, 1);

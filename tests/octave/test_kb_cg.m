@@ -114,6 +114,11 @@ assert(norm(x(:) - g / big) <= 1e-5 * norm(g / big), 'large lambda');
 [~, residual] = kb_cg(d, k, q, s, W, beta, n, 'lambda', lambda, 'iterations', 400, 'tolerance', 1e-3);
 assert(residual(end) <= 1e-3 && all(residual(1:end-1) > 1e-3) && numel(residual) < 400, ...
        'tolerance: %s', sprintf('%.3g ', residual));
+% Samples at the faces warn once per plug-in, not once per iteration.
+kbgrid_use('box');
+out = evalc('kb_cg(d, k, q, s, W, beta, n, ''iterations'', 5);');
+assert(numel(strfind(out, 'Regridding:')) == 1 && numel(strfind(out, 'Degridding:')) == 1, ...
+       'warnings: %s', out);
 % Zero data: the zero image, no iteration.
 [x, residual] = kb_cg(zeros(size(d)), k, q, s, W, beta, n);
 assert(~any(x(:)) && isempty(residual), 'zero data');

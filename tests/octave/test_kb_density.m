@@ -63,6 +63,22 @@ assert(all(wk(end-1:end) == 0) && all(wk(1:end-2) > 0), 'unreached samples');
 assert_same_bits(wk(1:end-2), kb_density(p.k(:, 1:500), p.q, p.s, p.W, p.beta, 3), ...
                  'unreached samples change the others');
 
+% Samples at the faces: the first pair of calls warns, once per plug-in, the
+% repeats do not, and the warnings' states are left as they were.
+at_face = p.k(:, 1:400);
+at_face(1, 1:40) = p.s;
+before = warning('query', 'Degridding:nearFace');
+out = evalc('kb_density(at_face, p.q, p.s, p.W, p.beta, 4);');
+assert(numel(strfind(out, 'Regridding: 40 of 400 samples')) == 1 && ...
+       numel(strfind(out, 'Degridding: 40 of 400 samples')) == 1, 'warnings: %s', out);
+assert(isequal(warning('query', 'Degridding:nearFace'), before), 'warning state changed');
+warning('off', 'Regridding:nearFace');
+out = evalc('kb_density(at_face, p.q, p.s, p.W, p.beta, 4);');
+assert(isempty(strfind(out, 'Regridding:')) && numel(strfind(out, 'Degridding:')) == 1, ...
+       'with one warning off: %s', out);
+assert(strcmp(warning('query', 'Regridding:nearFace').state, 'off'), 'off was not kept');
+warning('on', 'Regridding:nearFace');
+
 % The cube folder takes one size and one extent only; bad counts are refused.
 kbgrid_use('cube');
 expect_error(@() kb_density(p.k, [64 64 32], p.s, p.W, p.beta, 3), '');
