@@ -4,9 +4,9 @@ function result = iterative_reconstruction(png_file, n, W)
 %   result = iterative_reconstruction(png_file, n, W)
 %
 %   The phantom of demo_reconstruction (radial_phantom.m) sampled on a
-%   quarter of the demo's spokes, so that the spokes are four times too far
-%   apart at the edge of k-space, reconstructed three ways on the same 2x
-%   oversampled grid:
+%   quarter of the demo's spokes, so that at the edge of k-space each spoke
+%   stands for four times the area (the spokes lie twice as far apart as
+%   the demo's), reconstructed three ways on the demo's 2x oversampled grid:
 %     (a) gridding with the analytic weights (each sample's share of its
 %         spherical shell): Regridding -> centered_ifftn -> Unapod -> crop
 %     (b) the same with the weights of kb_density (10 updates)

@@ -53,7 +53,7 @@ function [w, deviation] = kb_density(coords, N, s, W, beta, iterations)
 %
 %   Convergence. The deviation falls roughly as 1/updates: on 3-D radial
 %   trajectories (2x oversampled grid, W = 4, beta = kb_beta(4, 2)) it is
-%   0.06 to 0.09 after the first update, 1e-2 to 2e-2 after 5, 6e-3 to 8e-3
+%   0.06 to 0.09 after the first update, 1e-2 to 2e-2 after 5, 6e-3 to 1e-2
 %   after 10 and 3e-3 after 30. Each update costs one Regridding and one
 %   Degridding of M real values.
 %
@@ -63,11 +63,11 @@ function [w, deviation] = kb_density(coords, N, s, W, beta, iterations)
 %   spacing of the spokes). The density is seen through the kernel, W cells
 %   wide: finer features (the centre of a radial trajectory, where all
 %   spokes meet) are averaged, and within about a kernel width of the
-%   outermost samples the weights grow (up to 1.7x at the ends of the
+%   outermost samples the weights grow (up to 1.8x at the ends of the
 %   spokes), since the kernel finds no samples beyond them. Where the
 %   samples lie farther apart than the kernel is wide (undersampled outer
 %   k-space) each sees mostly its own spoke, and the weights come out below
-%   the volume share (about half at the edge with a quarter of the spokes),
+%   the volume share (down to about half with a quarter of the spokes),
 %   which damps the streaks of undersampling.
 %
 %   Example (radial, 2x oversampled 128-cell grid for a 64-voxel image)
