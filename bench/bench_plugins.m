@@ -22,6 +22,10 @@ plugins = fullfile(build, 'octave', 'cube');
 addpath(plugins);
 reps = 3;
 smoke = numel(args) >= 2 && strcmp(args{2}, 'smoke');
+% The random workload fills the box to +-s on purpose; its face warnings
+% (one per call) would only fill the table.
+warning('off', 'Regridding:nearFace');
+warning('off', 'Degridding:nearFace');
 
 % ---- the probes ------------------------------------------------------------
 probe_dir = tempname();
