@@ -57,6 +57,70 @@ void interpolate_sample(const GridderState& s, std::uint64_t p, ConstComplexSpan
   out_im = si;
 }
 
+// Samples interpolated side by side: each keeps its own sum in the order of
+// interpolate_sample (so the same bits), and the independent sums hide the
+// latency of each one's chain of additions.
+constexpr int kLanes = 4;
+
+// kLanes samples whose runs have the same lengths on every axis.
+template <bool kRealGrid>
+void interpolate_lanes(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid,
+                       double* factor_room, double* xy_room, double* out_re[kLanes],
+                       double* out_im[kLanes]) {
+  const Footprints& f = s.footprints;
+  const AxisRun* r0 = f.runs_of(p[0]);
+  const std::int32_t nx = r0[0].count, ny = r0[1].count, nz = r0[2].count;
+  const double* fz[kLanes];
+  const double* xy[kLanes];
+  std::int32_t first[kLanes][3];
+  for (int l = 0; l < kLanes; ++l) {
+    const AxisRun* runs = f.runs_of(p[l]);
+    double* factors = factor_room + l * f.stride;
+    double* axis[3] = {factors, factors + f.capacity[0], factors + f.capacity[0] + f.capacity[1]};
+    for (int a = 0; a < 3; ++a) {
+      first[l][a] = runs[a].first;
+      const std::uint16_t* e = f.entries_of(p[l], a);
+      for (std::int32_t i = 0; i < runs[a].count; ++i) axis[a][i] = s.table.values[e[i]];
+    }
+    double* products = xy_room + static_cast<std::int64_t>(l) * f.capacity[0] * f.capacity[1];
+    for (std::int32_t y = 0; y < ny; ++y)
+      for (std::int32_t x = 0; x < nx; ++x) products[std::int64_t{y} * nx + x] = axis[1][y] * axis[0][x];
+    fz[l] = axis[2];
+    xy[l] = products;
+  }
+  const GridGeometry& g = s.geometry;
+  const std::ptrdiff_t st = grid.stride;
+  double sr[kLanes] = {}, si[kLanes] = {};
+  for (std::int32_t z = 0; z < nz; ++z) {
+    for (std::int32_t y = 0; y < ny; ++y) {
+      const double* gr[kLanes];
+      const double* gi[kLanes];
+      double w_z[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        const std::ptrdiff_t at = cell_offset(first[l][0], first[l][1] + y, first[l][2] + z, g) * st;
+        gr[l] = grid.re + at;
+        gi[l] = kRealGrid ? nullptr : grid.im + at;
+        w_z[l] = fz[l][z];
+      }
+      for (std::int32_t x = 0; x < nx; ++x) {
+        for (int l = 0; l < kLanes; ++l) {
+          const double w = xy[l][std::int64_t{y} * nx + x] * w_z[l];
+          sr[l] = sr[l] + w * gr[l][x * st];
+          si[l] = si[l] + w * (kRealGrid ? 0.0 : gi[l][x * st]);
+        }
+      }
+    }
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    *out_re[l] = sr[l];
+    *out_im[l] = si[l];
+  }
+}
+
+bool same_lengths(const AxisRun* a, const AxisRun* b) {
+  return a[0].count == b[0].count && a[1].count == b[1].count && a[2].count == b[2].count;
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -95,8 +159,8 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
   const int workers = std::min(workers_for(s.threads, sets * s.count, s.tuning.work_per_thread), 256);
   InterpolationScratch scratch[256];
   for (int w = 0; w < workers; ++w) {
-    scratch[w].factors = make_scratch_array<double>(static_cast<std::uint64_t>(f.stride));
-    scratch[w].xy = make_scratch_array<double>(static_cast<std::uint64_t>(f.capacity[0]) *
+    scratch[w].factors = make_scratch_array<double>(kLanes * static_cast<std::uint64_t>(f.stride));
+    scratch[w].xy = make_scratch_array<double>(kLanes * static_cast<std::uint64_t>(f.capacity[0]) *
                                                static_cast<std::uint64_t>(f.capacity[1]));
     if (!scratch[w].factors || !scratch[w].xy)
       return Status::out_of_memory("not enough memory for the interpolation scratch");
@@ -126,10 +190,7 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
     box.hi[2] = unit.z_hi;
     const ConstComplexSpan grid = grids.advanced(static_cast<std::ptrdiff_t>(set * s.cells));
     const ComplexSpan out = samples.advanced(static_cast<std::ptrdiff_t>(set * s.count));
-    for (std::uint64_t k = unit.begin; k < unit.end; ++k) {
-      const std::uint32_t p = s.work_samples[k];
-      const AxisRun* runs = f.runs_of(p);
-      if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2]) continue;
+    const auto one = [&](std::uint32_t p) {
       const auto at = static_cast<std::ptrdiff_t>(p) * out.stride;
       if (grid.im)
         interpolate_sample<false>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
@@ -137,7 +198,36 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
       else
         interpolate_sample<true>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
                                  out.re[at], out.im[at]);
+    };
+    // The item's own samples (those whose first cell it holds), kLanes at a
+    // time where their runs have the same lengths, one at a time otherwise.
+    std::uint32_t lane[kLanes];
+    int pending = 0;
+    constexpr std::uint64_t kAhead = 8;
+    for (std::uint64_t k = unit.begin; k < unit.end; ++k) {
+      if (k + kAhead < unit.end) prefetch_footprint(f, s.work_samples[k + kAhead]);
+      const std::uint32_t p = s.work_samples[k];
+      const AxisRun* runs = f.runs_of(p);
+      if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2]) continue;
+      if (pending > 0 && !same_lengths(runs, f.runs_of(lane[0]))) {
+        for (int l = 0; l < pending; ++l) one(lane[l]);
+        pending = 0;
+      }
+      lane[pending++] = p;
+      if (pending < kLanes) continue;
+      double* re[kLanes];
+      double* im[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        re[l] = out.re + static_cast<std::ptrdiff_t>(lane[l]) * out.stride;
+        im[l] = out.im + static_cast<std::ptrdiff_t>(lane[l]) * out.stride;
+      }
+      if (grid.im)
+        interpolate_lanes<false>(s, lane, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
+      else
+        interpolate_lanes<true>(s, lane, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
+      pending = 0;
     }
+    for (int l = 0; l < pending; ++l) one(lane[l]);
   });
   return Status::success();
 }

@@ -108,14 +108,6 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
 // values are fetched from memory well before their visit.
 constexpr std::uint64_t kPrefetchAhead = 8;
 
-// A macro, not a function: the compiler finds that a function doing nothing
-// but prefetching has no effect, and drops its calls.
-#if defined(__GNUC__) || defined(__clang__)
-#define KBGRID_PREFETCH(address) __builtin_prefetch(address)
-#else
-#define KBGRID_PREFETCH(address) ((void)(address))
-#endif
-
 // Cells of non-zero weight (NaN counts) divided by it, as divisions.
 void normalise_cells(double* re, double* im, const double* weight, std::int64_t cells) {
   for (std::int64_t i = 0; i < cells; ++i) {
@@ -147,10 +139,7 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
   for (std::uint64_t k = begin; k < end; ++k) {
     if (k + kPrefetchAhead < end) {
       const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
-      const Footprints& f = s.footprints;
-      KBGRID_PREFETCH(f.runs_of(ahead));
-      KBGRID_PREFETCH(f.entries_of(ahead, 0));
-      KBGRID_PREFETCH(f.entries_of(ahead, 2) + f.capacity[2] - 1);
+      prefetch_footprint(s.footprints, ahead);
       KBGRID_PREFETCH(job.samples.re + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride);
       if (job.samples.im) KBGRID_PREFETCH(job.samples.im + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride);
     }

@@ -67,6 +67,23 @@ struct WorkItem {
   std::uint64_t begin, end; // its samples: work_samples[begin, end), ascending
 };
 
+// Asks for the cache line at `address` ahead of its use. A macro, not a
+// function: the compiler finds that a function doing nothing but prefetching
+// has no effect, and drops its calls.
+#if defined(__GNUC__) || defined(__clang__)
+#define KBGRID_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define KBGRID_PREFETCH(address) ((void)(address))
+#endif
+
+// Sample p's runs and table entries, asked for ahead of their use.
+#define prefetch_footprint(footprints, p)                                              \
+  do {                                                                                 \
+    KBGRID_PREFETCH((footprints).runs_of(p));                                          \
+    KBGRID_PREFETCH((footprints).entries_of((p), 0));                                  \
+    KBGRID_PREFETCH((footprints).entries_of((p), 2) + (footprints).capacity[2] - 1);   \
+  } while (false)
+
 struct GridderState {
   GridGeometry geometry;
   Kernel kernel;
