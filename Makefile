@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo iterative clean
 
 all: build
 
@@ -21,15 +21,23 @@ test: build
 
 # The demo reconstruction: prints its timings and errors, writes the PNG.
 # Both plug-in folders are built complete (build/octave/cube and
-# build/octave/box, each with its Regridding, Unapod and the helpers); the
-# demo runs from the cube folder. --no-history: Octave saves no history, so
-# it does not fail at exit where it cannot write one.
+# build/octave/box, each with its Regridding, Degridding, Unapod and the
+# helpers); the demo runs from the cube folder. --no-history: Octave saves no
+# history, so it does not fail at exit where it cannot write one.
+OCTAVE_FOLDERS := $(foreach form,cube box,kbgrid_octave_regridding_$(form) \
+  kbgrid_octave_degridding_$(form) kbgrid_octave_unapod_$(form) \
+  kbgrid_octave_ramped_fftn_$(form)) kbgrid_octave_m
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target kbgrid_octave_regridding_cube \
-	  kbgrid_octave_unapod_cube kbgrid_octave_regridding_box kbgrid_octave_unapod_box \
-	  kbgrid_octave_ramped_fftn_cube kbgrid_octave_ramped_fftn_box kbgrid_octave_m
+	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
 	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); demo_reconstruction('$(abspath $(BUILD))/demo_reconstruction.png');"
+
+# Gridding against conjugate gradients on undersampled radial data: prints
+# the nrmse of each reconstruction, writes the PNG. Built and run as the demo.
+iterative: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
+	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
+	  addpath('$(CURDIR)/examples'); iterative_reconstruction('$(abspath $(BUILD))/iterative_reconstruction.png');"
 
 clean:
 	rm -rf $(BUILD)

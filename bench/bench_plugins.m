@@ -3,7 +3,7 @@
 %
 %   octave-cli --no-gui --norc bench/bench_plugins.m [BUILD_DIR [smoke]]
 %
-% BUILD_DIR (default: build) holds octave/cube with Regridding and Unapod;
+% BUILD_DIR (default: build) holds octave/cube with Regridding, Degridding and Unapod;
 % "smoke" shrinks the workloads to check that the script runs.
 %
 % Each figure is the median of a few calls. The boundary cost is measured with
@@ -22,6 +22,10 @@ plugins = fullfile(build, 'octave', 'cube');
 addpath(plugins);
 reps = 3;
 smoke = numel(args) >= 2 && strcmp(args{2}, 'smoke');
+% The random workload fills the box to +-s on purpose; its face warnings
+% (one per call) would only fill the table.
+warning('off', 'Regridding:nearFace');
+warning('off', 'Degridding:nearFace');
 
 % ---- the probes ------------------------------------------------------------
 probe_dir = tempname();
@@ -39,8 +43,8 @@ boundary_probe_interleaved(complex(1, 1), 1, 1);
 root = fileparts(here);
 split_dir = fullfile(probe_dir, 'split');
 mkdir(split_dir);
-system(sprintf(['CXXFLAGS="-O2 -std=c++17 -ffp-contract=off" mkoctfile --mex -I%s -o %s ' ...
-                '%s %s %s %s %s'], root, fullfile(split_dir, 'Unapod.mex'), ...
+system(sprintf(['CXXFLAGS="-O2 -std=c++17 -ffp-contract=off" mkoctfile --mex -I%s -I%s -o %s ' ...
+                '%s %s %s %s %s'], root, fullfile(root, 'include'), fullfile(split_dir, 'Unapod.mex'), ...
                fullfile(root, 'plugins', 'unapod.cpp'), fullfile(root, 'host', 'mex_binding.cpp'), ...
                fullfile(root, 'host', 'usage_warnings.cpp'), ...
                fullfile(build, 'host', 'libkbgrid_host_rules.a'), fullfile(build, 'libkbgrid_core.a')));
@@ -93,6 +97,9 @@ printf('%-34s %9s %9s %7s %12s %7s\n', 'call', 'median s', 'split s', 'share', '
 for n = grids
   cells = n^3;
   [tb, ti] = boundary_cost(values, cells, reps);
+  % Degridding reads a grid and hands back one value per sample.
+  grid_values = complex(2 * rand(n, n, n) - 1, 2 * rand(n, n, n) - 1);
+  [tdb, tdi] = boundary_cost(grid_values, count, reps);
   for traj = {'radial', 'random'}
     if strcmp(traj{1}, 'radial'), coords = radial; else, coords = random; end
     for kk = 1:2
@@ -103,6 +110,10 @@ for n = grids
                sprintf('Regridding %s %d W%d norm%d', traj{1}, n, W, normalise), tc, tb, ...
                100 * tb / tc, ti, 100 * ti / tc);
       end
+      td = median_time(@() Degridding(grid_values, n, coords, s, W, beta), reps);
+      printf('%-34s %9.3f %9.3f %6.1f%% %12.3f %6.1f%%\n', ...
+             sprintf('Degridding %s %d W%d', traj{1}, n, W), td, tdb, 100 * tdb / td, tdi, ...
+             100 * tdi / td);
     end
   end
   image = complex(rand(n, n, n) - 0.5, rand(n, n, n) - 0.5);

@@ -132,64 +132,76 @@ mxArray* call_host(const char* name, mxArray** inputs, int count) {
   return out;
 }
 
-// complex(zeros(nx, ny, nz)) from the host itself. GNU Octave copies every
-// array a plug-in creates when it hands it back (a volume's worth of time and
-// memory at the end of each call); an array the host created comes back as it
-// is. Null when the host did not give a complex nx x ny x nz array.
-mxArray* host_complex_zeros(const mwSize dims[3]) {
+// complex(zeros(dims...)) from the host itself, ndims 2 or 3. GNU Octave
+// copies every array a plug-in creates when it hands it back (a volume's
+// worth of time and memory at the end of each call); an array the host
+// created comes back as it is. Null when the host did not give a complex
+// array of these dimensions.
+mxArray* host_complex_zeros(const mwSize* dims, int ndims) {
   mxArray* sizes[3];
-  for (int k = 0; k < 3; ++k) sizes[k] = mxCreateDoubleScalar(static_cast<double>(dims[k]));
-  mxArray* real = call_host("zeros", sizes, 3);
-  for (mxArray* a : sizes) mxDestroyArray(a);
+  for (int k = 0; k < ndims; ++k) sizes[k] = mxCreateDoubleScalar(static_cast<double>(dims[k]));
+  mxArray* real = call_host("zeros", sizes, ndims);
+  for (int k = 0; k < ndims; ++k) mxDestroyArray(sizes[k]);
   if (!real) return nullptr;
-  mxArray* volume = call_host("complex", &real, 1);
+  mxArray* array = call_host("complex", &real, 1);
   mxDestroyArray(real);
-  if (!volume) return nullptr;
-  const mwSize* got = mxGetDimensions(volume);
-  const mwSize nd = mxGetNumberOfDimensions(volume);
-  bool same = mxIsComplex(volume) && mxIsDouble(volume) && mxGetComplexDoubles(volume);
-  for (mwSize k = 0; k < 3 && same; ++k) same = (k < nd ? got[k] : 1) == dims[k];
-  for (mwSize k = 3; k < nd && same; ++k) same = got[k] == 1;
+  if (!array) return nullptr;
+  const mwSize* got = mxGetDimensions(array);
+  const mwSize nd = mxGetNumberOfDimensions(array);
+  bool same = mxIsComplex(array) && mxIsDouble(array) && mxGetComplexDoubles(array);
+  for (int k = 0; k < ndims && same; ++k) same = (static_cast<mwSize>(k) < nd ? got[k] : 1) == dims[k];
+  for (mwSize k = static_cast<mwSize>(ndims); k < nd && same; ++k) same = got[k] == 1;
   if (!same) {
-    mxDestroyArray(volume);
+    mxDestroyArray(array);
     return nullptr;
   }
-  return volume;
+  return array;
 }
 #endif
+
+// The all-zero complex double array of `ndims` (2 or 3) dimensions, or null.
+mxArray* create_complex_array(const mwSize* dims, int ndims) noexcept {
+  // A host that reports a failed allocation by throwing (GNU Octave does) is
+  // answered with our own error; one that jumps out of the call instead finds
+  // nothing here that needs releasing.
+  try {
+#if MX_HAS_INTERLEAVED_COMPLEX
+    std::size_t cells = 1;
+    for (int k = 0; k < ndims; ++k) cells *= static_cast<std::size_t>(dims[k]);
+    if (cells == 0) return mxCreateNumericArray(ndims, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+    if (mxArray* array = host_complex_zeros(dims, ndims)) return array;
+    // GNU Octave 7 creates interleaved complex arrays with room for only half
+    // their values, so the cells are allocated here and handed over.
+    auto* data = static_cast<mxComplexDouble*>(mxCalloc(cells, sizeof(mxComplexDouble)));
+    if (!data) return nullptr;
+    mxArray* array = mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxCOMPLEX);
+    if (!array) {
+      mxFree(data);
+      return nullptr;
+    }
+    mxFree(mxGetComplexDoubles(array));
+    mxSetComplexDoubles(array, data);
+    mxSetDimensions(array, dims, ndims);
+    return array;
+#else
+    return mxCreateNumericArray(ndims, dims, mxDOUBLE_CLASS, mxCOMPLEX);
+#endif
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 }  // namespace
 
 mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz) noexcept {
   const mwSize dims[3] = {static_cast<mwSize>(nx), static_cast<mwSize>(ny),
                           static_cast<mwSize>(nz)};
-  // A host that reports a failed allocation by throwing (GNU Octave does) is
-  // answered with our own error; one that jumps out of the call instead finds
-  // nothing here that needs releasing.
-  try {
-#if MX_HAS_INTERLEAVED_COMPLEX
-    const std::size_t cells = static_cast<std::size_t>(dims[0]) * dims[1] * dims[2];
-    if (cells == 0) return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
-    if (mxArray* volume = host_complex_zeros(dims)) return volume;
-    // GNU Octave 7 creates interleaved complex arrays with room for only half
-    // their values, so the cells are allocated here and handed over.
-    auto* data = static_cast<mxComplexDouble*>(mxCalloc(cells, sizeof(mxComplexDouble)));
-    if (!data) return nullptr;
-    mxArray* volume = mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, mxCOMPLEX);
-    if (!volume) {
-      mxFree(data);
-      return nullptr;
-    }
-    mxFree(mxGetComplexDoubles(volume));
-    mxSetComplexDoubles(volume, data);
-    mxSetDimensions(volume, dims, 3);
-    return volume;
-#else
-    return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxCOMPLEX);
-#endif
-  } catch (...) {
-    return nullptr;
-  }
+  return create_complex_array(dims, 3);
+}
+
+mxArray* create_complex_matrix(std::uint64_t rows, std::uint64_t columns) noexcept {
+  const mwSize dims[2] = {static_cast<mwSize>(rows), static_cast<mwSize>(columns)};
+  return create_complex_array(dims, 2);
 }
 
 #if MX_HAS_INTERLEAVED_COMPLEX

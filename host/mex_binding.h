@@ -62,10 +62,14 @@ bool checked_cell_count(const char* function, std::int32_t nx, std::int32_t ny, 
 // The all-zero complex double nx x ny x nz output, or null when the host cannot
 // provide it. The sizes must have passed checked_cell_count.
 mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz) noexcept;
+// The all-zero complex double rows x columns output, or null when the host
+// cannot provide it. rows * columns must not exceed kMaxCells.
+mxArray* create_complex_matrix(std::uint64_t rows, std::uint64_t columns) noexcept;
 #if !MX_HAS_INTERLEAVED_COMPLEX
 SplitComplex volume_planes(mxArray* volume);
 #endif
-// The volume's cells in the layout this plug-in is built for.
+// The cells of a complex array (a volume or a matrix from the calls above) in
+// the layout this plug-in is built for.
 StridedComplex volume_view(mxArray* volume);
 
 // Worker threads for this call, as the environment asks

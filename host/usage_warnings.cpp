@@ -31,17 +31,32 @@ ArrayShape array_shape(const mxArray* array) {
   return shape;
 }
 
-void warn_about_gridding_use(const GriddingUse& use) {
+namespace {
+
+// The checks that Regridding and Degridding share. `function` names the
+// warnings' identifiers, `nothing` what an empty result is called.
+struct PlanCallWords {
+  const char* function;
+  const char* nothing;  // "the grid is all zero", "every sample is zero"
+  bool extra_samples;   // whether surplus sample elements are a mistake here
+};
+
+void warn_about_plan_use(const PlanCallWords& words, const GriddingUse& use) {
   const GriddingWarnings w = check_gridding_use(use);
   const GridGeometry& g = use.geometry;
+  char id[64];
+  const auto name = [&](const char* reason) {
+    std::snprintf(id, sizeof id, "%s:%s", words.function, reason);
+    return id;
+  };
   if (w.coordinate_layout)
-    warn("Regridding:coordinateLayout",
+    warn(name("coordinateLayout"),
          "the coordinates are a %llu x 3 array, but they are read as a 3 x M array (x, y, z "
          "of one sample after another), so these positions are not the ones meant; pass the "
          "transpose, coords.'",
          static_cast<ull>(use.coordinate_shape.rows));
-  if (w.extra_samples)
-    warn("Regridding:extraSamples",
+  if (words.extra_samples && w.extra_samples)
+    warn(name("extraSamples"),
          "the samples hold %llu elements but the coordinates only %llu x, y, z triples: only "
          "the first %llu samples are gridded, the rest are ignored. Grid one coil (one set of "
          "samples matching the coordinates) at a time",
@@ -49,16 +64,15 @@ void warn_about_gridding_use(const GriddingUse& use) {
          static_cast<ull>(use.sample_count));
   if (w.empty_kernel) {
     char value[32];
-    warn("Regridding:emptyKernel",
-         "the kernel width W = %s reaches no cell (it must be finite and above 0): the grid is "
-         "all zero",
-         format_value(use.width, value, sizeof value));
+    warn(name("emptyKernel"),
+         "the kernel width W = %s reaches no cell (it must be finite and above 0): %s",
+         format_value(use.width, value, sizeof value), words.nothing);
   }
   if (w.no_sample_on_grid)
-    warn("Regridding:noSampleOnGrid",
-         "none of the %llu samples reaches a cell of the %d x %d x %d grid, so the grid is all "
-         "zero: the coordinates must be in the units of the extents and lie within -s .. +s",
-         static_cast<ull>(use.sample_count), g.nx, g.ny, g.nz);
+    warn(name("noSampleOnGrid"),
+         "none of the %llu samples reaches a cell of the %d x %d x %d grid, so %s: the "
+         "coordinates must be in the units of the extents and lie within -s .. +s",
+         static_cast<ull>(use.sample_count), g.nx, g.ny, g.nz, words.nothing);
   if (w.cut_at_face) {
     char half[32];
     const double share = 100.0 * static_cast<double>(w.reach.cut_at_face) /
@@ -67,13 +81,23 @@ void warn_about_gridding_use(const GriddingUse& use) {
     if (w.reach.cut_off_entirely)
       std::snprintf(outside, sizeof outside, " (%llu of them reach no cell at all)",
                     static_cast<ull>(w.reach.cut_off_entirely));
-    warn("Regridding:nearFace",
+    warn(name("nearFace"),
          "%llu of %llu samples (%.3g%%) lie within W/2 = %s cells of a face of the %d x %d x %d "
          "grid or beyond it and lose kernel weight there%s; kb_grid chooses a grid size and "
          "extent that keep every sample inside the face margin",
          static_cast<ull>(w.reach.cut_at_face), static_cast<ull>(use.sample_count), share,
          format_value(use.width * 0.5, half, sizeof half), g.nx, g.ny, g.nz, outside);
   }
+}
+
+}  // namespace
+
+void warn_about_gridding_use(const GriddingUse& use) {
+  warn_about_plan_use({"Regridding", "the grid is all zero", true}, use);
+}
+
+void warn_about_degridding_use(const GriddingUse& use) {
+  warn_about_plan_use({"Degridding", "every sample is zero", false}, use);
 }
 
 void warn_about_unapod_use(std::uint64_t image_elements, std::int32_t nx, std::int32_t ny,

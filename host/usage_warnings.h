@@ -18,6 +18,11 @@ ArrayShape array_shape(const mxArray* array);
 // Regridding:noSampleOnGrid, Regridding:nearFace.
 void warn_about_gridding_use(const GriddingUse& use);
 
+// The same checks for Degridding (Degridding:coordinateLayout, emptyKernel,
+// noSampleOnGrid, nearFace); its volume's element count is an error, not a
+// warning, so there is no extraSamples.
+void warn_about_degridding_use(const GriddingUse& use);
+
 // Unapod:extraElements.
 void warn_about_unapod_use(std::uint64_t image_elements, std::int32_t nx, std::int32_t ny,
                            std::int32_t nz);

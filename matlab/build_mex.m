@@ -1,14 +1,16 @@
 function build_mex(out_dir)
-%BUILD_MEX  Build Regridding (cube and box form), Unapod and kb_ramped_fftn with MATLAB's mex.
+%BUILD_MEX  Build Regridding and Degridding (cube and box form), Unapod and kb_ramped_fftn with MATLAB's mex.
 %
 %   build_mex            builds into <repository>/build/matlab/{cube,box}
 %   build_mex(out_dir)   builds into out_dir/cube and out_dir/box
 %
-%   Each folder receives Regridding.<mexext> of its form, Unapod.<mexext>,
-%   kb_ramped_fftn.<mexext> (the phase ramps of centered_ifftn and
-%   centered_fftn) and the help texts and helpers (Regridding.m, Unapod.m,
-%   centered_ifftn.m, centered_fftn.m, kb_ramped_fftn.m, kb_beta.m,
-%   kb_grid.m, unapod_scale.m), so one addpath gives the whole chain:
+%   Each folder receives Regridding.<mexext> and Degridding.<mexext> of its
+%   form, Unapod.<mexext>, kb_ramped_fftn.<mexext> (the phase ramps of
+%   centered_ifftn and centered_fftn) and the help texts and helpers
+%   (Regridding.m, Degridding.m, Unapod.m, centered_ifftn.m, centered_fftn.m,
+%   kb_ramped_fftn.m, kb_beta.m, kb_grid.m, unapod_scale.m, kb_density.m,
+%   kb_cg.m and the private/ helpers of the last two), so one addpath gives
+%   the whole chain:
 %       addpath(fullfile(out_dir, 'cube'))
 %
 %   Results are reproducible bit for bit only when every floating-point
@@ -45,14 +47,16 @@ core = [sources(root, 'common'), sources(root, 'gridding'), sources(root, fullfi
 host = {src('host', 'mex_binding.cpp'), src('host', 'usage_warnings.cpp'), src('host', 'host_rules.cpp'), ...
         src('host', 'host_error.cpp'), src('host', 'usage_checks.cpp')};
 plugins = struct( ...
-  'form',   {'cube', 'box', 'cube', 'box', 'cube', 'box'}, ...
-  'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod', ...
-             'kb_ramped_fftn', 'kb_ramped_fftn'}, ...
-  'api',    {'-R2018a', '-R2018a', '-R2018a', '-R2018a', '-R2018a', '-R2018a'}, ...
+  'form',   {'cube', 'box', 'cube', 'box', 'cube', 'box', 'cube', 'box'}, ...
+  'name',   {'Regridding', 'Regridding', 'Unapod', 'Unapod', 'kb_ramped_fftn', 'kb_ramped_fftn', ...
+             'Degridding', 'Degridding'}, ...
+  'api',    {'-R2018a', '-R2018a', '-R2018a', '-R2018a', '-R2018a', '-R2018a', '-R2018a', '-R2018a'}, ...
   'source', {{src('plugins', 'regridding_cube.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
              {src('plugins', 'regridding_box.cpp'), src('plugins', 'gridding_entry.cpp')}, ...
              {src('plugins', 'unapod.cpp')}, {src('plugins', 'unapod.cpp')}, ...
-             {src('plugins', 'ramped_fftn.cpp')}, {src('plugins', 'ramped_fftn.cpp')}});
+             {src('plugins', 'ramped_fftn.cpp')}, {src('plugins', 'ramped_fftn.cpp')}, ...
+             {src('plugins', 'degridding_cube.cpp'), src('plugins', 'degridding_entry.cpp')}, ...
+             {src('plugins', 'degridding_box.cpp'), src('plugins', 'degridding_entry.cpp')}});
 
 for p = plugins
   dest = fullfile(out_dir, p.form);
@@ -65,12 +69,20 @@ for p = plugins
 end
 
 helpers = {'Unapod.m', 'centered_ifftn.m', 'centered_fftn.m', 'kb_ramped_fftn.m', 'kb_beta.m', ...
-           'kb_grid.m', 'unapod_scale.m'};
+           'kb_grid.m', 'unapod_scale.m', 'kb_density.m', 'kb_cg.m'};
+private_helpers = {'plugin_operators.m', 'quiet_repeats.m'};
 for form = {'cube', 'box'}
   dest = fullfile(out_dir, form{1});
   copyfile(fullfile(root, 'matlab', form{1}, 'Regridding.m'), dest);
+  copyfile(fullfile(root, 'matlab', form{1}, 'Degridding.m'), dest);
   for h = helpers
     copyfile(fullfile(root, 'matlab', h{1}), dest);
+  end
+  if ~exist(fullfile(dest, 'private'), 'dir')
+    mkdir(fullfile(dest, 'private'));
+  end
+  for h = private_helpers
+    copyfile(fullfile(root, 'matlab', 'private', h{1}), fullfile(dest, 'private'));
   end
 end
 end

@@ -1,7 +1,7 @@
 function kbgrid_use(form)
   % kbgrid_use('cube') or kbgrid_use('box'): puts that folder of plug-ins on
-  % the path, takes the other one off, and drops loaded copies of Regridding
-  % and Unapod so that the next call loads the chosen form.
+  % the path, takes the other one off, and drops loaded copies of Regridding,
+  % Degridding and Unapod so that the next call loads the chosen form.
   dirs = struct('cube', getenv('KBGRID_CUBE_DIR'), 'box', getenv('KBGRID_BOX_DIR'));
   if ~isfield(dirs, form) || isempty(dirs.(form))
     error('kbgrid:test', 'kbgrid_use: unknown form or KBGRID_%s_DIR not set', upper(form));
@@ -19,7 +19,7 @@ function kbgrid_use(form)
       rmpath(d);
     end
   end
-  clear -f Regridding Unapod
+  clear -f Regridding Degridding Unapod
   addpath(want);
   where = which('Regridding');
   if ~strncmp(where, want, numel(want))

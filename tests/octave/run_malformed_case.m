@@ -53,7 +53,7 @@ function args = malformed_cases_reference(c)
   args = {};
   if ~any(strcmp(c.check, {'same', 'plain'})), return; end
   args = c.args;
-  if strcmp(c.fn, 'Unapod')
+  if any(strcmp(c.fn, {'Unapod', 'Degridding'}))
     args{c.position} = abs(args{c.position});
   elseif strcmp(c.check, 'plain')
     args{c.position} = 0;

@@ -1,8 +1,10 @@
-function run_malformed_cases(first)
-  % Runs malformed_cases() from case `first` on, one line per case: "RUN k"
-  % before it (flushed, so that it survives a crash) and "PASS k ..." or
-  % "FAIL k ..." after, then "DONE". Meant for a child octave-cli.
-  cases = malformed_cases();
+function run_malformed_cases(first, table)
+  % Runs the cases of table() (default malformed_cases) from case `first` on,
+  % one line per case: "RUN k" before it (flushed, so that it survives a
+  % crash) and "PASS k ..." or "FAIL k ..." after, then "DONE". Meant for a
+  % child octave-cli.
+  if nargin < 2, table = 'malformed_cases'; end
+  cases = feval(table);
   n = numel(cases);
   for k = first:n
     printf('RUN %d\n', k);

@@ -45,6 +45,15 @@ function regridding_round(k, form, small, medium)
   assert(isequal(size(v), c.dims), '%s Regridding gave size %s', form, mat2str(size(v)));
 end
 
+function degridding_round(k, small, medium)
+  c = small;
+  if mod(k, 4) == 0
+    c = medium;
+  end
+  v = Degridding(c.args{:});
+  assert(isequal(size(v), c.dims), 'Degridding gave size %s', mat2str(size(v)));
+end
+
 function unapod_round(k, small, medium)
   c = small;
   if mod(k, 4) == 0
@@ -143,6 +152,22 @@ extra = {{[], 4, [], 0.5, 2, 5, 1}, {v_real, 8, k_small, 0.5, 4, 10, 1}};  % emp
 results(end+1, :) = {'Regridding (cube) errors', measure('Regridding cube, errors', ...
     @(k) error_round(@Regridding, good, bad, extra), error_warm, error_rounds)};
 
+% Degridding: two volumes at a time for the medium calls (the batch path).
+g_small = complex(randn(8, 8, 8), randn(8, 8, 8));
+g_medium = complex(randn(32, 32, 32, 2), randn(32, 32, 32, 2));
+small = struct('args', {{g_small, 8, k_small, 0.5, 4, 10}}, 'dims', [n_small 1]);
+medium = struct('args', {{g_medium, 32, k_medium, 0.5, 4, 10}}, 'dims', [n_medium 2]);
+results(end+1, :) = {'Degridding (cube)', measure('Degridding cube, valid', ...
+    @(k) degridding_round(k, small, medium), warm, rounds)};
+good = small.args;
+bad = malformed(good, 2, 1, 0);
+bad{end+1} = {g_small, 8, 'abc', 0.5, 4, 10};
+bad{end+1} = {g_small(1:end-1), 8, k_small, 0.5, 4, 10};  % fewer elements than cells
+bad{end+1} = {[g_small(:); 1], 8, k_small, 0.5, 4, 10};    % not a whole number of volumes
+extra = {{[], 0, k_small, 0.5, 2, 5}, {real(g_small), 8, k_small, 0.5, 4, 10}};  % empty, real volume
+results(end+1, :) = {'Degridding (cube) errors', measure('Degridding cube, errors', ...
+    @(k) error_round(@Degridding, good, bad, extra), error_warm, error_rounds)};
+
 u_small = complex(randn(8, 8, 8), randn(8, 8, 8));
 u_medium = complex(randn(32, 32, 32), randn(32, 32, 32));
 u_good = {u_small, 8, 8, 8, 4, 10};
@@ -166,6 +191,11 @@ results(end+1, :) = {'Regridding (box) errors', measure('Regridding box, errors'
     @(k) error_round(@Regridding, good, bad, {{[], 2, 3, 4, [], 2, 5, 1, 1, 1, 1}, ...
                                               {v_real, 8, 6, 7, k_small, 4, 10, 1, 0.5, 0.4, 0.6}}), ...
     error_warm, error_rounds)};
+small = struct('args', {{complex(randn(8, 6, 7), 1), 8, 6, 7, k_small, 4, 10, 0.5, 0.4, 0.6}}, ...
+               'dims', [n_small 1]);
+medium = struct('args', {{g_medium, 32, 16, 64, k_medium, 4, 10, 0.5, 0.5, 0.5}}, 'dims', [n_medium 2]);
+results(end+1, :) = {'Degridding (box)', measure('Degridding box, valid', ...
+    @(k) degridding_round(k, small, medium), warm, rounds)};
 
 failed = {};
 for r = 1:rows(results)

@@ -14,14 +14,25 @@ for form = {'cube', 'box'}
   results = {};
   for dir = {fullfile(out, form{1}), getenv(['KBGRID_' upper(form{1}) '_DIR'])}
     addpath(dir{1});
-    clear Regridding Unapod
-    assert(strcmp(fileparts(which('Regridding')), dir{1}), 'Regridding from %s', dir{1});
-    if strcmp(form{1}, 'cube')
-      g = Regridding(samples, 24, coords, 0.5, 4, 9, 0);
-    else
-      g = Regridding(samples, 24, 20, 22, coords, 4, 9, 0, 0.5, 0.4, 0.45);
+    clear Regridding Degridding Unapod kb_ramped_fftn
+    for m = {'Regridding', 'Degridding', 'kb_density', 'kb_cg'}
+      assert(strcmp(fileparts(which(m{1})), dir{1}), '%s from %s', m{1}, dir{1});
     end
-    results{end + 1} = Unapod(centered_ifftn(g), size(g, 1), size(g, 2), size(g, 3), 4, 9);
+    if strcmp(form{1}, 'cube')
+      n = [24 24 24];
+      s = 0.5;
+      g = Regridding(samples, 24, coords, 0.5, 4, 9, 0);
+      samples_back = Degridding(g, 24, coords, 0.5, 4, 9);
+    else
+      n = [24 20 22];
+      s = [0.5 0.4 0.45];
+      g = Regridding(samples, 24, 20, 22, coords, 4, 9, 0, 0.5, 0.4, 0.45);
+      samples_back = Degridding(g, 24, 20, 22, coords, 4, 9, 0.5, 0.4, 0.45);
+    end
+    % The chain both ways, and the helpers built on the plug-ins.
+    results{end + 1} = {Unapod(centered_ifftn(g), n(1), n(2), n(3), 4, 9), samples_back, ...
+                        kb_density(coords, n, s, 4, 9, 3), ...
+                        kb_cg(samples, coords, n, s, 4, 9, n / 2, 'iterations', 2)};
     rmpath(dir{1});
   end
   assert(isequal(results{1}, results{2}), '%s: build_mex and CMake plug-ins differ', form{1});

@@ -1,5 +1,5 @@
 % Argument-count errors, their precedence, the empty-input warning and the
-% output stored in slot 0 when no output is asked for, for all three plug-ins.
+% output stored in slot 0 when no output is asked for, for every plug-in.
 1;
 
 s = 3 + 4i;
@@ -7,13 +7,17 @@ c = [1/16; 1/16; 1/16];
 cube_args = {s, 8, c, 0.5, 2, 0, 0};
 box_args = {s, 8, 8, 8, c, 2, 0, 0, 0.5, 0.5, 0.5};
 unapod_args = {complex(ones(2, 2, 2)), 2, 2, 2, 2, 5};
+degrid_cube_args = {complex(ones(4, 4, 4), 1), 4, c, 0.5, 2, 0};
+degrid_box_args = {complex(ones(4, 3, 2), 1), 4, 3, 2, c, 2, 0, 0.5, 0.5, 0.5};
 
 calls = { % form, good arguments, count message
   'cube', cube_args,   'Seven input arguments required.'
   'box',  box_args,    'Eleven input arguments required.'
   'cube', unapod_args, 'Six input arguments required.'
+  'cube', degrid_cube_args, 'Six input arguments required.'
+  'box',  degrid_box_args,  'Ten input arguments required.'
 };
-names = {'Regridding', 'Regridding', 'Unapod'};
+names = {'Regridding', 'Regridding', 'Unapod', 'Degridding', 'Degridding'};
 
 for k = 1:rows(calls)
   [form, args, count_msg] = calls{k, :};
@@ -47,6 +51,8 @@ empty_calls = {
   'box',  'Regridding', {[], 2, 3, 4, [], 2, 5, 1, 1, 1, 1},      [2 3 4]
   'cube', 'Unapod',     {[], 0, 0, 0, 2, 5},                      [0 0 0]
   'box',  'Unapod',     {complex([], []), 0, 5, 0, 2, 5},         [0 5 0]
+  'cube', 'Degridding', {[], 0, c, 0.5, 2, 5},                    [1 1 1]
+  'box',  'Degridding', {[], 3, 0, 4, [], 2, 5, 1, 1, 1},         [0 1 1]
 };
 warn_state = warning('on', 'MATLAB:MEX:EXAMPLES:MXISFINITE:empty');
 for k = 1:rows(empty_calls)

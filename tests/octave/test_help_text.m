@@ -1,6 +1,7 @@
 1;
-% `help Regridding` in each plug-in folder prints that folder's form, and the
-% binary beside it is the same form; both folders carry the whole chain.
+% `help Regridding` and `help Degridding` in each plug-in folder print that
+% folder's form, and the binaries beside them are the same form; both folders
+% carry the whole chain.
 
 function expect_help(name, needles, dir)
   text = help(name);
@@ -11,10 +12,10 @@ function expect_help(name, needles, dir)
   end
 end
 
-function msg = call_error(varargin)
+function msg = call_error(name, varargin)
   msg = '';
   try
-    Regridding(varargin{:});
+    feval(name, varargin{:});
   catch err
     msg = err.message;
   end
@@ -22,40 +23,61 @@ end
 
 cube_sig = 'G = Regridding(samples, N, coords, s, W, beta, normalise)';
 box_sig = 'G = Regridding(samples, Nx, Ny, Nz, coords, W, beta, normalise, sx, sy, sz)';
+degrid_cube_sig = 'S = Degridding(volume, N, coords, s, W, beta)';
+degrid_box_sig = 'S = Degridding(volume, Nx, Ny, Nz, coords, W, beta, sx, sy, sz)';
 forms = {
-  'KBGRID_CUBE_DIR', '(cube form)', cube_sig, 'Seven input arguments required.'
-  'KBGRID_BOX_DIR',  '(box form)',  box_sig,  'Eleven input arguments required.'
+  'KBGRID_CUBE_DIR', '(cube form)', cube_sig, 'Seven input arguments required.', ...
+      degrid_cube_sig, 'Six input arguments required.'
+  'KBGRID_BOX_DIR',  '(box form)',  box_sig,  'Eleven input arguments required.', ...
+      degrid_box_sig, 'Ten input arguments required.'
 };
 for f = 1:rows(forms)
-  [var, title, sig, count_msg] = forms{f, :};
+  [var, title, sig, count_msg, degrid_sig, degrid_count_msg] = forms{f, :};
   dir = getenv(var);
   if isempty(dir)
     error('%s must name a plug-in folder', var);
   end
   addpath(dir);
-  clear Regridding;
-  if !strcmp(fileparts(which('Regridding')), dir)
-    error('Regridding in %s resolves to %s', dir, which('Regridding'));
+  clear Regridding Degridding;
+  for m = {'Regridding', 'Degridding'}
+    if !strcmp(fileparts(which(m{1})), dir)
+      error('%s in %s resolves to %s', m{1}, dir, which(m{1}));
+    end
   end
   expect_help('Regridding', {title, sig, 'centered_ifftn', 'unapod_scale', count_msg, ...
                              'Too many output arguments.', 'MATLAB:MEX:EXAMPLES:MXISFINITE:empty'}, dir);
+  expect_help('Degridding', {title, degrid_sig, 'centered_fftn', 'Regridding(d, ', ...
+                             degrid_count_msg, 'Too many output arguments.', ...
+                             'MATLAB:MEX:EXAMPLES:MXISFINITE:empty'}, dir);
   % Shows the signature of the other form only as a pointer, not as its own.
   other = forms{3 - f, 2};
-  if !isempty(strfind(help('Regridding'), other))
-    error('help Regridding in %s claims to be the %s', dir, other);
+  for m = {'Regridding', 'Degridding'}
+    if !isempty(strfind(help(m{1}), other))
+      error('help %s in %s claims to be the %s', m{1}, dir, other);
+    end
   end
   % Octave puts "Regridding: " before a plug-in's error text.
-  if isempty(regexp(call_error(), [regexptranslate('escape', count_msg) '$'], 'once'))
+  if isempty(regexp(call_error('Regridding'), [regexptranslate('escape', count_msg) '$'], 'once'))
     error('Regridding in %s is not the form its help describes', dir);
+  end
+  if isempty(regexp(call_error('Degridding'), [regexptranslate('escape', degrid_count_msg) '$'], 'once'))
+    error('Degridding in %s is not the form its help describes', dir);
   end
   expect_help('Unapod', {'F = Unapod(image, Nx, Ny, Nz, W, beta)', 'Six input arguments required.'}, dir);
   expect_help('centered_ifftn', {'x = (n - (Q-1)/2) * dx'}, dir);
   expect_help('kb_beta', {'beta = pi * sqrt(W^2 / alpha^2 * (alpha - 1/2)^2 - 0.8)'}, dir);
   expect_help('unapod_scale', {'m = unapod_scale(Nx, Ny, Nz, W, beta)'}, dir);
-  for m = {'Unapod', 'centered_ifftn', 'kb_beta', 'unapod_scale'}
+  expect_help('kb_density', {'w = kb_density(coords, N, s, W, beta, iterations)', 'Pipe and Menon', ...
+                             '(sinh(beta)/beta)^6'}, dir);
+  expect_help('kb_cg', {'img = kb_cg(data, coords, N, s, W, beta, n)', '''lambda''', ...
+                        '''iterations''', '''tolerance'''}, dir);
+  for m = {'Unapod', 'centered_ifftn', 'kb_beta', 'unapod_scale', 'kb_density', 'kb_cg'}
     if !strcmp(fileparts(which(m{1})), dir)
       error('%s is not in %s', m{1}, dir);
     end
+  end
+  if !exist(fullfile(dir, 'private', 'plugin_operators.m'), 'file')
+    error('the private helpers of kb_density and kb_cg are not in %s', dir);
   end
   rmpath(dir);
 end

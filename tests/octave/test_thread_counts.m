@@ -13,6 +13,7 @@ dirs = dirs ./ sqrt(sum(dirs .^ 2, 1));
 coords = reshape(permute(dirs, [1 3 2]) .* t, 3, []);
 samples = complex(randn(M, 1), randn(M, 1));
 image = complex(randn(40, 36, 44), randn(40, 36, 44));
+volumes = complex(randn(48, 48, 48, 2), randn(48, 48, 48, 2));
 
 settings = {{'', ''}, {'1', ''}, {'2', ''}, {'3', ''}, {'', '4'}, {'7', '1'}, {'0', '5,2'}, {'abc', ''}};
 saved = {getenv('KBGRID_NUM_THREADS'), getenv('OMP_NUM_THREADS')};
@@ -27,8 +28,10 @@ for k = 1:numel(settings)
   r.cube_plain = Regridding(samples, 48, coords, 0.5, 4, 8.5, 0);
   r.cube_norm = Regridding(samples, 48, coords, 0.5, 6, 13.9, 1);
   r.unapod = Unapod(image, 40, 36, 44, 4, 8.5);
+  r.degrid_cube = Degridding(volumes, 48, coords, 0.5, 6, 13.9);
   kbgrid_use('box');
   r.box_plain = Regridding(samples, 40, 36, 44, coords, 4, 8.5, 0, 0.5, 0.45, 0.55);
+  r.degrid_box = Degridding(image, 40, 36, 44, coords, 4, 8.5, 0.5, 0.45, 0.55);
   results{k} = r;
 end
 setenv('KBGRID_NUM_THREADS', saved{1});

@@ -8,7 +8,8 @@
 function ids = watched_ids()
   ids = {'Regridding:coordinateLayout', 'Regridding:extraSamples', ...
          'Regridding:noSampleOnGrid', 'Regridding:nearFace', 'Regridding:emptyKernel', ...
-         'Unapod:extraElements', 'MATLAB:MEX:EXAMPLES:MXISFINITE:empty'};
+         'Degridding:coordinateLayout', 'Degridding:noSampleOnGrid', 'Degridding:nearFace', ...
+         'Degridding:emptyKernel', 'Unapod:extraElements', 'MATLAB:MEX:EXAMPLES:MXISFINITE:empty'};
 end
 
 % Which of the watched warnings fn(args{:}) raises, and their texts: one call
@@ -59,6 +60,12 @@ cube = @(samples, coords, varargin) [{samples, 16, coords, 0.5}, ...
                                      merge_args({4, 8, 0}, varargin)];
 box = @(samples, coords, varargin) [{samples, 16, 12, 10, coords}, ...
                                     merge_args({4, 8, 0}, varargin), {0.5, 0.5, 0.5}];
+% Degridding: the same grids, a volume in place of the samples.
+G = complex(randn(16, 16, 16), randn(16, 16, 16));
+Gbox = complex(randn(16, 12, 10), randn(16, 12, 10));
+dcube = @(volume, coords, varargin) [{volume, 16, coords, 0.5}, merge_args({4, 8}, varargin)];
+dbox = @(volume, coords, varargin) [{volume, 16, 12, 10, coords}, merge_args({4, 8}, varargin), ...
+                                    {0.5, 0.5, 0.5}];
 function a = merge_args(defaults, given)
   a = defaults;
   a(1:numel(given)) = given;
@@ -101,6 +108,21 @@ cases = { % what, form, function, arguments, warnings raised, text they must hol
   'W = Inf', 'cube', 'Regridding', cube(d, k, Inf), {'Regridding:emptyKernel'}, {'W = Inf'}
   'W = 0 and no samples', 'cube', 'Regridding', cube([], [], 0), ...
       {'Regridding:emptyKernel', 'MATLAB:MEX:EXAMPLES:MXISFINITE:empty'}, {}
+  'Degridding, coordinates 3 x M', 'cube', 'Degridding', dcube(G, k), {}, {}
+  'Degridding, coordinates M x 3', 'cube', 'Degridding', dcube(G, k.'), ...
+      {'Degridding:coordinateLayout'}, {'200 x 3', '3 x M', 'coords.'''}
+  'Degridding, three volumes', 'box', 'Degridding', dbox(cat(4, Gbox, Gbox, Gbox), k), {}, {}
+  'Degridding, coordinates in 1/m', 'box', 'Degridding', dbox(Gbox, 1000 * k), ...
+      {'Degridding:noSampleOnGrid'}, {'none of the 200 samples', '16 x 12 x 10', 'every sample is zero'}
+  'Degridding, 10 % of the samples on a face', 'cube', 'Degridding', dcube(G, at_face), ...
+      {'Degridding:nearFace'}, {'20 of 200 samples (10%)', 'W/2 = 2 cells', 'kb_grid'}
+  'Degridding, 15 % beyond a face', 'box', 'Degridding', dbox(Gbox, outside), ...
+      {'Degridding:nearFace'}, {'(30 of them reach no cell at all)'}
+  'Degridding, 1 % on a face', 'cube', 'Degridding', dcube(G, two_at_face), {}, {}
+  'Degridding, W = 0', 'cube', 'Degridding', dcube(G, k, 0), ...
+      {'Degridding:emptyKernel'}, {'W = 0', 'every sample is zero'}
+  'Degridding, empty call, W = 0', 'cube', 'Degridding', {[], 0, [], 0.5, 0, 8}, ...
+      {'MATLAB:MEX:EXAMPLES:MXISFINITE:empty', 'Degridding:emptyKernel'}, {}
   'Unapod given the image size', 'cube', 'Unapod', {complex(randn(16, 16, 16)), 8, 8, 8, 4, 8}, ...
       {'Unapod:extraElements'}, {'4096 elements', '8*8*8 = 512', 'gridded volume'}
   'Unapod given the grid size', 'box', 'Unapod', {complex(randn(16, 12, 10)), 16, 12, 10, 4, 8}, ...
@@ -123,7 +145,7 @@ for r = 1:rows(cases)
   on = call_with_warnings(fn, args, 'on');
   off = call_with_warnings(fn, args, 'off');
   assert_same_bits(on, off, [what ': warnings on against off']);
-  if any(strcmp(expected, 'Regridding:emptyKernel'))
+  if any(strcmp(expected, 'Regridding:emptyKernel')) || any(strcmp(expected, 'Degridding:emptyKernel'))
     assert(~any(on(:)), '%s: an empty kernel gridded something', what);
   end
 end

@@ -1,0 +1,207 @@
+#include "plugins/degridding_entry.h"
+
+#include <cstdint>
+
+#include "common/scratch.h"
+#include "host/host_rules.h"
+#include "host/mex_binding.h"
+#include "host/usage_warnings.h"
+#include "kbgrid/gridder.h"
+
+namespace kbgrid::plugins {
+
+const DegriddingForm kDegriddingCubeForm = {
+    6,
+    "Six input arguments required.",
+    "N^3",
+    {{DegriddingRole::volume, "volume", -1},
+     {DegriddingRole::size, "N", -1},
+     {DegriddingRole::coordinates, "coordinates", -1},
+     {DegriddingRole::extent, "s", -1},
+     {DegriddingRole::width, "W", -1},
+     {DegriddingRole::beta, "beta", -1}}};
+
+const DegriddingForm kDegriddingBoxForm = {
+    10,
+    "Ten input arguments required.",
+    "Nx*Ny*Nz",
+    {{DegriddingRole::volume, "volume", -1},
+     {DegriddingRole::size, "Nx", 0},
+     {DegriddingRole::size, "Ny", 1},
+     {DegriddingRole::size, "Nz", 2},
+     {DegriddingRole::coordinates, "coordinates", -1},
+     {DegriddingRole::width, "W", -1},
+     {DegriddingRole::beta, "beta", -1},
+     {DegriddingRole::extent, "sx", 0},
+     {DegriddingRole::extent, "sy", 1},
+     {DegriddingRole::extent, "sz", 2}}};
+
+namespace {
+
+constexpr const char* kFunction = "Degridding";
+
+// Everything one call hands to the engine, checked.
+struct DegriddingCall {
+  host::ComplexView volume;
+  host::RealView coords;
+  std::uint64_t sample_count;
+  std::uint64_t volume_count;  // C: whole volumes in input 1, one per coil
+  GridGeometry geometry;
+  double width, beta;
+  int coords_position;  // 1-based, for messages
+};
+
+template <typename T>
+void set_axes(T (&dst)[3], int axis, T v) {
+  for (int a = 0; a < 3; ++a)
+    if (axis < 0 || axis == a) dst[a] = v;
+}
+
+// Input 1 holds C whole volumes of `cells` elements, C >= 1; a grid without
+// cells takes an empty volume (one volume of nothing).
+bool count_volumes(const DegriddingForm& form, std::uint64_t cells, DegriddingCall& call,
+                   host::HostError& err) {
+  const auto elements = static_cast<unsigned long long>(call.volume.elements);
+  if (call.volume.elements < cells)
+    return host::fail(err, kFunction, "tooFewElements",
+                      "input 1 (volume) must hold at least %s = %llu elements, got %llu",
+                      form.cells_name, static_cast<unsigned long long>(cells), elements);
+  if (cells == 0 ? call.volume.elements != 0 : call.volume.elements % cells != 0)
+    return host::fail(err, kFunction, "notWholeVolumes",
+                      "input 1 (volume) must hold a whole number of volumes of %s = %llu "
+                      "elements (one per coil), got %llu elements",
+                      form.cells_name, static_cast<unsigned long long>(cells), elements);
+  call.volume_count = cells == 0 ? 1 : call.volume.elements / cells;
+  return true;
+}
+
+// Inputs are checked in position order, so the first bad one is reported;
+// the checks that relate inputs to each other come after.
+bool read_inputs(const DegriddingForm& form, const mxArray* prhs[], DegriddingCall& call,
+                 host::HostError& err) {
+  std::int32_t n[3] = {0, 0, 0};
+  double s[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < form.input_count; ++k) {
+    const DegriddingSlot& slot = form.inputs[k];
+    const host::Arg arg{prhs[k], k + 1, slot.name};
+    bool ok = true;
+    switch (slot.role) {
+      case DegriddingRole::volume:
+        ok = host::read_complex_array(kFunction, arg, call.volume, err);
+        break;
+      case DegriddingRole::coordinates:
+        ok = host::read_real_plane(kFunction, arg, call.coords, err);
+        call.coords_position = k + 1;
+        break;
+      case DegriddingRole::size: {
+        std::int32_t v = 0;
+        ok = host::read_grid_size(kFunction, arg, v, err);
+        set_axes(n, slot.axis, v);
+        break;
+      }
+      case DegriddingRole::extent: {
+        double v = 0.0;
+        ok = host::read_scalar(kFunction, arg, v, err);
+        set_axes(s, slot.axis, v);
+        break;
+      }
+      case DegriddingRole::width:
+        ok = host::read_scalar(kFunction, arg, call.width, err);
+        break;
+      case DegriddingRole::beta:
+        ok = host::read_scalar(kFunction, arg, call.beta, err);
+        break;
+    }
+    if (!ok) return false;
+  }
+  call.geometry = GridGeometry{n[0], n[1], n[2], s[0], s[1], s[2]};
+  call.sample_count = host::sample_count_from_coords(call.coords.elements);
+
+  std::uint64_t cells = 0;
+  if (!host::checked_cell_count(kFunction, n[0], n[1], n[2], cells, err)) return false;
+  if (!count_volumes(form, cells, call, err)) return false;
+  // The output's values must be addressable like a volume's.
+  if (call.sample_count != 0 && call.volume_count > host::kMaxCells / call.sample_count)
+    return host::fail(err, kFunction, "outOfMemory",
+                      "an output of %llu x %llu samples cannot be addressed in memory",
+                      static_cast<unsigned long long>(call.sample_count),
+                      static_cast<unsigned long long>(call.volume_count));
+  return true;
+}
+
+// Warnings about calls that run but are probably not what was meant; they
+// only read the inputs.
+void warn_about_use(const DegriddingForm& form, const mxArray* prhs[], const DegriddingCall& call) {
+  int k = 0;
+  while (form.inputs[k].role != DegriddingRole::coordinates) ++k;
+  host::GriddingUse use{host::array_shape(prhs[k]), call.sample_count, call.coords.data,
+                        call.sample_count, call.geometry, call.width};
+  use.threads = host::thread_count();
+  use.coords_stride = call.coords.stride;
+  host::warn_about_degridding_use(use);
+}
+
+// The plan, and the real parts of complex coordinates under the interleaved
+// API, are the only memory of this frame; both are released before it
+// returns, so the host's error call may run afterwards.
+bool run_engine(const DegriddingCall& call, ComplexSpan samples, host::HostError& err) noexcept {
+  try {
+    const double* coords = call.coords.data;
+    detail::Scratch<double> real_parts;
+    if (call.coords.stride != 1 && call.sample_count > 0) {
+      const std::uint64_t n = 3 * call.sample_count;
+      real_parts = detail::make_scratch_array<double>(n);
+      if (!real_parts)
+        return host::fail(err, kFunction, "outOfMemory",
+                          "not enough memory for the real parts of input %d (coordinates)",
+                          call.coords_position);
+      for (std::uint64_t k = 0; k < n; ++k)
+        real_parts[k] = call.coords.data[static_cast<std::ptrdiff_t>(k) * call.coords.stride];
+      coords = real_parts.get();
+    }
+    Gridder plan;
+    GridderOptions options;
+    options.threads = host::thread_count();
+    Status st = Gridder::create(call.geometry, Kernel{call.width, call.beta}, coords,
+                                call.sample_count, options, plan);
+    if (st.ok()) st = plan.interpolate_batch(call.volume.span(), samples, call.volume_count);
+    if (st.ok()) return true;
+    const GridGeometry& g = call.geometry;
+    if (st.code == StatusCode::out_of_memory)
+      return host::fail(err, kFunction, "outOfMemory",
+                        "not enough memory for the scratch of a %d x %d x %d grid (%s)", g.nx,
+                        g.ny, g.nz, st.what);
+    return host::fail(err, kFunction, "tooManySamples", "cannot interpolate at these samples: %s",
+                      st.what);
+  } catch (...) {
+    return host::fail(err, kFunction, "internal", "unexpected failure while interpolating");
+  }
+}
+
+}  // namespace
+
+// Nothing in this frame owns memory, so the host's error call may end the call
+// from here on any host.
+void degridding_entry(const DegriddingForm& form, int nlhs, mxArray* plhs[], int nrhs,
+                      const mxArray* prhs[]) {
+  if (nrhs != form.input_count) return host::raise_text(form.count_message);
+  if (nlhs > 1) return host::raise_text("Too many output arguments.");
+  host::warn_if_empty(prhs[0]);
+
+  host::HostError err;
+  DegriddingCall call{};
+  if (!read_inputs(form, prhs, call, err)) return host::raise(err);
+  warn_about_use(form, prhs, call);
+
+  mxArray* samples = host::create_complex_matrix(call.sample_count, call.volume_count);
+  if (!samples) {
+    host::fail(err, kFunction, "outOfMemory", "not enough memory for a %llu x %llu output",
+               static_cast<unsigned long long>(call.sample_count),
+               static_cast<unsigned long long>(call.volume_count));
+    return host::raise(err);
+  }
+  plhs[0] = samples;
+  if (!run_engine(call, host::volume_view(samples), err)) return host::raise(err);
+}
+
+}  // namespace kbgrid::plugins
