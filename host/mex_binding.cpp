@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
 #include "host/host_rules.h"
 
 namespace kbgrid::host {
@@ -137,7 +141,23 @@ mxArray* call_host(const char* name, mxArray** inputs, int count) {
 // worth of time and memory at the end of each call); an array the host
 // created comes back as it is. Null when the host did not give a complex
 // array of these dimensions.
+// Whether `bytes` could be had at all: not more than the machine's memory
+// (where the system says). Larger requests go to the plug-in's own
+// allocation, which fails cleanly; a host asked for them may end the process
+// instead (GNU Octave's allocator under AddressSanitizer does).
+bool could_fit_in_memory(double bytes) {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) return bytes <= static_cast<double>(pages) * static_cast<double>(page);
+#endif
+  (void)bytes;
+  return true;
+}
+
 mxArray* host_complex_zeros(const mwSize* dims, int ndims) {
+  double bytes = 2.0 * sizeof(double);
+  for (int k = 0; k < ndims; ++k) bytes *= static_cast<double>(dims[k]);
+  if (!could_fit_in_memory(bytes)) return nullptr;
   mxArray* sizes[3];
   for (int k = 0; k < ndims; ++k) sizes[k] = mxCreateDoubleScalar(static_cast<double>(dims[k]));
   mxArray* real = call_host("zeros", sizes, ndims);
