@@ -10,56 +10,45 @@
 
 namespace kbgrid::plugins {
 
-const DegriddingForm kDegriddingCubeForm = {
+const EntryForm kDegriddingCubeForm = {
     6,
     "Six input arguments required.",
     "N^3",
-    {{DegriddingRole::volume, "volume", -1},
-     {DegriddingRole::size, "N", -1},
-     {DegriddingRole::coordinates, "coordinates", -1},
-     {DegriddingRole::extent, "s", -1},
-     {DegriddingRole::width, "W", -1},
-     {DegriddingRole::beta, "beta", -1}}};
+    {{Role::data, "volume", -1},
+     {Role::size, "N", -1},
+     {Role::coordinates, "coordinates", -1},
+     {Role::extent, "s", -1},
+     {Role::width, "W", -1},
+     {Role::beta, "beta", -1}}};
 
-const DegriddingForm kDegriddingBoxForm = {
+const EntryForm kDegriddingBoxForm = {
     10,
     "Ten input arguments required.",
     "Nx*Ny*Nz",
-    {{DegriddingRole::volume, "volume", -1},
-     {DegriddingRole::size, "Nx", 0},
-     {DegriddingRole::size, "Ny", 1},
-     {DegriddingRole::size, "Nz", 2},
-     {DegriddingRole::coordinates, "coordinates", -1},
-     {DegriddingRole::width, "W", -1},
-     {DegriddingRole::beta, "beta", -1},
-     {DegriddingRole::extent, "sx", 0},
-     {DegriddingRole::extent, "sy", 1},
-     {DegriddingRole::extent, "sz", 2}}};
+    {{Role::data, "volume", -1},
+     {Role::size, "Nx", 0},
+     {Role::size, "Ny", 1},
+     {Role::size, "Nz", 2},
+     {Role::coordinates, "coordinates", -1},
+     {Role::width, "W", -1},
+     {Role::beta, "beta", -1},
+     {Role::extent, "sx", 0},
+     {Role::extent, "sy", 1},
+     {Role::extent, "sz", 2}}};
 
 namespace {
 
 constexpr const char* kFunction = "Degridding";
 
 // Everything one call hands to the engine, checked.
-struct DegriddingCall {
+struct DegriddingCall : GridInputs {
   host::ComplexView volume;
-  host::RealView coords;
-  std::uint64_t sample_count;
   std::uint64_t volume_count;  // C: whole volumes in input 1, one per coil
-  GridGeometry geometry;
-  double width, beta;
-  int coords_position;  // 1-based, for messages
 };
-
-template <typename T>
-void set_axes(T (&dst)[3], int axis, T v) {
-  for (int a = 0; a < 3; ++a)
-    if (axis < 0 || axis == a) dst[a] = v;
-}
 
 // Input 1 holds C whole volumes of `cells` elements, C >= 1; a grid without
 // cells takes an empty volume (one volume of nothing).
-bool count_volumes(const DegriddingForm& form, std::uint64_t cells, DegriddingCall& call,
+bool count_volumes(const EntryForm& form, std::uint64_t cells, DegriddingCall& call,
                    host::HostError& err) {
   const auto elements = static_cast<unsigned long long>(call.volume.elements);
   if (call.volume.elements < cells)
@@ -77,45 +66,13 @@ bool count_volumes(const DegriddingForm& form, std::uint64_t cells, DegriddingCa
 
 // Inputs are checked in position order, so the first bad one is reported;
 // the checks that relate inputs to each other come after.
-bool read_inputs(const DegriddingForm& form, const mxArray* prhs[], DegriddingCall& call,
+bool read_inputs(const EntryForm& form, const mxArray* prhs[], DegriddingCall& call,
                  host::HostError& err) {
-  std::int32_t n[3] = {0, 0, 0};
-  double s[3] = {0.0, 0.0, 0.0};
-  for (int k = 0; k < form.input_count; ++k) {
-    const DegriddingSlot& slot = form.inputs[k];
-    const host::Arg arg{prhs[k], k + 1, slot.name};
-    bool ok = true;
-    switch (slot.role) {
-      case DegriddingRole::volume:
-        ok = host::read_complex_array(kFunction, arg, call.volume, err);
-        break;
-      case DegriddingRole::coordinates:
-        ok = host::read_real_plane(kFunction, arg, call.coords, err);
-        call.coords_position = k + 1;
-        break;
-      case DegriddingRole::size: {
-        std::int32_t v = 0;
-        ok = host::read_grid_size(kFunction, arg, v, err);
-        set_axes(n, slot.axis, v);
-        break;
-      }
-      case DegriddingRole::extent: {
-        double v = 0.0;
-        ok = host::read_scalar(kFunction, arg, v, err);
-        set_axes(s, slot.axis, v);
-        break;
-      }
-      case DegriddingRole::width:
-        ok = host::read_scalar(kFunction, arg, call.width, err);
-        break;
-      case DegriddingRole::beta:
-        ok = host::read_scalar(kFunction, arg, call.beta, err);
-        break;
-    }
-    if (!ok) return false;
-  }
-  call.geometry = GridGeometry{n[0], n[1], n[2], s[0], s[1], s[2]};
-  call.sample_count = host::sample_count_from_coords(call.coords.elements);
+  const auto read_own = [&](const InputSlot&, const host::Arg& arg, host::HostError& e) {
+    return host::read_complex_array(kFunction, arg, call.volume, e);
+  };
+  if (!read_form_inputs(kFunction, form, prhs, call, err, read_own)) return false;
+  const std::int32_t n[3] = {call.geometry.nx, call.geometry.ny, call.geometry.nz};
 
   std::uint64_t cells = 0;
   if (!host::checked_cell_count(kFunction, n[0], n[1], n[2], cells, err)) return false;
@@ -131,9 +88,9 @@ bool read_inputs(const DegriddingForm& form, const mxArray* prhs[], DegriddingCa
 
 // Warnings about calls that run but are probably not what was meant; they
 // only read the inputs.
-void warn_about_use(const DegriddingForm& form, const mxArray* prhs[], const DegriddingCall& call) {
+void warn_about_use(const EntryForm& form, const mxArray* prhs[], const DegriddingCall& call) {
   int k = 0;
-  while (form.inputs[k].role != DegriddingRole::coordinates) ++k;
+  while (form.inputs[k].role != Role::coordinates) ++k;
   host::GriddingUse use{host::array_shape(prhs[k]), call.sample_count, call.coords.data,
                         call.sample_count, call.geometry, call.width};
   use.threads = host::thread_count();
@@ -182,7 +139,7 @@ bool run_engine(const DegriddingCall& call, ComplexSpan samples, host::HostError
 
 // Nothing in this frame owns memory, so the host's error call may end the call
 // from here on any host.
-void degridding_entry(const DegriddingForm& form, int nlhs, mxArray* plhs[], int nrhs,
+void degridding_entry(const EntryForm& form, int nlhs, mxArray* plhs[], int nrhs,
                       const mxArray* prhs[]) {
   if (nrhs != form.input_count) return host::raise_text(form.count_message);
   if (nlhs > 1) return host::raise_text("Too many output arguments.");

@@ -10,10 +10,11 @@
 
 namespace kbgrid::plugins {
 
-const GriddingForm kCubeForm = {
+const EntryForm kCubeForm = {
     7,
     "Seven input arguments required.",
-    {{Role::samples, "samples", -1},
+    "N^3",
+    {{Role::data, "samples", -1},
      {Role::size, "N", -1},
      {Role::coordinates, "coordinates", -1},
      {Role::extent, "s", -1},
@@ -21,10 +22,11 @@ const GriddingForm kCubeForm = {
      {Role::beta, "beta", -1},
      {Role::flag, "normalise flag", -1}}};
 
-const GriddingForm kBoxForm = {
+const EntryForm kBoxForm = {
     11,
     "Eleven input arguments required.",
-    {{Role::samples, "samples", -1},
+    "Nx*Ny*Nz",
+    {{Role::data, "samples", -1},
      {Role::size, "Nx", 0},
      {Role::size, "Ny", 1},
      {Role::size, "Nz", 2},
@@ -41,68 +43,21 @@ namespace {
 constexpr const char* kFunction = "Regridding";
 
 // Everything one call hands to the engine, checked.
-struct GriddingCall {
+struct GriddingCall : GridInputs {
   host::ComplexView samples;
-  host::RealView coords;
-  std::uint64_t sample_count;
-  GridGeometry geometry;
-  double width, beta;
   bool normalise;
-  int coords_position;  // 1-based, for messages
 };
-
-// A per-axis input sets its axis; the cube form's one value sets all three.
-template <typename T>
-void set_axes(T (&dst)[3], int axis, T v) {
-  for (int a = 0; a < 3; ++a)
-    if (axis < 0 || axis == a) dst[a] = v;
-}
 
 // Inputs are checked in position order, so the first bad one is reported;
 // the checks that relate inputs to each other come after.
-bool read_inputs(const GriddingForm& form, const mxArray* prhs[], GriddingCall& call,
+bool read_inputs(const EntryForm& form, const mxArray* prhs[], GriddingCall& call,
                  host::HostError& err) {
-  std::int32_t n[3] = {0, 0, 0};
-  double s[3] = {0.0, 0.0, 0.0};
-  for (int k = 0; k < form.input_count; ++k) {
-    const InputSlot& slot = form.inputs[k];
-    const host::Arg arg{prhs[k], k + 1, slot.name};
-    bool ok = true;
-    switch (slot.role) {
-      case Role::samples:
-        ok = host::read_complex_array(kFunction, arg, call.samples, err);
-        break;
-      case Role::coordinates:
-        ok = host::read_real_plane(kFunction, arg, call.coords, err);
-        call.coords_position = k + 1;
-        break;
-      case Role::size: {
-        std::int32_t v = 0;
-        ok = host::read_grid_size(kFunction, arg, v, err);
-        set_axes(n, slot.axis, v);
-        break;
-      }
-      case Role::extent: {
-        double v = 0.0;
-        ok = host::read_scalar(kFunction, arg, v, err);
-        set_axes(s, slot.axis, v);
-        break;
-      }
-      case Role::width:
-        ok = host::read_scalar(kFunction, arg, call.width, err);
-        break;
-      case Role::beta:
-        ok = host::read_scalar(kFunction, arg, call.beta, err);
-        break;
-      case Role::flag:
-        ok = host::read_normalise_flag(kFunction, arg, call.normalise, err);
-        break;
-    }
-    if (!ok) return false;
-  }
-  call.geometry = GridGeometry{n[0], n[1], n[2], s[0], s[1], s[2]};
-
-  call.sample_count = host::sample_count_from_coords(call.coords.elements);
+  const auto read_own = [&](const InputSlot& slot, const host::Arg& arg, host::HostError& e) {
+    if (slot.role == Role::data) return host::read_complex_array(kFunction, arg, call.samples, e);
+    return host::read_normalise_flag(kFunction, arg, call.normalise, e);
+  };
+  if (!read_form_inputs(kFunction, form, prhs, call, err, read_own)) return false;
+  const std::int32_t n[3] = {call.geometry.nx, call.geometry.ny, call.geometry.nz};
   if (call.samples.elements < call.sample_count)
     return host::fail(err, kFunction, "tooFewSamples",
                       "input 1 (samples) must hold at least %llu elements, one per x, y, z "
@@ -115,7 +70,7 @@ bool read_inputs(const GriddingForm& form, const mxArray* prhs[], GriddingCall& 
 
 // Warnings about calls that run but are probably not what was meant; they
 // only read the inputs.
-void warn_about_use(const GriddingForm& form, const mxArray* prhs[], const GriddingCall& call) {
+void warn_about_use(const EntryForm& form, const mxArray* prhs[], const GriddingCall& call) {
   int k = 0;
   while (form.inputs[k].role != Role::coordinates) ++k;
   host::GriddingUse use{host::array_shape(prhs[k]), call.samples.elements, call.coords.data,
@@ -167,7 +122,7 @@ bool run_engine(const GriddingCall& call, ComplexSpan grid, host::HostError& err
 
 // Nothing in this frame owns memory, so the host's error call may end the call
 // from here on any host.
-void regridding_entry(const GriddingForm& form, int nlhs, mxArray* plhs[], int nrhs,
+void regridding_entry(const EntryForm& form, int nlhs, mxArray* plhs[], int nrhs,
                       const mxArray* prhs[]) {
   if (nrhs != form.input_count) return host::raise_text(form.count_message);
   if (nlhs > 1) return host::raise_text("Too many output arguments.");

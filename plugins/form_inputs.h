@@ -1,0 +1,99 @@
+#pragma once
+
+// What Regridding and Degridding share: a form is a table of what each input
+// position means (its role, its name in messages, its axis), and the inputs
+// that describe the grid, the trajectory and the kernel are read the same way
+// in every form. Each entry point reads its own inputs (the samples or the
+// volume, the normalise flag) through a callback.
+
+#include <cstdint>
+
+#include "host/host_error.h"
+#include "host/host_rules.h"
+#include "host/mex_binding.h"
+#include "kbgrid/geometry.h"
+#include "mex.h"
+
+namespace kbgrid::plugins {
+
+// `data` is input 1: the samples of Regridding, the volume of Degridding.
+enum class Role { data, size, coordinates, extent, width, beta, flag };
+
+// What input `position` (1-based, its index in EntryForm::inputs plus one)
+// means. `axis` is 0, 1 or 2 for a per-axis size or extent, -1 for one value
+// shared by all three axes.
+struct InputSlot {
+  Role role;
+  const char* name;
+  int axis;
+};
+
+struct EntryForm {
+  int input_count;
+  const char* count_message;
+  const char* cells_name;  // how the messages write the cell count: "N^3", "Nx*Ny*Nz"
+  InputSlot inputs[11];
+};
+
+// The grid, the trajectory and the kernel of one call, read and checked.
+struct GridInputs {
+  host::RealView coords;
+  int coords_position;  // 1-based, for messages
+  std::uint64_t sample_count;
+  GridGeometry geometry;
+  double width, beta;
+};
+
+// Reads the form's inputs in position order, so that the first bad one is
+// reported: the shared roles here, the others by read_own(slot, arg, err),
+// which returns false with err filled. Then the sample count (whole x, y, z
+// triples of the coordinates).
+template <typename ReadOwn>
+bool read_form_inputs(const char* function, const EntryForm& form, const mxArray* prhs[],
+                      GridInputs& in, host::HostError& err, ReadOwn read_own) {
+  std::int32_t n[3] = {0, 0, 0};
+  double s[3] = {0.0, 0.0, 0.0};
+  const auto set_axes = [](auto (&dst)[3], int axis, auto v) {
+    for (int a = 0; a < 3; ++a)
+      if (axis < 0 || axis == a) dst[a] = v;
+  };
+  for (int k = 0; k < form.input_count; ++k) {
+    const InputSlot& slot = form.inputs[k];
+    const host::Arg arg{prhs[k], k + 1, slot.name};
+    bool ok = true;
+    switch (slot.role) {
+      case Role::coordinates:
+        ok = host::read_real_plane(function, arg, in.coords, err);
+        in.coords_position = k + 1;
+        break;
+      case Role::size: {
+        std::int32_t v = 0;
+        ok = host::read_grid_size(function, arg, v, err);
+        set_axes(n, slot.axis, v);
+        break;
+      }
+      case Role::extent: {
+        double v = 0.0;
+        ok = host::read_scalar(function, arg, v, err);
+        set_axes(s, slot.axis, v);
+        break;
+      }
+      case Role::width:
+        ok = host::read_scalar(function, arg, in.width, err);
+        break;
+      case Role::beta:
+        ok = host::read_scalar(function, arg, in.beta, err);
+        break;
+      case Role::data:
+      case Role::flag:
+        ok = read_own(slot, arg, err);
+        break;
+    }
+    if (!ok) return false;
+  }
+  in.geometry = GridGeometry{n[0], n[1], n[2], s[0], s[1], s[2]};
+  in.sample_count = host::sample_count_from_coords(in.coords.elements);
+  return true;
+}
+
+}  // namespace kbgrid::plugins
