@@ -6,6 +6,38 @@
 #include "gridding/kernel_table.h"
 
 namespace kbgrid::oracle {
+namespace {
+
+// Sample p's grid position and, per axis, the cells lo..hi from
+// max(ceil(g - hw), 1) to min(floor(g + hw), n); false when any axis has
+// none (a non-finite sum included).
+bool candidates(const std::vector<double>& coords, std::size_t p, const GridGeometry& g, double hw,
+                double pos[3], std::int64_t lo[3], std::int64_t hi[3]) {
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const double s[3] = {g.sx, g.sy, g.sz};
+  bool empty = false;
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = hi[a] = 0;
+    pos[a] = to_grid_units(coords[3 * p + a], n[a], s[a]);
+    const double l = pos[a] - hw, h = pos[a] + hw;
+    if (!std::isfinite(l) || !std::isfinite(h)) {
+      empty = true;
+      continue;
+    }
+    const double lc = std::ceil(l) < 1.0 ? 1.0 : std::ceil(l);
+    const double hc = std::floor(h) > n[a] ? n[a] : std::floor(h);
+    // Far-away positions must not reach the integer conversion.
+    if (lc > hc) {
+      empty = true;
+      continue;
+    }
+    lo[a] = static_cast<std::int64_t>(lc);
+    hi[a] = static_cast<std::int64_t>(hc);
+  }
+  return !empty;
+}
+
+}  // namespace
 
 GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<double>& sample_im,
                         const std::vector<double>& coords, const GridGeometry& g, double width,
@@ -17,32 +49,12 @@ GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<
   build_kernel_table(table.data(), width, beta, kKernelTableSize);
   const double hw = width * 0.5;
   const double step = hw / 9999.0;
-  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
-  const double s[3] = {g.sx, g.sy, g.sz};
 
   const std::size_t count = coords.size() / 3;
   for (std::size_t p = 0; p < count; ++p) {
     double pos[3];
-    std::int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    bool empty = false;
-    for (int a = 0; a < 3; ++a) {
-      pos[a] = to_grid_units(coords[3 * p + a], n[a], s[a]);
-      const double l = pos[a] - hw, h = pos[a] + hw;
-      if (!std::isfinite(l) || !std::isfinite(h)) {
-        empty = true;
-        continue;
-      }
-      const double lc = std::ceil(l) < 1.0 ? 1.0 : std::ceil(l);
-      const double hc = std::floor(h) > n[a] ? n[a] : std::floor(h);
-      // Far-away positions must not reach the integer conversion.
-      if (lc > hc) {
-        empty = true;
-        continue;
-      }
-      lo[a] = static_cast<std::int64_t>(lc);
-      hi[a] = static_cast<std::int64_t>(hc);
-    }
-    if (empty) continue;
+    std::int64_t lo[3], hi[3];
+    if (!candidates(coords, p, g, hw, pos, lo, hi)) continue;
     for (std::int64_t ix = lo[0]; ix <= hi[0]; ++ix) {
       const double dx = std::fabs(static_cast<double>(ix) - pos[0]);
       if (!(hw > dx)) continue;
@@ -86,8 +98,6 @@ GridResult interpolate_samples(const std::vector<double>& grid_re, const std::ve
   build_kernel_table(table.data(), width, beta, kKernelTableSize);
   const double hw = width * 0.5;
   const double step = hw / 9999.0;
-  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
-  const double s[3] = {g.sx, g.sy, g.sz};
   const std::size_t count = coords.size() / 3;
   GridResult out{std::vector<double>(count, 0.0), std::vector<double>(count, 0.0)};
   const auto bin = [&](double d) {
@@ -96,25 +106,8 @@ GridResult interpolate_samples(const std::vector<double>& grid_re, const std::ve
   };
   for (std::size_t p = 0; p < count; ++p) {
     double pos[3];
-    std::int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    bool empty = false;
-    for (int a = 0; a < 3; ++a) {
-      pos[a] = to_grid_units(coords[3 * p + a], n[a], s[a]);
-      const double l = pos[a] - hw, h = pos[a] + hw;
-      if (!std::isfinite(l) || !std::isfinite(h)) {
-        empty = true;
-        continue;
-      }
-      const double lc = std::ceil(l) < 1.0 ? 1.0 : std::ceil(l);
-      const double hc = std::floor(h) > n[a] ? n[a] : std::floor(h);
-      if (lc > hc) {
-        empty = true;
-        continue;
-      }
-      lo[a] = static_cast<std::int64_t>(lc);
-      hi[a] = static_cast<std::int64_t>(hc);
-    }
-    if (empty) continue;
+    std::int64_t lo[3], hi[3];
+    if (!candidates(coords, p, g, hw, pos, lo, hi)) continue;
     double sr = 0.0, si = 0.0;
     for (std::int64_t iz = lo[2]; iz <= hi[2]; ++iz) {
       const double dz = std::fabs(static_cast<double>(iz) - pos[2]);
