@@ -82,7 +82,7 @@ template <bool kWeights>
 // FMA stays off (it is a separate feature, and contraction is disabled).
 // Rows of one to three lane groups, the common case of small kernels, held in
 // registers: the same products and sums per lane as spread_padded.
-template <bool kWeights, int kGroups>
+template <bool kWeights, int kGroups, bool kAligned = true>
 __attribute__((target("avx2"), always_inline)) inline void spread_short_rows_avx2(
     const __m256d* x_factors, const double* fy, std::int32_t ny, const double* fz,
     std::int32_t nz, double sr, double si, const CellBlock& b) {
@@ -102,12 +102,21 @@ __attribute__((target("avx2"), always_inline)) inline void spread_short_rows_avx
         const __m256d w = _mm256_mul_pd(_mm256_mul_pd(fyv, x_factors[k]), f);
         double* re = re_plane + cell + 4 * k;
         double* im = im_plane + cell + 4 * k;
-        _mm256_store_pd(re, _mm256_add_pd(_mm256_load_pd(re), _mm256_mul_pd(w, vr)));
-        if constexpr (kWeights) {
-          double* weight = weight_plane + cell + 4 * k;
-          _mm256_store_pd(weight, _mm256_add_pd(_mm256_load_pd(weight), w));
+        if constexpr (kAligned) {
+          _mm256_store_pd(re, _mm256_add_pd(_mm256_load_pd(re), _mm256_mul_pd(w, vr)));
+          if constexpr (kWeights) {
+            double* weight = weight_plane + cell + 4 * k;
+            _mm256_store_pd(weight, _mm256_add_pd(_mm256_load_pd(weight), w));
+          }
+          _mm256_store_pd(im, _mm256_add_pd(_mm256_load_pd(im), _mm256_mul_pd(w, vi)));
+        } else {
+          _mm256_storeu_pd(re, _mm256_add_pd(_mm256_loadu_pd(re), _mm256_mul_pd(w, vr)));
+          if constexpr (kWeights) {
+            double* weight = weight_plane + cell + 4 * k;
+            _mm256_storeu_pd(weight, _mm256_add_pd(_mm256_loadu_pd(weight), w));
+          }
+          _mm256_storeu_pd(im, _mm256_add_pd(_mm256_loadu_pd(im), _mm256_mul_pd(w, vi)));
         }
-        _mm256_store_pd(im, _mm256_add_pd(_mm256_load_pd(im), _mm256_mul_pd(w, vi)));
       }
     }
   }
@@ -117,6 +126,21 @@ __attribute__((target("avx2"))) void spread_padded_avx2(
     const double* fx, std::int32_t nx, std::int32_t lead, std::int32_t row_cells, const double* fy,
     std::int32_t ny, const double* fz, std::int32_t nz, double sr, double si, double* xy,
     const CellBlock& block) {
+  // A row of at most one group's cells that starts off a group boundary would
+  // take two aligned groups; one unaligned group at its first cell does the
+  // same sums (the lanes past the row add +-0, as the padding does, to cells
+  // of the copy or its slack) at half the work, which outweighs the loads
+  // that then straddle an earlier sample's stores (random 128^3 W = 4: -6 %).
+  if (nx <= kLaneGroup && lead != 0) {
+    alignas(32) double padded[kLaneGroup];
+    _mm256_store_pd(padded, _mm256_setzero_pd());
+    for (std::int32_t x = 0; x < nx; ++x) padded[x] = fx[x];
+    const __m256d x_factors[1] = {_mm256_load_pd(padded)};
+    const CellBlock at{block.re + lead, block.im + lead, block.weight ? block.weight + lead : nullptr,
+                       block.step_y, block.step_z};
+    if (block.weight) return spread_short_rows_avx2<true, 1, false>(x_factors, fy, ny, fz, nz, sr, si, at);
+    return spread_short_rows_avx2<false, 1, false>(x_factors, fy, ny, fz, nz, sr, si, at);
+  }
   if (row_cells <= 3 * kLaneGroup) {
     alignas(32) double padded[3 * kLaneGroup];
     // Zeroed by three stores: an initialiser becomes a string store here,
