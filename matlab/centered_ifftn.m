@@ -92,19 +92,6 @@ pre = exp(-2i * pi * (mod(c * (q - 1), 2 * q) / (2 * q)));
 post = exp(-2i * pi * (mod((2 * h - 1) * (2 * c - q + 1), 4 * q) / (4 * q)));
 end
 
-% The host's FFT thread count; the ramps use as many threads.
-function n = fft_threads()
-n = 1;
-try
-  if exist('OCTAVE_VERSION', 'builtin')
-    n = fftw('threads');
-  else
-    n = maxNumCompThreads;
-  end
-catch
-end
-end
-
 % One inverse FFT per axis, for any array class the host's ifft takes.
 function f = by_axis(g)
 f = g;
