@@ -103,33 +103,10 @@ void warn_about_use(const EntryForm& form, const mxArray* prhs[], const Degriddi
 // returns, so the host's error call may run afterwards.
 bool run_engine(const DegriddingCall& call, ComplexSpan samples, host::HostError& err) noexcept {
   try {
-    const double* coords = call.coords.data;
-    detail::Scratch<double> real_parts;
-    if (call.coords.stride != 1 && call.sample_count > 0) {
-      const std::uint64_t n = 3 * call.sample_count;
-      real_parts = detail::make_scratch_array<double>(n);
-      if (!real_parts)
-        return host::fail(err, kFunction, "outOfMemory",
-                          "not enough memory for the real parts of input %d (coordinates)",
-                          call.coords_position);
-      for (std::uint64_t k = 0; k < n; ++k)
-        real_parts[k] = call.coords.data[static_cast<std::ptrdiff_t>(k) * call.coords.stride];
-      coords = real_parts.get();
-    }
     Gridder plan;
-    GridderOptions options;
-    options.threads = host::thread_count();
-    Status st = Gridder::create(call.geometry, Kernel{call.width, call.beta}, coords,
-                                call.sample_count, options, plan);
-    if (st.ok()) st = plan.interpolate_batch(call.volume.span(), samples, call.volume_count);
-    if (st.ok()) return true;
-    const GridGeometry& g = call.geometry;
-    if (st.code == StatusCode::out_of_memory)
-      return host::fail(err, kFunction, "outOfMemory",
-                        "not enough memory for the scratch of a %d x %d x %d grid (%s)", g.nx,
-                        g.ny, g.nz, st.what);
-    return host::fail(err, kFunction, "tooManySamples", "cannot interpolate at these samples: %s",
-                      st.what);
+    if (!make_plan(kFunction, call, "interpolate at", plan, err)) return false;
+    const Status st = plan.interpolate_batch(call.volume.span(), samples, call.volume_count);
+    return st.ok() || fail_with(kFunction, st, call.geometry, "interpolate at", err);
   } catch (...) {
     return host::fail(err, kFunction, "internal", "unexpected failure while interpolating");
   }
