@@ -132,6 +132,49 @@ TEST(DeapodizeVolume, MatchesOracleOnRandomCases) {
   }
 }
 
+// The public form on several threads and on real images: the oracle's bits
+// at every thread count (volumes large enough to be shared out), a real
+// image as complex with a zero imaginary part, and rolloff_scale as the m
+// the correction multiplies by.
+TEST(Deapodize, ThreadsAndRealImagesGiveTheOraclesBits) {
+  testing::CaseGenerator gen(2027);
+  const GridSize sizes[] = {{64, 64, 64}, {70, 33, 91}, {5, 200, 300}};
+  for (const GridSize& size : sizes) {
+    const std::size_t cells = cell_count(size);
+    std::vector<double> re(cells), im(cells), zeros(cells, 0.0);
+    for (std::size_t e = 0; e < cells; ++e) {
+      re[e] = gen.value(-1e3, 1e3);
+      im[e] = gen.value(-1e3, 1e3);
+    }
+    const Kernel kernel{4.0, 9.0};
+    const auto want = oracle::deapodize_volume(re, im, size.nx, size.ny, size.nz, kernel.width, kernel.beta);
+    const auto want_real = oracle::deapodize_volume(re, zeros, size.nx, size.ny, size.nz, kernel.width, kernel.beta);
+    for (const int threads : {1, 2, 3, 0}) {
+      SCOPED_TRACE(::testing::Message() << size.nx << "x" << size.ny << "x" << size.nz << " threads " << threads);
+      std::vector<double> ore(cells, -1.0), oim(cells, -1.0);
+      ASSERT_TRUE(kbgrid::deapodize(ConstComplexSpan::planes(re.data(), im.data()),
+                                    ComplexSpan::planes(ore.data(), oim.data()), size, kernel, {threads}).ok());
+      EXPECT_TRUE(SameBits(ore, want.re));
+      EXPECT_TRUE(SameBits(oim, want.im));
+      ASSERT_TRUE(kbgrid::deapodize(ConstComplexSpan::real(re.data()),
+                                    ComplexSpan::planes(ore.data(), oim.data()), size, kernel, {threads}).ok());
+      EXPECT_TRUE(SameBits(ore, want_real.re));
+      EXPECT_TRUE(SameBits(oim, want_real.im));
+    }
+    const auto px = profile(size.nx, kernel.width, kernel.beta), py = profile(size.ny, kernel.width, kernel.beta),
+               pz = profile(size.nz, kernel.width, kernel.beta);
+    EXPECT_EQ(rolloff_scale(size, kernel),
+              largest_rolloff_product(px.data(), size.nx, py.data(), size.ny, pz.data(), size.nz));
+  }
+  std::vector<double> one(1, 1.0), out(2);
+  EXPECT_EQ(kbgrid::deapodize(ConstComplexSpan::real(one.data()), ComplexSpan{out.data(), nullptr, 1},
+                              {1, 1, 1}, {4.0, 9.0}).code,
+            StatusCode::invalid_argument);
+  EXPECT_EQ(kbgrid::deapodize(ConstComplexSpan::real(one.data()), ComplexSpan::planes(out.data(), out.data() + 1),
+                              {-1, 1, 1}, {4.0, 9.0}).code,
+            StatusCode::invalid_argument);
+}
+
 // The largest product found from the profiles alone must be the one the
 // literal division pass tracks cell by cell, whatever mix of zeros,
 // infinities, NaN and under- or overflowing factors the profiles hold.
