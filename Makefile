@@ -56,9 +56,14 @@ SANITIZE   := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-rec
 # uninstrumented consumer, so it stays out here.
 # The instrumented plug-ins run in the ordinary Octave, which needs the
 # sanitizer runtime loaded first; Octave's own unfreed memory is not ours.
-# OpenBLAS 0.3.21's threaded zgemv reads past the end of its operands, which
-# the sanitizer's tightly packed heap turns into a crash of Octave's own
-# matrix products: one BLAS thread keeps it on the path that stays in bounds.
+# Octave's BLAS and LAPACK are Debian's reference builds here (libblas3,
+# liblapack3, put first on the library path), whatever BLAS the machine has
+# selected: OpenBLAS picks its kernels from the CPU at start-up, and several
+# of them (Haswell, Zen, SkylakeX zgemv, under zheev) read past their operands,
+# which the sanitizer's tightly packed heap turns into a crash of Octave's
+# own eig. The reference code is the same on every CPU, so the run is too.
+MULTIARCH := $(shell gcc -print-multiarch 2>/dev/null)
+REFERENCE_BLAS := /usr/lib/$(MULTIARCH)/blas:/usr/lib/$(MULTIARCH)/lapack
 sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" \
@@ -66,7 +71,7 @@ sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=allocator_may_return_null=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE 'octave|soak|package'
-	cd $(SAN_BUILD) && LD_PRELOAD=$$(g++ -print-file-name=libasan.so) OPENBLAS_NUM_THREADS=1 \
+	cd $(SAN_BUILD) && LD_LIBRARY_PATH=$(REFERENCE_BLAS) LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
 	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L octave
 
 # ThreadSanitizer over the core and its tests, which run every threaded path

@@ -12,6 +12,9 @@ case "${1:-}" in
     packages=(g++ make cmake libgtest-dev libbenchmark-dev octave liboctave-dev)
     # clang and its runtime libraries for the libFuzzer build (make fuzz).
     packages+=(clang libclang-rt-14-dev)
+    # Debian's reference BLAS and LAPACK, which the sanitizer run of Octave
+    # loads in place of whatever optimised BLAS the machine selects.
+    packages+=(libblas3 liblapack3)
     ;;
   windows)
     # liboctave-dev for the mex.h the plug-in sources are compiled against.
