@@ -42,8 +42,8 @@ if issparse(x)
   x = full(x);
 end
 if isa(x, 'double')
-  big = abs(real(x(:))) > realmax('single') | abs(imag(x(:))) > realmax('single');
-  if any(big & isfinite(x(:)))
+  beyond = @(v) isfinite(v) & abs(v) > realmax('single');
+  if any(beyond(real(x(:)))) || any(beyond(imag(x(:))))
     error('kbgrid:kb_writecfl:data', 'kb_writecfl: x holds values beyond the range of single precision.');
   end
 end

@@ -76,6 +76,7 @@ unwind_protect
   expect_error(@() kb_writecfl(base, {1}), 'kbgrid:kb_writecfl:data');
   expect_error(@() kb_writecfl(base, ones([ones(1, 16) 2])), 'kbgrid:kb_writecfl:data');
   expect_error(@() kb_writecfl(fullfile(dir, 'big'), [1 1e39]), 'kbgrid:kb_writecfl:data');
+  expect_error(@() kb_writecfl(fullfile(dir, 'big'), complex(-1e39, Inf)), 'kbgrid:kb_writecfl:data');
   assert(~exist(fullfile(dir, 'big.hdr'), 'file'), 'a refused write left a header');
   expect_error(@() kb_writecfl(fullfile(dir, 'no', 'such', 'x'), 1), 'kbgrid:kb_writecfl:open');
 unwind_protect_cleanup
