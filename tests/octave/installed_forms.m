@@ -25,6 +25,8 @@ function reference = installed_forms(root, expected)
   expect_form('box', dirs);
   assert(~any(strcmp(strsplit(path(), pathsep()), dirs.cube)), 'cube folder left on the path');
   assert_same_bits(box_call(), expected.box, 'installed box-form Regridding');
+  expect_error(@() kbgrid_form('sphere'), 'kbgrid:kbgrid_form:form');
+  expect_form('box', dirs);
   kbgrid_form('cube');
   expect_form('cube', dirs);
   assert_same_bits(cube_call(), expected.cube, 'cube-form Regridding after switching back');
