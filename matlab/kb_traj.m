@@ -4,6 +4,7 @@ function [k, w] = kb_traj(kind, image_size, spokes, samples_per_spoke, varargin)
 %   [k, w] = kb_traj('radial3d', image_size, spokes, samples_per_spoke)
 %   [k, w] = kb_traj('stack_of_stars', image_size, spokes, samples_per_spoke)
 %   [k, w] = kb_traj(..., 'spoke', 'centre-out')      % or 'through-centre'
+%   [k, w] = kb_traj(..., 'weights', 'trapezoid')     % or 'shells'
 %
 %   Inputs
 %     kind               'radial3d'       3-D radial (kooshball): straight
@@ -21,6 +22,7 @@ function [k, w] = kb_traj(kind, image_size, spokes, samples_per_spoke, varargin)
 %                        -kmax to +kmax through the centre;
 %                        'centre-out': from the centre (a sample at k = 0) to
 %                        kmax. ('center' is accepted for 'centre'.)
+%     'weights', rule    'shells' (the default) or 'trapezoid', see below
 %
 %   Outputs
 %     k   3 x M coordinates in cycles per field of view, with
@@ -48,7 +50,7 @@ function [k, w] = kb_traj(kind, image_size, spokes, samples_per_spoke, varargin)
 %                     at kz = -floor(nz/2) .. ceil(nz/2) - 1, one cycle per
 %                     field of view apart (the Cartesian sampling in z).
 %
-%   Density weights (exact shares of shells, not approximations by r^2 dr):
+%   Density weights, 'shells' (the default; exact shares of shells):
 %   a sample at |u| stands for the shell |u| - du/2 .. |u| + du/2 (from 0 for
 %   the innermost), shared by all the spokes and, for spokes through the
 %   centre, by the two samples at +u and -u; the sample at u = 0 takes the
@@ -64,6 +66,20 @@ function [k, w] = kb_traj(kind, image_size, spokes, samples_per_spoke, varargin)
 %   the continuous Fourier integral: an object of value 1 gives images of
 %   value 1. They assume the spokes cover the angles evenly (enough of them);
 %   for undersampled data see kb_density and kb_cg.
+%
+%   'weights', 'trapezoid': the trapezoidal rule along the radius instead,
+%     radial3d         4 pi u^2 du * nx ny nz / 8 / (S m)   (0 at the centre)
+%     stack_of_stars   2 pi |u| du * nx ny / 4 / (S m) * dkz, and
+%                      pi du^2 / 6 * nx ny / 4 / S * dkz at the centre
+%   These no longer add up to the volume covered, but as a quadrature of
+%   the Fourier integral of a smooth object they are much closer: the shell
+%   weights put the centre's ball (disc) times F(0) under every voxel. A
+%   smooth object on 32^3 voxels, spokes sampled at twice the Nyquist rate
+%   (du*n/2 = 0.5): 4e-4 rms error with 3200 spokes centre-out, 4.5e-3 with
+%   1600 through the centre (more spokes bring that down), against 2.5e-2
+%   and 2e-2 with the shells. For stack-of-stars, where the spokes' angles
+%   are most of the error, the gain is smaller (96 x 96 x 32, 151 spokes:
+%   1.8e-2 against 2.5e-2).
 %
 %   Example (cube form)
 %     [k, w] = kb_traj('radial3d', 64, 6400, 65);
@@ -95,7 +111,7 @@ if numel(P) ~= 1
   error('kbgrid:kb_traj:samples_per_spoke', ...
         'kb_traj: samples_per_spoke must be an integer of at least 2.');
 end
-through = options(varargin);
+[through, shells] = options(varargin);
 
 % Normalised radii along a spoke and each one's share of its shell.
 if through
@@ -124,7 +140,12 @@ if strcmp(kind, 'radial3d')
   % Sample i of spoke j in column i + P*j.
   k = reshape(reshape(dirs, 3, 1, S) .* reshape(u, 1, P, 1), 3, P * S);
   k = k .* (n(:) / 2);
-  shell = 4 / 3 * pi * ((a + du / 2).^3 - max(a - du / 2, 0).^3) * (prod(n) / 8) ./ sharers;
+  if shells
+    shell = 4 / 3 * pi * ((a + du / 2).^3 - max(a - du / 2, 0).^3);
+  else
+    shell = 4 * pi * a.^2 * du;
+  end
+  shell = shell * (prod(n) / 8) ./ sharers;
   w = repmat(shell, S, 1);
 else
   if through
@@ -139,7 +160,12 @@ else
   Z = numel(kz);
   k = [repmat(plane, 1, Z); reshape(repmat(kz, P * S, 1), 1, [])];
   dkz = 1;
-  annulus = pi * ((a + du / 2).^2 - max(a - du / 2, 0).^2) * (n(1) * n(2) / 4) * dkz ./ sharers;
+  if shells
+    annulus = pi * ((a + du / 2).^2 - max(a - du / 2, 0).^2);
+  else
+    annulus = 2 * pi * a * du + (a == 0) * pi * du^2 / 6;
+  end
+  annulus = annulus * (n(1) * n(2) / 4) * dkz ./ sharers;
   w = repmat(annulus, S * Z, 1);
 end
 end
@@ -155,28 +181,36 @@ if any(~isfinite(v) | v ~= round(v) | v < least)
 end
 end
 
-function through = options(args)
-% true for spokes through the centre, false for centre-out.
+function [through, shells] = options(args)
+% through: spokes through the centre (else centre-out); shells: the shell
+% weights (else the trapezoidal ones).
 through = true;
+shells = true;
 if mod(numel(args), 2) ~= 0
-  error('kbgrid:kb_traj:option', 'kb_traj: options come in name/value pairs (''spoke'', shape).');
+  error('kbgrid:kb_traj:option', ...
+        'kb_traj: options come in name/value pairs (''spoke'', shape or ''weights'', rule).');
 end
 for i = 1:2:numel(args)
   name = args{i};
-  if ~ischar(name) || ~strcmpi(name, 'spoke')
-    error('kbgrid:kb_traj:option', 'kb_traj: unknown option; the only one is ''spoke''.');
-  end
   value = args{i + 1};
   if ischar(value)
     value = strrep(lower(value), 'center', 'centre');
   end
-  if ischar(value) && strcmp(value, 'through-centre')
-    through = true;
-  elseif ischar(value) && strcmp(value, 'centre-out')
-    through = false;
+  if ~ischar(name) || ~any(strcmpi(name, {'spoke', 'weights'}))
+    error('kbgrid:kb_traj:option', 'kb_traj: unknown option; the options are ''spoke'' and ''weights''.');
+  elseif strcmpi(name, 'spoke')
+    if ischar(value) && any(strcmp(value, {'through-centre', 'centre-out'}))
+      through = strcmp(value, 'through-centre');
+    else
+      error('kbgrid:kb_traj:spoke', ...
+            'kb_traj: option ''spoke'' must be ''through-centre'' or ''centre-out''.');
+    end
   else
-    error('kbgrid:kb_traj:spoke', ...
-          'kb_traj: option ''spoke'' must be ''through-centre'' or ''centre-out''.');
+    if ischar(value) && any(strcmp(value, {'shells', 'trapezoid'}))
+      shells = strcmp(value, 'shells');
+    else
+      error('kbgrid:kb_traj:weights', 'kb_traj: option ''weights'' must be ''shells'' or ''trapezoid''.');
+    end
   end
 end
 end

@@ -77,6 +77,12 @@ assert(max(abs(w - repmat(shell, 50, 1)) ./ w) < 1e-13, 'through-centre shells d
 [~, w] = kb_traj('stack_of_stars', [64 64 8], 30, 129);
 annulus = pi * ((r + 0.25).^2 - max(r - 0.25, 0).^2) ./ (30 * (1 + (r ~= 0)));
 assert(max(abs(w - repmat(annulus, 30 * 8, 1)) ./ w) < 1e-13, 'stack-of-stars annuli differ from the recipe');
+[~, w] = kb_traj('radial3d', 64, 50, 129, 'weights', 'trapezoid');
+assert(max(abs(w - repmat(4 * pi * r.^2 * 0.5 ./ (50 * (1 + (r ~= 0))), 50, 1))) < 1e-13 * max(w), ...
+       'trapezoidal radial weights differ from the rule');
+[~, w] = kb_traj('stack_of_stars', [64 64 8], 30, 129, 'weights', 'trapezoid');
+ring = (2 * pi * r * 0.5 + (r == 0) * pi * 0.25 / 6) ./ (30 * (1 + (r ~= 0)));
+assert(max(abs(w - repmat(ring, 30 * 8, 1)) ./ w) < 1e-13, 'trapezoidal stack-of-stars weights differ from the rule');
 
 % Gridding reconstruction of an off-centre Gaussian blob from its analytic
 % k-space, weighted by w: the image is the blob at the voxel positions.
@@ -84,11 +90,15 @@ sigma = 0.08;
 x0 = [0.05; -0.03; 0.02];
 % Spokes sampled at twice the Nyquist rate (radial step 0.5). What is left
 % is the error of the shell weights as a quadrature: mostly the centre's
-% ball (disc) times F(0) under every voxel (in every partition).
+% ball (disc) times F(0) under every voxel (in every partition); the
+% trapezoidal weights are free of it.
 recon = {
   'radial3d',       32,         3200, 33, {'spoke', 'centre-out'}, 0.03
   'radial3d',       [32 32 24], 1600, 65, {},                      0.03
   'stack_of_stars', [32 32 16],   60, 65, {},                      0.05
+  'radial3d',       32,         3200, 33, {'spoke', 'centre-out', 'weights', 'trapezoid'}, 1e-3
+  'radial3d',       [32 32 24], 1600, 65, {'weights', 'trapezoid'}, 6e-3
+  'stack_of_stars', [32 32 16],  120, 65, {'weights', 'trapezoid'}, 0.03
 };
 W = 4;
 for c = 1:rows(recon)
@@ -127,6 +137,8 @@ bad = {
   {'radial3d', 32, 10, 10, 'spoke'},            'option',            'name/value'
   {'radial3d', 32, 10, 10, 'shape', 'x'},       'option',            'unknown option'
   {'radial3d', 32, 10, 10, 'spoke', 'inward'},  'spoke',             'spoke'
+  {'radial3d', 32, 10, 10, 'weights', 'voronoi'}, 'weights',         'weights'
+  {'radial3d', 32, 10, 10, 'weights', 1},       'weights',           'weights'
   {'radial3d', 32, 10},                         'nargin',            'samples_per_spoke'
 };
 for b = 1:rows(bad)
