@@ -77,7 +77,7 @@ function [k, w] = kb_traj(kind, image_size, spokes, samples_per_spoke, varargin)
 %   smooth object on 32^3 voxels, spokes sampled at twice the Nyquist rate
 %   (du*n/2 = 0.5): 4e-4 rms error with 3200 spokes centre-out, 4.5e-3 with
 %   1600 through the centre (more spokes bring that down), against 2.5e-2
-%   and 2e-2 with the shells. For stack-of-stars, where the spokes' angles
+%   and 2.5e-2 with the shells. For stack-of-stars, where the spokes' angles
 %   are most of the error, the gain is smaller (96 x 96 x 32, 151 spokes:
 %   1.8e-2 against 2.5e-2).
 %
