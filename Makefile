@@ -42,6 +42,12 @@ iterative: configure
 clean:
 	rm -rf $(BUILD)
 
+# The Octave package of both plug-in folders, for `pkg install` (see
+# docs/octave-package.md): $(BUILD)/kbgrid-<version>.tar.gz.
+.PHONY: octave-package
+octave-package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kbgrid_octave_package
+
 # Stress runs, each in its own build tree (see README, "Stress runs").
 SAN_BUILD  ?= build-asan
 FUZZ_BUILD ?= build-fuzz

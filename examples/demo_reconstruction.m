@@ -14,7 +14,9 @@ function result = demo_reconstruction(png_file, n, W)
 %   and the relative error against the direct Fourier sum of the same
 %   weighted data at a few hundred voxels (that isolates the gridding error
 %   and checks the centring and scale conventions). It writes a PNG of three
-%   orthogonal slices: truth (top row), reconstruction, difference.
+%   orthogonal slices: truth (top row), reconstruction, difference, each
+%   panel titled, each row with its grey scale (labelled_mosaic: drawn and
+%   written with imwrite, no graphics toolkit or display needed).
 %
 %   png_file  where to write the PNG (default 'demo_reconstruction.png')
 %   n         image size per axis (default 64); the grid has 2n cells
@@ -115,32 +117,31 @@ fprintf('(against the phantom sampled at the voxel centres instead of averaged o
         nrmse_centres);
 fprintf('direct-sum relative error %.3g at %d voxels\n', direct_err, numel(direct));
 
-write_slices(png_file, truth, real(img));
+layout = write_slices(png_file, truth, real(img));
 fprintf('wrote %s\n', png_file);
 
 result = struct('nrmse', nrmse, 'direct_error', direct_err, 'time_reconstruction', t_recon, ...
-                'image', img, 'truth', truth, 'png', png_file, 'grid', p);
+                'image', img, 'truth', truth, 'png', png_file, 'grid', p, 'layout', layout);
 end
 
-function write_slices(file, truth, recon)
+function layout = write_slices(file, truth, recon)
 % Rows: truth, reconstruction, difference; columns: axial, coronal and
-% sagittal slices through the centre. Grey from 0 (black) to 0.5 (white) so
-% that the inner structures show; the difference, on the same scale, is
-% centred on mid-grey (clipped at +-0.25).
+% sagittal slices through the centre, each titled, with a scale bar per row.
+% Grey from 0 (black) to 0.5 (white) so that the inner structures show; the
+% difference, on the same scale, is centred on mid-grey (clipped at +-0.25).
 m = round(size(truth, 1) / 2) + 1;
 slice = @(v) {rot90(v(:, :, m)), rot90(squeeze(v(:, m, :))), rot90(squeeze(v(m, :, :)))};
-rows = {slice(truth), slice(recon), slice(recon - truth + 0.25)};
-pad = 4;
-zoom = 3;
-tile = zoom * size(truth, 1);
-out = ones(3 * tile + 4 * pad, 3 * tile + 4 * pad);
+shown = @(v) cellfun(@(s) s / 0.5, slice(v), 'UniformOutput', false);
+panels = [shown(truth); shown(recon); shown(recon - truth + 0.25)];
+rows = {'truth', 'reconstruction', 'difference'};
+views = {'axial', 'coronal', 'sagittal'};
+titles = cell(3, 3);
 for r = 1:3
   for c = 1:3
-    t = kron(rows{r}{c}, ones(zoom));
-    y = pad + (r - 1) * (tile + pad);
-    xo = pad + (c - 1) * (tile + pad);
-    out(y + 1:y + tile, xo + 1:xo + tile) = t;
+    titles{r, c} = {rows{r}, views{c}};
   end
 end
-imwrite(uint8(255 * min(max(out / 0.5, 0), 1)), file);
+image_bar = struct('levels', [0 0.5 1], 'labels', {{'0', '0.25', '0.5'}});
+difference_bar = struct('levels', [0 0.5 1], 'labels', {{'-0.25', '0', '+0.25'}});
+layout = labelled_mosaic(file, panels, titles, {image_bar; image_bar; difference_bar}, 3);
 end

@@ -15,6 +15,9 @@ case "${1:-}" in
     # Debian's reference BLAS and LAPACK, which the sanitizer run of Octave
     # loads in place of whatever optimised BLAS the machine selects.
     packages+=(libblas3 liblapack3)
+    # BART, whose .cfl files the tests of kb_readcfl and kb_writecfl read and
+    # write (those checks are skipped where it is missing).
+    packages+=(bart)
     ;;
   windows)
     # liboctave-dev for the mex.h the plug-in sources are compiled against.
