@@ -190,7 +190,7 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   Status st = check_batch_spans(s, sets, samples.stride, grids.stride);
   if (!st.ok()) return st;
   st = check_span(samples, s.count * sets, "the samples are null",
-                         "the samples' stride is not positive");
+                  "the samples' stride is not positive");
   if (!st.ok()) return st;
   st = check_span(grids, s.cells * sets, "the grid is null", "the grid's stride is not positive");
   if (!st.ok()) return st;
