@@ -19,7 +19,6 @@
 namespace kbgrid::testing {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Called through volatile pointers, as the kernel table calls pow: the
 // compiler can neither fold the calls nor turn pow(u, 2.0) into u * u, so
@@ -85,7 +84,6 @@ void add_libm_agreement(std::vector<ReferenceRecord>& records) {
       ASSERT_LT(number, records.size()) << "calls file has more records";
       ASSERT_EQ(kind, records[number].kind) << "record " << number;
       current = &records[number].libm;
-      current->smallest_exp_argument = kInf;
       ++next;
       continue;
     }

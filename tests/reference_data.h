@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ struct LibmAgreement {
   std::uint64_t largest_ulps = 0;  // largest distance in units in the last place among those
   // Smallest |argument| among the differing exp calls (+inf when none): the
   // roll-off's sinh is formed as (exp(l) - exp(-l)) / 2, whose condition is coth(l).
-  double smallest_exp_argument = 0.0;
+  double smallest_exp_argument = std::numeric_limits<double>::infinity();
 
   bool agrees() const { return differing == 0; }
 };
