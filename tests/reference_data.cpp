@@ -19,7 +19,6 @@
 namespace kbgrid::testing {
 namespace {
 
-
 // Called through volatile pointers, as the kernel table calls pow: the
 // compiler can neither fold the calls nor turn pow(u, 2.0) into u * u, so
 // these are the functions the library itself calls.
