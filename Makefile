@@ -106,11 +106,11 @@ fuzz: deps
 # The core, its tests and the fuzz replay cross-built for 64-bit Windows with
 # MinGW-w64 and run under Wine, headless, in a prefix inside $(WIN_BUILD); the
 # plug-in sources compiled as build_mex.m has mex compile them, against
-# Octave's mex.h, and not linked (see README, "Windows"). The two comparisons
-# with the reference vectors that depend on the C library's pow and exp run
-# first and are shown, not counted: MinGW-w64's differ from glibc's there.
+# Octave's mex.h, and not linked (see README, "Windows"). Every test counts:
+# where MinGW-w64's pow, exp or sin answer a reference call otherwise than
+# the reference's library did, that record is held to a bound instead of the
+# bit (docs/accuracy.md).
 WIN_BUILD ?= build-win
-WIN_LIBM_TESTS := ^(KernelTable\.MatchesReferenceTables|GridSamples\.MatchesReferenceCases)$$
 windows:
 	@bash tools/install-deps.sh windows
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
@@ -119,6 +119,4 @@ windows:
 	  -DKBGRID_MEX_CHECK_INCLUDE_DIR=$$(mkoctfile -p OCTINCLUDEDIR)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake/wine-run.sh $(abspath $(WIN_BUILD))/wineprefix wineboot --init
-	@echo "windows: the reference comparisons that depend on pow and exp, shown, not counted (README, Windows):"
-	-cd $(WIN_BUILD) && ctest -R '$(WIN_LIBM_TESTS)' --output-on-failure
-	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(WIN_LIBM_TESTS)'
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -6,6 +6,7 @@
 
 #include "common/parallel.h"
 #include "common/scratch.h"
+#include "common/sizes.h"
 #include "deapodization/rolloff_maximum.h"
 
 namespace kbgrid {
@@ -90,12 +91,15 @@ void correct(ConstComplexSpan image, ComplexSpan out, const Profiles& p, GridSiz
 
 Status deapodize(ConstComplexSpan image, ComplexSpan out, GridSize size, const Kernel& kernel,
                  const DeapodizeOptions& options) {
-  if (size.nx < 0 || size.ny < 0 || size.nz < 0) return Status::invalid_argument("a grid size is negative");
+  std::uint64_t cells = 0;
+  const Status sized = detail::checked_cell_count(size, cells);
+  if (!sized.ok()) return sized;
   if (options.threads < 0) return Status::invalid_argument("the thread count is negative");
-  const std::uint64_t cells = cell_count(size);
   if (cells > 0) {
     if (!image.re || !out.re || !out.im) return Status::invalid_argument("the image or the output is null");
     if (image.stride < 1 || out.stride < 1) return Status::invalid_argument("a stride is not positive");
+    if (!detail::span_fits(cells, image.stride) || !detail::span_fits(cells, out.stride))
+      return Status::invalid_argument("the image or the output, at its stride, spans more than 2^60 doubles");
   }
   Profiles p;
   if (!make_profiles(size, kernel, p)) return Status::out_of_memory("not enough memory for the roll-off profiles");

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/parallel.h"
+#include "common/sizes.h"
 #include "gridding/detail/axis_run_avx2.h"
 #include "gridding/detail/gridder_state.h"
 #include "gridding/detail/spread_block.h"
@@ -149,7 +150,9 @@ template <typename BinsOf>
 Status bucket(const GridderState& s, std::int64_t bins, BinsOf bins_of, Scratch<std::uint64_t>& ends,
               Scratch<std::uint32_t>& out) {
   const std::int64_t blocks = block_count(s);
-  const auto slots = static_cast<std::uint64_t>(bins) * static_cast<std::uint64_t>(blocks);
+  std::uint64_t slots = 0;
+  if (!checked_product(static_cast<std::uint64_t>(bins), static_cast<std::uint64_t>(blocks), slots))
+    return Status::out_of_memory("not enough memory to group the samples by tile");
   auto counts = make_scratch_array<std::uint64_t>(slots);
   ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(bins));
   if (!counts || !ends) return Status::out_of_memory("not enough memory to group the samples by tile");
@@ -266,14 +269,22 @@ Status make_work_list(GridderState& s) {
 
 }  // namespace
 
+Status check_batch_spans(const GridderState& s, std::uint64_t sets, std::ptrdiff_t sample_stride,
+                         std::ptrdiff_t grid_stride) {
+  const Status st = check_batch_span(s.count, sets, sample_stride,
+                                     "the samples, at this stride and number of sets, span more than 2^60 doubles");
+  if (!st.ok()) return st;
+  return check_batch_span(s.cells, sets, grid_stride,
+                          "the grids, at this stride and number of sets, span more than 2^60 doubles");
+}
+
 Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
                              const double* coords, std::uint64_t count,
                              const GridderOptions& options, const SpreadTuning& tuning,
                              Gridder& plan) {
-  if (geometry.nx < 0 || geometry.ny < 0 || geometry.nz < 0)
-    return Status::invalid_argument("a grid size is negative");
-  const std::uint64_t cells = cell_count(geometry.size());
-  if (cells > kMaxPlanCells) return Status::invalid_argument("the grid has more than 2^59 cells");
+  std::uint64_t cells = 0;
+  const Status sized = checked_cell_count(geometry.size(), cells);
+  if (!sized.ok()) return sized;
   if (count > kMaxPlanSamples)
     return Status::invalid_argument("a plan takes at most 4294967295 samples");
   if (count > 0 && !coords) return Status::invalid_argument("the coordinates are null");

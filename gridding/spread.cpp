@@ -187,10 +187,10 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   using namespace detail;
   if (!state_) return Status::invalid_argument("the plan is empty");
   const GridderState& s = *state_;
-  if (sets > 0 && (s.count > UINT64_MAX / sets || s.cells > UINT64_MAX / sets))
-    return Status::invalid_argument("too many sets");
-  Status st = check_span(samples, s.count * sets, "the samples are null",
-                         "the samples' stride is not positive");
+  Status st = check_batch_spans(s, sets, samples.stride, grids.stride);
+  if (!st.ok()) return st;
+  st = check_span(samples, s.count * sets, "the samples are null",
+                  "the samples' stride is not positive");
   if (!st.ok()) return st;
   st = check_span(grids, s.cells * sets, "the grid is null", "the grid's stride is not positive");
   if (!st.ok()) return st;

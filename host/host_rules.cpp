@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "kbgrid/geometry.h"
+
 namespace kbgrid::host {
 
 bool decode_normalise_flag(double value) {
@@ -27,15 +29,10 @@ GridSizeStatus grid_size_from_double(double value, std::int32_t& size) {
 
 bool grid_cell_count(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::uint64_t& cells) {
   if (nx < 0 || ny < 0 || nz < 0) return false;
-  const std::uint64_t x = static_cast<std::uint64_t>(nx);
-  const std::uint64_t y = static_cast<std::uint64_t>(ny);
-  const std::uint64_t z = static_cast<std::uint64_t>(nz);
-  // Each factor is below 2^31, so x*y cannot wrap; test the second product
-  // by division before forming it.
-  const std::uint64_t xy = x * y;
-  if (xy != 0 && z > kMaxCells / xy) return false;
-  if (xy * z > kMaxCells) return false;
-  cells = xy * z;
+  // The core's count, which never wraps (kTooManyCells beyond its own limit).
+  const std::uint64_t n = cell_count(GridSize{nx, ny, nz});
+  if (n > kMaxCells) return false;
+  cells = n;
   return true;
 }
 

@@ -43,8 +43,10 @@ double sinh_as_formed(double l) { return ((std::exp(l) - std::exp(-l)) * 0.5) / 
 TEST(RolloffProfile, MatchesReferenceProfiles) {
   for (const auto& r : testing::reference_records("rolloff")) {
     const auto n = static_cast<std::int32_t>(r.header[0]);
-    SCOPED_TRACE(::testing::Message() << "N=" << n << " W=" << r.header[1] << " beta=" << r.header[2]);
-    EXPECT_TRUE(SameBits(profile(n, r.header[1], r.header[2]), r.arrays.at("values")));
+    SCOPED_TRACE(::testing::Message() << "N=" << n << " W=" << r.header[1] << " beta=" << r.header[2] << ", "
+                                      << r.libm.differing << " calls differ");
+    EXPECT_TRUE(testing::MatchesReference(r.libm, profile(n, r.header[1], r.header[2]), r.arrays.at("values"),
+                                          testing::rolloff_relative_bound(r.libm)));
   }
 }
 
@@ -76,11 +78,13 @@ TEST(RolloffProfile, ZeroLengthWritesNothing) {
 TEST(DeapodizeVolume, MatchesReferenceCases) {
   for (const auto& r : testing::reference_records("deapod")) {
     const auto& h = r.header;  // nx ny nz W beta
-    SCOPED_TRACE(::testing::Message() << h[0] << "x" << h[1] << "x" << h[2]);
+    SCOPED_TRACE(::testing::Message() << h[0] << "x" << h[1] << "x" << h[2] << ", " << r.libm.differing
+                                      << " calls differ");
     const auto out = deapodize(r.arrays.at("in_re"), r.arrays.at("in_im"), static_cast<std::int32_t>(h[0]),
                                static_cast<std::int32_t>(h[1]), static_cast<std::int32_t>(h[2]), h[3], h[4]);
-    EXPECT_TRUE(SameBits(out.re, r.arrays.at("out_re")));
-    EXPECT_TRUE(SameBits(out.im, r.arrays.at("out_im")));
+    const double bound = testing::deapodization_relative_bound(r.libm);
+    EXPECT_TRUE(testing::MatchesReference(r.libm, out.re, r.arrays.at("out_re"), bound));
+    EXPECT_TRUE(testing::MatchesReference(r.libm, out.im, r.arrays.at("out_im"), bound));
   }
 }
 

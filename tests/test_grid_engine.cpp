@@ -74,10 +74,21 @@ TEST(GridSamples, MatchesReferenceCases) {
                static_cast<std::int32_t>(h[2]), h[3], h[4], h[5]},
               h[6], h[7], h[8] != 0};
     ASSERT_EQ(p.coords.size(), 3 * static_cast<std::size_t>(h[9]));
-    SCOPED_TRACE(::testing::Message() << h[0] << "x" << h[1] << "x" << h[2] << " W=" << h[6]);
+    SCOPED_TRACE(::testing::Message() << h[0] << "x" << h[1] << "x" << h[2] << " W=" << h[6] << ", "
+                                      << r.libm.differing << " calls differ");
     const auto out = run(p);
-    EXPECT_TRUE(SameBits(out.re, r.arrays.at("out_re")));
-    EXPECT_TRUE(SameBits(out.im, r.arrays.at("out_im")));
+    // The scale of each cell for the bound: the same gridding of |Sr| and |Si|.
+    std::vector<double> abs_re(p.re.size()), abs_im(p.im.size());
+    for (std::size_t e = 0; e < p.re.size(); ++e) {
+      abs_re[e] = std::fabs(p.re[e]);
+      abs_im[e] = std::fabs(p.im[e]);
+    }
+    const auto scale = oracle::grid_samples(abs_re, abs_im, p.coords, p.geometry, p.width, p.beta, p.normalise);
+    const std::size_t m = p.re.size();
+    EXPECT_TRUE(testing::MatchesReference(r.libm, out.re, r.arrays.at("out_re"),
+                                          testing::gridding_absolute_bounds(r.libm, p.beta, m, scale.re)));
+    EXPECT_TRUE(testing::MatchesReference(r.libm, out.im, r.arrays.at("out_im"),
+                                          testing::gridding_absolute_bounds(r.libm, p.beta, m, scale.im)));
   }
 }
 

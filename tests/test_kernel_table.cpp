@@ -19,10 +19,14 @@ std::vector<double> table_for(double width, double beta) {
   return t;
 }
 
+// Bit for bit where this C library's pow and exp answer as the reference's
+// did; within the bound of docs/accuracy.md where they do not.
 TEST(KernelTable, MatchesReferenceTables) {
   for (const auto& r : testing::reference_records("table")) {
-    SCOPED_TRACE(::testing::Message() << "W=" << r.header[0] << " beta=" << r.header[1]);
-    EXPECT_TRUE(SameBits(table_for(r.header[0], r.header[1]), r.arrays.at("values")));
+    SCOPED_TRACE(::testing::Message() << "W=" << r.header[0] << " beta=" << r.header[1] << ", "
+                                      << r.libm.differing << " calls differ");
+    EXPECT_TRUE(testing::MatchesReference(r.libm, table_for(r.header[0], r.header[1]), r.arrays.at("values"),
+                                          testing::kernel_table_relative_bound(r.libm, r.header[1])));
   }
 }
 

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Which C library the kernel-table reference vectors agree with.
+"""Which C library the reference vectors agree with.
 
-Recomputes every `table` record of tests/data/reference.txt with the
-arithmetic of gridding/kernel_table.cpp (Python floats are IEEE doubles, each
-operation rounded on its own), once with this machine's glibc pow and exp
-(through ctypes) and once with correctly rounded ones (pow(u, 2) is the
-rounded product u * u; exp from mpmath at 160 bits, rounded to nearest), and
-counts the entries that differ from the reference. sqrt is the correctly
-rounded instruction everywhere.
+First, the calls: every pow, exp and sin call of tests/data/reference-libm.txt
+(the calls behind each record of tests/data/reference.txt) evaluated with this
+machine's glibc (through ctypes) and with correctly rounded functions (pow(u,
+2) is the rounded product u * u; exp and sin from mpmath at 160 bits, rounded
+to nearest); it counts, per record kind, the calls whose result differs from
+the reference's and the records that hold one. These are the counts the
+reference tests print.
+
+Then the tables: every `table` record recomputed with the arithmetic of
+gridding/kernel_table.cpp (Python floats are IEEE doubles, each operation
+rounded on its own), with either library, counting the entries that differ
+from the reference. sqrt is the correctly rounded instruction everywhere.
 
     python3 tools/libm_table_check.py
     GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA python3 tools/libm_table_check.py
@@ -25,14 +30,21 @@ from mpmath.libmp import round_nearest, to_float
 
 mp.prec = 160
 libm = ctypes.CDLL("libm.so.6")
-libm.pow.restype = libm.exp.restype = ctypes.c_double
+libm.pow.restype = libm.exp.restype = libm.sin.restype = ctypes.c_double
 libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
-libm.exp.argtypes = [ctypes.c_double]
+libm.exp.argtypes = libm.sin.argtypes = [ctypes.c_double]
+
+def rounded(f):
+    return lambda a: to_float(f(mpf(a))._mpf_, rnd=round_nearest)
+
 
 LIBRARIES = {
     "glibc": (lambda u: libm.pow(u, 2.0), libm.exp),
-    "correctly rounded": (lambda u: u * u,
-                          lambda a: to_float(mp.exp(mpf(a))._mpf_, rnd=round_nearest)),
+    "correctly rounded": (lambda u: u * u, rounded(mp.exp)),
+}
+CALLS = {
+    "glibc": {"pow": lambda u: libm.pow(u, 2.0), "exp": libm.exp, "sin": libm.sin},
+    "correctly rounded": {"pow": lambda u: u * u, "exp": rounded(mp.exp), "sin": rounded(mp.sin)},
 }
 SMALL = (0.0360768, 0.2659732, 1.2067492, 3.0899424, 3.5156229, 1.0)
 LARGE = (-0.01647633, 0.02635537, -0.02057706, 0.00916281, -0.00157565, 0.00225319,
@@ -66,9 +78,51 @@ def kernel_table(width, beta, square, exp, count=10000):
     return table
 
 
+def same(a, b):
+    return a == b and math.copysign(1.0, a) == math.copysign(1.0, b) or (a != a and b != b)
+
+
+def check_calls(path):
+    """Per library and record kind: [differing calls, calls, records with one, records]."""
+    counts = {name: {} for name in CALLS}
+    kind, arguments, seen = None, [], {name: False for name in CALLS}
+
+    def close_record():
+        for name in CALLS:
+            if kind is not None:
+                counts[name][kind][2] += seen[name]
+            seen[name] = False
+
+    for line in open(path):
+        words = line.split()
+        if not words or words[0] == "#":
+            continue
+        if words[0] == "libm":
+            close_record()
+            kind = words[2]
+            for name in CALLS:
+                counts[name].setdefault(kind, [0, 0, 0, 0])[3] += 1
+            continue
+        fn, side = words[0].split("_")
+        values = [float.fromhex(v) for v in words[1:]]
+        if side == "in":
+            arguments = values
+            continue
+        for name, functions in CALLS.items():
+            bad = sum(not same(functions[fn](a), r) for a, r in zip(arguments, values))
+            counts[name][kind][0] += bad
+            counts[name][kind][1] += len(values)
+            seen[name] = seen[name] or bad > 0
+    close_record()
+    for name, kinds in counts.items():
+        print("calls, %s: %s" % (name, "; ".join(
+            "%s %d of %d differ, in %d of %d records" % (k, *v) for k, v in kinds.items())))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "data", "reference.txt")
+    check_calls(path[:-len(".txt")] + "-libm.txt")
     lines = open(path).read().split("\n")
     totals = dict.fromkeys(LIBRARIES, 0)
     for i, line in enumerate(lines):

@@ -2,6 +2,7 @@
 
 // What a Gridder holds, and the internal door to build one with other tuning.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/scratch.h"
@@ -110,8 +111,11 @@ struct GridderState {
 
 // The largest sample count a plan takes (sample indices are 32-bit).
 inline constexpr std::uint64_t kMaxPlanSamples = UINT32_MAX;
-// The largest grid a plan takes: byte offsets of both planes stay in range.
-inline constexpr std::uint64_t kMaxPlanCells = std::uint64_t{1} << 59;
+
+// sets * M samples and sets * cells grid cells at their strides: refused
+// when a count wraps or its values cannot lie in memory.
+Status check_batch_spans(const GridderState& s, std::uint64_t sets, std::ptrdiff_t sample_stride,
+                         std::ptrdiff_t grid_stride);
 
 struct GridderAccess {
   static Status create(const GridGeometry& geometry, const Kernel& kernel, const double* coords,

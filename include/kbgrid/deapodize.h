@@ -25,7 +25,9 @@ struct DeapodizeOptions {
 // v = (px[i] * py[j]) * pz[k] and multiplies by m, the largest non-NaN |v|
 // over the grid (+0.0 if none is positive):  out = (in / v) * m, the division
 // rounded before the product. image is only read (real images: imaginary part
-// zero); out receives every cell and must not overlap image.
+// zero); out receives every cell and must not overlap image. Refused: a
+// negative size, more than kMaxGridCells cells, or a stride that puts the
+// last cell 2^60 doubles or more past the first.
 [[nodiscard]] Status deapodize(ConstComplexSpan image, ComplexSpan out, GridSize size,
                                const Kernel& kernel, const DeapodizeOptions& options = {});
 

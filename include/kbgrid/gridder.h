@@ -56,7 +56,8 @@ class Gridder {
   Gridder& operator=(const Gridder&) = delete;
 
   // Builds the plan into `plan` (replacing what it held) from `count`
-  // positions. coords is only read and need not outlive the call.
+  // positions. coords is only read and need not outlive the call. A negative
+  // size or a grid of more than kMaxGridCells cells is refused.
   [[nodiscard]] static Status create(const GridGeometry& geometry, const Kernel& kernel,
                                      const double* coords, std::uint64_t count,
                                      const GridderOptions& options, Gridder& plan);
@@ -75,6 +76,8 @@ class Gridder {
   // `sets` sample vectors of M values each, one after another (coils), into
   // as many grids of nx * ny * nz cells, one after another: set c is exactly
   // what spread gives for samples.advanced(c * M) into grids.advanced(c * cells).
+  // Refused when sets * M or sets * cells values at their stride could not
+  // lie in memory (the last one 2^60 doubles or more past the first).
   [[nodiscard]] Status spread_batch(ConstComplexSpan samples, ComplexSpan grids,
                                     std::uint64_t sets, Normalisation normalisation) const;
 
