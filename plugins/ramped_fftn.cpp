@@ -191,7 +191,7 @@ bool read_factors(host::Arg factors, int axis, std::size_t length, const mxArray
                       factors.position, factors.name, kAxes[axis],
                       static_cast<unsigned long long>(length),
                       static_cast<unsigned long long>(view.elements));
-  out = {view.planes.re, view.planes.im, view.stride};
+  out = {view.re, view.im, view.stride};
   return true;
 }
 
