@@ -79,15 +79,26 @@ void for_each_tile(const TileSpan& s, const TileLayout& l, Visit visit) {
       for (std::int64_t a = s.lo[0]; a <= s.hi[0]; ++a) visit(a + l.count_x * (b + l.count_y * c));
 }
 
-// Adds one sample to the counts: grid positions pos[3], coordinates k[3],
-// and whether its runs found a cell on every axis (`inside`; then
-// axis_reach's inside half holds on each axis by construction, and only the
-// faces are left to test).
-inline void count_reach(const double* pos, const double* k, bool inside, double hw, const std::int32_t* n,
-                        SampleReach& counts) {
+// Adds one sample to the counts: its runs, grid positions pos[3] and
+// coordinates k[3]. Where every run holds a cell (`inside`), axis_reach's
+// inside half holds on each axis by construction, and only the faces are
+// left to test; and position 0 (n + 1) can pass only if cell 1 (n) does,
+// being no nearer to a g that some cell of the grid is near, so a run clear
+// of both end cells settles its axis.
+inline void count_reach(const AxisRun* runs, const double* pos, const double* k, bool inside, double hw,
+                        const std::int32_t* n, SampleReach& counts) {
+  if (inside) {
+    bool beyond = false;
+    for (int a = 0; a < 3; ++a) {
+      const bool at_end = runs[a].first == 1 || runs[a].first + runs[a].count - 1 == n[a];
+      beyond = beyond || (at_end && reaches_beyond_faces(pos[a], hw, n[a]));
+    }
+    ++counts.on_grid;
+    counts.cut_at_face += beyond;
+    return;
+  }
   AxisReach axes[3];
-  for (int a = 0; a < 3; ++a)
-    axes[a] = inside ? AxisReach{true, reaches_beyond_faces(pos[a], hw, n[a])} : axis_reach(pos[a], hw, n[a]);
+  for (int a = 0; a < 3; ++a) axes[a] = axis_reach(pos[a], hw, n[a]);
   const SampleFootprint f = sample_footprint(axes);
   counts.on_grid += f.on_grid;
   counts.cut_at_face += f.cut_at_face;
@@ -148,7 +159,7 @@ Status make_footprints(GridderState& s, const double* coords) {
                          : axis_run(g, n[a], s.table, entries, f.capacity[a]);
           all = runs[a].count > 0;
         }
-        count_reach(pos + 3 * (p - from), coords + 3 * p, all, hw, n, counts);
+        count_reach(runs, pos + 3 * (p - from), coords + 3 * p, all, hw, n, counts);
       }
     }
     reach[b] = counts;
