@@ -101,14 +101,13 @@ void plan_entry(const EntryForm& form, int nlhs, mxArray* plhs[], int nrhs,
   SampleReach reach{0, 0, 0, 0};
   if (!run_plan<Entry>(call, host::volume_view(output), reach, err)) return host::raise(err);
 
-  host::GriddingUse use{host::array_shape(prhs[call.coords_position - 1]),
-                        call.sample_count,
-                        call.sample_count,
-                        call.geometry,
-                        call.width,
-                        reach,
-                        0,
-                        0};
+  host::GriddingUse use{};
+  use.coordinate_shape = host::array_shape(prhs[call.coords_position - 1]);
+  use.sample_elements = call.sample_count;
+  use.sample_count = call.sample_count;
+  use.geometry = call.geometry;
+  use.width = call.width;
+  use.reach = reach;
   Entry::warn(call, use);
 }
 

@@ -260,8 +260,15 @@ TEST(UsageChecks, EmptyKernels) {
 // the plan's counts, no NaN among the values.
 GriddingUse use_of(const std::vector<double>& coords, double width,
                    GridGeometry geometry = {kN, kN, kN, kS, kS, kS}) {
-  const std::uint64_t m = coords.size() / 3;
-  return GriddingUse{{2, 3, m}, m, m, geometry, width, reach_of(coords, width, geometry), m, 0};
+  GriddingUse use{};
+  use.sample_count = coords.size() / 3;
+  use.coordinate_shape = {2, 3, use.sample_count};
+  use.sample_elements = use.sample_count;
+  use.values_read = use.sample_count;
+  use.geometry = geometry;
+  use.width = width;
+  use.reach = reach_of(coords, width, geometry);
+  return use;
 }
 
 TEST(UsageChecks, CoordinateLayout) {
