@@ -38,26 +38,6 @@ addpath(probe_dir);
 boundary_probe(complex(1, 1), 1, 1);  % load them before timing
 boundary_probe_interleaved(complex(1, 1), 1, 1);
 
-% Unapod as it was, with separate planes, next to the interleaved build, for
-% a direct comparison of whole calls.
-root = fileparts(here);
-split_dir = fullfile(probe_dir, 'split');
-mkdir(split_dir);
-system(sprintf(['CXXFLAGS="-O2 -std=c++17 -ffp-contract=off" mkoctfile --mex -I%s -I%s -o %s ' ...
-                '%s %s %s %s %s'], root, fullfile(root, 'include'), fullfile(split_dir, 'Unapod.mex'), ...
-               fullfile(root, 'plugins', 'unapod.cpp'), fullfile(root, 'host', 'mex_binding.cpp'), ...
-               fullfile(root, 'host', 'usage_warnings.cpp'), ...
-               fullfile(build, 'host', 'libkbgrid_host_rules.a'), fullfile(build, 'libkbgrid_core.a')));
-
-function [t, out] = unapod_time(dir, image, n, reps)
-  addpath(dir);
-  clear Unapod;
-  out = Unapod(image, n, n, n, 4, 8);
-  t = median_time(@() Unapod(image, n, n, n, 4, 8), reps);
-  rmpath(dir);
-  clear Unapod;
-end
-
 function t = median_time(f, reps)
   t = zeros(1, reps);
   for r = 1:reps
@@ -118,16 +98,9 @@ for n = grids
   end
   image = complex(rand(n, n, n) - 0.5, rand(n, n, n) - 0.5);
   [tb, ti] = boundary_cost(image, cells, reps);
-  rmpath(plugins);
-  [tc, a] = unapod_time(plugins, image, n, reps);
-  [ts, b] = unapod_time(split_dir, image, n, reps);
-  addpath(plugins);
+  tc = median_time(@() Unapod(image, n, n, n, 4, 8), reps);
   printf('%-34s %9.3f %9.3f %6.1f%% %12.3f %6.1f%%\n', sprintf('Unapod %d', n), tc, tb, ...
          100 * tb / tc, ti, 100 * ti / tc);
-  printf('%-34s %9.3f   (interleaved build %.3f s: %.0f%% less; same bits: %d)\n', ...
-         sprintf('Unapod %d, separate planes', n), ts, tc, 100 * (ts - tc) / ts, ...
-         isequal(typecast(real(a(:)), 'uint64'), typecast(real(b(:)), 'uint64')) && ...
-         isequal(typecast(imag(a(:)), 'uint64'), typecast(imag(b(:)), 'uint64')));
 end
 rmpath(probe_dir);
 clear boundary_probe boundary_probe_interleaved;

@@ -35,40 +35,31 @@ set(_mex_flags -m64 -fexceptions -fno-omit-frame-pointer -DMATLAB_MEX_FILE -O2 -
 # The plug-ins as build_mex.m builds them, against the interleaved-complex API
 # (-R2018a, which gives MX_HAS_INTERLEAVED_COMPLEX; Octave's mex.h takes it as
 # a definition, as mkoctfile -R2018a passes it), each with the binding and
-# every core source; the gridding entry and the binding also against the
-# separate-complex API (-R2017b), which the binding still supports.
+# every core source. The binding is written for that API alone and refuses
+# to compile without it (host/mex_binding.h).
 file(GLOB _core CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/common/*.cpp"
                                   "${PROJECT_SOURCE_DIR}/gridding/*.cpp"
                                   "${PROJECT_SOURCE_DIR}/gridding/detail/*.cpp"
                                   "${PROJECT_SOURCE_DIR}/deapodization/*.cpp")
-file(GLOB _plugins CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/plugins/*.cpp")
-list(REMOVE_ITEM _plugins plugins/interleaved_complex.cpp)
-set(_host host/mex_binding.cpp host/host_rules.cpp host/host_error.cpp host/usage_checks.cpp
-          host/usage_warnings.cpp)
-set(_split_sources plugins/regridding_cube.cpp plugins/regridding_box.cpp
-                   plugins/gridding_entry.cpp ${_host})
-set(_interleaved_sources ${_plugins} ${_host})
-set(_split_defines)
-set(_interleaved_defines -DMX_HAS_INTERLEAVED_COMPLEX=1)
+file(GLOB _plugins CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/plugins/*.cpp")
+list(REMOVE_ITEM _plugins "${PROJECT_SOURCE_DIR}/plugins/interleaved_complex.cpp")
+set(_host)
+foreach(s IN ITEMS mex_binding host_rules host_error usage_checks usage_warnings)
+  list(APPEND _host "${PROJECT_SOURCE_DIR}/host/${s}.cpp")
+endforeach()
 
 set(_objects)
-foreach(api IN ITEMS split interleaved)
-  set(_sources)
-  foreach(s IN LISTS _${api}_sources)
-    list(APPEND _sources "${PROJECT_SOURCE_DIR}/${s}")
-  endforeach()
-  foreach(src IN LISTS _sources _core)
-    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${src}")
-    set(_obj "${PROJECT_BINARY_DIR}/mex-check/${api}/${_rel}.o")
-    get_filename_component(_dir "${_obj}" DIRECTORY)
-    file(MAKE_DIRECTORY "${_dir}")
-    add_custom_command(OUTPUT "${_obj}"
-      COMMAND ${CMAKE_CXX_COMPILER} ${_mex_flags} ${_${api}_defines} -MD -MF "${_obj}.d"
-              -c "${src}" -o "${_obj}"
-      DEPENDS "${src}" DEPFILE "${_obj}.d"
-      COMMENT "mex check (${api}): ${_rel}"
-      VERBATIM)
-    list(APPEND _objects "${_obj}")
-  endforeach()
+foreach(src IN LISTS _plugins _host _core)
+  file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${src}")
+  set(_obj "${PROJECT_BINARY_DIR}/mex-check/${_rel}.o")
+  get_filename_component(_dir "${_obj}" DIRECTORY)
+  file(MAKE_DIRECTORY "${_dir}")
+  add_custom_command(OUTPUT "${_obj}"
+    COMMAND ${CMAKE_CXX_COMPILER} ${_mex_flags} -DMX_HAS_INTERLEAVED_COMPLEX=1 -MD -MF "${_obj}.d"
+            -c "${src}" -o "${_obj}"
+    DEPENDS "${src}" DEPFILE "${_obj}.d"
+    COMMENT "mex check: ${_rel}"
+    VERBATIM)
+  list(APPEND _objects "${_obj}")
 endforeach()
 add_custom_target(kbgrid_mex_check ALL DEPENDS ${_objects})

@@ -80,6 +80,33 @@ void for_each_tile(const TileSpan& s, const TileLayout& l, Visit visit) {
       for (std::int64_t a = s.lo[0]; a <= s.hi[0]; ++a) visit(a + l.count_x * (b + l.count_y * c));
 }
 
+// Adds one sample to the counts: its runs, grid positions pos[3] and
+// coordinates k[3]. Where every run holds a cell (`inside`), axis_reach's
+// inside half holds on each axis by construction, and only the faces are
+// left to test; and position 0 (n + 1) can pass only if cell 1 (n) does,
+// being no nearer to a g that some cell of the grid is near, so a run clear
+// of both end cells settles its axis.
+inline void count_reach(const AxisRun* runs, const double* pos, const double* k, bool inside, double hw,
+                        const std::int32_t* n, SampleReach& counts) {
+  if (inside) {
+    bool beyond = false;
+    for (int a = 0; a < 3; ++a) {
+      const bool at_end = runs[a].first == 1 || runs[a].first + runs[a].count - 1 == n[a];
+      beyond = beyond || (at_end && reaches_beyond_faces(pos[a], hw, n[a]));
+    }
+    ++counts.on_grid;
+    counts.cut_at_face += beyond;
+    return;
+  }
+  AxisReach axes[3];
+  for (int a = 0; a < 3; ++a) axes[a] = axis_reach(pos[a], hw, n[a]);
+  const SampleFootprint f = sample_footprint(axes);
+  counts.on_grid += f.on_grid;
+  counts.cut_at_face += f.cut_at_face;
+  counts.cut_off_entirely += f.cut_at_face && !f.on_grid;
+  counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
+}
+
 Status make_footprints(GridderState& s, const double* coords) {
   Footprints& f = s.footprints;
   const GridGeometry& g = s.geometry;
@@ -99,14 +126,16 @@ Status make_footprints(GridderState& s, const double* coords) {
     return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
 
   const std::int64_t blocks = block_count(s);
-  auto reaching = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(blocks));
-  if (!reaching) return Status::out_of_memory("not enough memory to prepare the samples");
+  // Each block's counts apart, added up in block order.
+  auto reach = make_scratch_array<SampleReach>(static_cast<std::uint64_t>(blocks));
+  if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
+  const double hw = s.table.half_width;
   const bool wide = s.tuning.allow_avx2 && cpu_has_avx2();
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
     const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
-    std::uint64_t reached = 0;
+    SampleReach counts{0, 0, 0, 0};
     // Positions a few dozen samples at a time first: their divisions then
     // overlap instead of each heading a long chain of dependent work.
     constexpr std::uint64_t kBatch = 64;
@@ -131,13 +160,18 @@ Status make_footprints(GridderState& s, const double* coords) {
                          : axis_run(g, n[a], s.table, entries, f.capacity[a]);
           all = runs[a].count > 0;
         }
-        reached += all;
+        count_reach(runs, pos + 3 * (p - from), coords + 3 * p, all, hw, n, counts);
       }
     }
-    reaching[b] = reached;
+    reach[b] = counts;
   });
-  s.reaching = 0;
-  for (std::int64_t b = 0; b < blocks; ++b) s.reaching += reaching[b];
+  s.reach = SampleReach{0, 0, 0, 0};
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    s.reach.on_grid += reach[b].on_grid;
+    s.reach.cut_at_face += reach[b].cut_at_face;
+    s.reach.cut_off_entirely += reach[b].cut_off_entirely;
+    s.reach.non_finite += reach[b].non_finite;
+  }
   return Status::success();
 }
 
@@ -301,7 +335,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   s->tuning.work_per_thread = std::max<std::uint64_t>(tuning.work_per_thread, 1);
   s->threads = resolve_threads(options.threads);
   s->count = count;
-  s->reaching = 0;
+  s->reach = SampleReach{0, 0, 0, 0};
   s->cells = cells;
   fill_kernel_table(s->table, kernel);
   s->table_finite = true;
@@ -340,6 +374,7 @@ Status Gridder::create(const GridGeometry& geometry, const Kernel& kernel, const
 std::uint64_t Gridder::sample_count() const { return state_ ? state_->count : 0; }
 GridGeometry Gridder::geometry() const { return state_ ? state_->geometry : GridGeometry{0, 0, 0, 0.0, 0.0, 0.0}; }
 Kernel Gridder::kernel() const { return state_ ? state_->kernel : Kernel{0.0, 0.0}; }
-std::uint64_t Gridder::samples_reaching_grid() const { return state_ ? state_->reaching : 0; }
+std::uint64_t Gridder::samples_reaching_grid() const { return state_ ? state_->reach.on_grid : 0; }
+SampleReach Gridder::reach() const { return state_ ? state_->reach : SampleReach{0, 0, 0, 0}; }
 
 }  // namespace kbgrid

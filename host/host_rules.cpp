@@ -68,10 +68,16 @@ int positive_count(const char* text) {
 
 }  // namespace
 
-int thread_count_from_environment(const char* kbgrid_num_threads, const char* omp_num_threads) {
-  if (const int n = positive_count(kbgrid_num_threads)) return n;
-  if (const int n = positive_count(omp_num_threads)) return n;
-  return 0;
+int thread_count_from_environment(const char* kbgrid_num_threads, const char* omp_num_threads,
+                                  int cpus) {
+  const int most = cpus > 0 ? cpus : 1;
+  int n = positive_count(kbgrid_num_threads);
+  if (n == 0) n = positive_count(omp_num_threads);
+  return n == 0 || n > most ? most : n;
+}
+
+const char* failure_reason(StatusCode code) {
+  return code == StatusCode::out_of_memory ? "outOfMemory" : "internal";
 }
 
 }  // namespace kbgrid::host

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kbgrid/gridder.h"
+#include "kbgrid/status.h"
+
 namespace kbgrid::host {
 
 // The normalise flag is the lowest 8 bits of the value truncated toward zero
@@ -33,12 +36,23 @@ inline std::uint64_t sample_count_from_coords(std::uint64_t coord_elements) {
   return coord_elements / 3;
 }
 
+// More samples than one plan takes.
+inline bool too_many_samples(std::uint64_t samples) { return samples > Gridder::max_samples; }
+
 // Worker threads for one plug-in call, from the environment's values (null
 // when a variable is unset): KBGRID_NUM_THREADS if it holds a positive count,
-// else OMP_NUM_THREADS (its first entry, as in "8,2"), else 0, which the core
-// reads as every CPU the process may run on. Values that are not a positive
-// count are passed over. Results are the same bits for any count.
-int thread_count_from_environment(const char* kbgrid_num_threads, const char* omp_num_threads);
+// else OMP_NUM_THREADS (its first entry, as in "8,2"), else `cpus`, the CPUs
+// the process may run on; never more than `cpus` (at least 1). Values that
+// are not a positive count are passed over. Results are the same bits for
+// any count.
+int thread_count_from_environment(const char* kbgrid_num_threads, const char* omp_num_threads,
+                                  int cpus);
+
+// The reason in a plug-in's error identifier for a failure the core reports
+// on inputs the plug-in has checked: "outOfMemory" where memory could not be
+// had, "internal" for a refusal, which the plug-in's own checks are there to
+// rule out (so it is a fault of the plug-in).
+const char* failure_reason(StatusCode code);
 
 // Writes a double the way the hosts print it in messages ("NaN", "Inf",
 // "-Inf", otherwise up to 15 significant digits) into buf, always

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/parallel.h"
 #include "host/host_rules.h"
 
 namespace kbgrid::host {
@@ -49,18 +50,15 @@ bool require_full_double(const char* function, Arg arg, HostError& err) {
 bool read_complex_array(const char* function, Arg arg, ComplexView& out, HostError& err) {
   if (!require_full_double(function, arg, err)) return false;
   out.elements = mxGetNumberOfElements(arg.array);
-#if MX_HAS_INTERLEAVED_COMPLEX
   if (mxIsComplex(arg.array)) {
     const mxComplexDouble* c = mxGetComplexDoubles(arg.array);
-    out.planes = {c ? &c->real : nullptr, c ? &c->imag : nullptr};
+    out.re = c ? &c->real : nullptr;
+    out.im = c ? &c->imag : nullptr;
     out.stride = 2;
     return true;
   }
-  out.planes = {mxGetDoubles(arg.array), nullptr};
-#else
-  out.planes.re = mxGetPr(arg.array);
-  out.planes.im = mxIsComplex(arg.array) ? mxGetPi(arg.array) : nullptr;
-#endif
+  out.re = mxGetDoubles(arg.array);
+  out.im = nullptr;
   out.stride = 1;
   return true;
 }
@@ -68,7 +66,6 @@ bool read_complex_array(const char* function, Arg arg, ComplexView& out, HostErr
 bool read_real_plane(const char* function, Arg arg, RealView& out, HostError& err) {
   if (!require_full_double(function, arg, err)) return false;
   out.elements = mxGetNumberOfElements(arg.array);
-#if MX_HAS_INTERLEAVED_COMPLEX
   if (mxIsComplex(arg.array)) {
     const mxComplexDouble* c = mxGetComplexDoubles(arg.array);
     out.data = c ? &c->real : nullptr;
@@ -76,9 +73,6 @@ bool read_real_plane(const char* function, Arg arg, RealView& out, HostError& er
     return true;
   }
   out.data = mxGetDoubles(arg.array);
-#else
-  out.data = mxGetPr(arg.array);
-#endif
   out.stride = 1;
   return true;
 }
@@ -123,7 +117,6 @@ bool checked_cell_count(const char* function, std::int32_t nx, std::int32_t ny, 
 
 namespace {
 
-#if MX_HAS_INTERLEAVED_COMPLEX
 // The host's own function `name` of `inputs`, or null when it fails (its
 // error is caught, not raised).
 mxArray* call_host(const char* name, mxArray** inputs, int count) {
@@ -136,11 +129,6 @@ mxArray* call_host(const char* name, mxArray** inputs, int count) {
   return out;
 }
 
-// complex(zeros(dims...)) from the host itself, ndims 2 or 3. GNU Octave
-// copies every array a plug-in creates when it hands it back (a volume's
-// worth of time and memory at the end of each call); an array the host
-// created comes back as it is. Null when the host did not give a complex
-// array of these dimensions.
 // Whether `bytes` could be had at all: not more than the machine's memory
 // (where the system says). Larger requests go to the plug-in's own
 // allocation, which fails cleanly; a host asked for them may end the process
@@ -154,6 +142,11 @@ bool could_fit_in_memory(double bytes) {
   return true;
 }
 
+// complex(zeros(dims...)) from the host itself, ndims 2 or 3. GNU Octave
+// copies every array a plug-in creates when it hands it back (a volume's
+// worth of time and memory at the end of each call); an array the host
+// created comes back as it is. Null when the host did not give a complex
+// array of these dimensions.
 mxArray* host_complex_zeros(const mwSize* dims, int ndims) {
   double bytes = 2.0 * sizeof(double);
   for (int k = 0; k < ndims; ++k) bytes *= static_cast<double>(dims[k]);
@@ -177,7 +170,6 @@ mxArray* host_complex_zeros(const mwSize* dims, int ndims) {
   }
   return array;
 }
-#endif
 
 // The all-zero complex double array of `ndims` (2 or 3) dimensions, or null.
 mxArray* create_complex_array(const mwSize* dims, int ndims) noexcept {
@@ -185,7 +177,6 @@ mxArray* create_complex_array(const mwSize* dims, int ndims) noexcept {
   // answered with our own error; one that jumps out of the call instead finds
   // nothing here that needs releasing.
   try {
-#if MX_HAS_INTERLEAVED_COMPLEX
     std::size_t cells = 1;
     for (int k = 0; k < ndims; ++k) cells *= static_cast<std::size_t>(dims[k]);
     if (cells == 0) return mxCreateNumericArray(ndims, dims, mxDOUBLE_CLASS, mxCOMPLEX);
@@ -203,9 +194,6 @@ mxArray* create_complex_array(const mwSize* dims, int ndims) noexcept {
     mxSetComplexDoubles(array, data);
     mxSetDimensions(array, dims, ndims);
     return array;
-#else
-    return mxCreateNumericArray(ndims, dims, mxDOUBLE_CLASS, mxCOMPLEX);
-#endif
   } catch (...) {
     return nullptr;
   }
@@ -224,18 +212,14 @@ mxArray* create_complex_matrix(std::uint64_t rows, std::uint64_t columns) noexce
   return create_complex_array(dims, 2);
 }
 
-#if MX_HAS_INTERLEAVED_COMPLEX
-StridedComplex volume_view(mxArray* volume) {
+ComplexSpan volume_view(mxArray* volume) {
   mxComplexDouble* c = mxGetComplexDoubles(volume);
   return {c ? &c->real : nullptr, c ? &c->imag : nullptr, 2};
 }
-#else
-SplitComplex volume_planes(mxArray* volume) { return {mxGetPr(volume), mxGetPi(volume)}; }
-StridedComplex volume_view(mxArray* volume) { return strided(volume_planes(volume)); }
-#endif
 
 int thread_count() {
-  return thread_count_from_environment(std::getenv("KBGRID_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"));
+  return thread_count_from_environment(std::getenv("KBGRID_NUM_THREADS"),
+                                       std::getenv("OMP_NUM_THREADS"), detail::resolve_threads(0));
 }
 
 void warn_if_empty(const mxArray* first) {

@@ -4,12 +4,23 @@
 // either hands back a plain view of it or fills a HostError; none of them
 // raises, so the caller decides when the host's error call may run.
 
+#include <cstddef>
 #include <cstdint>
 
-#include "common/split_complex.h"
-#include "common/strided_complex.h"
 #include "host/host_error.h"
+#include "kbgrid/complex.h"
 #include "mex.h"
+
+// The plug-ins read and write complex arrays where the host keeps them,
+// interleaved: MATLAB R2018a or later with mex -R2018a (matlab/build_mex.m,
+// and the R2018a option of matlab_add_mex in plugins/CMakeLists.txt), GNU
+// Octave with mkoctfile -R2018a or MX_HAS_INTERLEAVED_COMPLEX=1 (the CMake
+// build). No build makes plug-ins for the separate-plane API of older
+// releases, so none is written for it: an untested second path would only
+// rot. A build that asks for that API stops here.
+#if !MX_HAS_INTERLEAVED_COMPLEX
+#error "the kbgrid plug-ins are built for the interleaved-complex API (mex -R2018a)"
+#endif
 
 namespace kbgrid::host {
 
@@ -20,22 +31,21 @@ struct Arg {
   const char* name;
 };
 
-// A full double array read as complex. `planes.im` is null when the array is
-// real: the hosts drop all-zero imaginary parts, so a real array means zeros.
-// Element k is (planes.re[k * stride], planes.im[k * stride]): stride 1 for
-// separate planes, 2 where the plug-in is built for the interleaved-complex
-// API (MX_HAS_INTERLEAVED_COMPLEX) and the array is complex.
+// A full double array read as complex. `im` is null when the array is real:
+// the hosts drop all-zero imaginary parts, so a real array means zeros.
+// Element k is (re[k * stride], im[k * stride]): stride 2 for a complex
+// array (interleaved), 1 for a real one.
 struct ComplexView {
-  ConstSplitComplex planes;
+  const double* re;
+  const double* im;
   std::uint64_t elements;
   std::ptrdiff_t stride;
 
-  ConstComplexSpan span() const { return {planes.re, planes.im, stride}; }
+  ConstComplexSpan span() const { return {re, im, stride}; }
 };
 
 // A full double array, real or complex; only its real part is used: element
-// k is data[k * stride] (stride 2 for complex arrays under the interleaved
-// API, 1 otherwise).
+// k is data[k * stride] (stride 2 for complex arrays, 1 for real ones).
 struct RealView {
   const double* data;
   std::uint64_t elements;
@@ -65,15 +75,12 @@ mxArray* create_complex_volume(std::int32_t nx, std::int32_t ny, std::int32_t nz
 // The all-zero complex double rows x columns output, or null when the host
 // cannot provide it. rows * columns must not exceed kMaxCells.
 mxArray* create_complex_matrix(std::uint64_t rows, std::uint64_t columns) noexcept;
-#if !MX_HAS_INTERLEAVED_COMPLEX
-SplitComplex volume_planes(mxArray* volume);
-#endif
-// The cells of a complex array (a volume or a matrix from the calls above) in
-// the layout this plug-in is built for.
-StridedComplex volume_view(mxArray* volume);
+// The cells of a complex array (a volume or a matrix from the calls above),
+// interleaved.
+ComplexSpan volume_view(mxArray* volume);
 
-// Worker threads for this call, as the environment asks
-// (host::thread_count_from_environment).
+// Worker threads for this call, as the environment asks, capped at the CPUs
+// the process may run on (host::thread_count_from_environment).
 int thread_count();
 
 // The empty-first-input warning; the call goes on.

@@ -39,6 +39,12 @@ struct PlanCallWords {
   const char* function;
   const char* nothing;  // "the grid is all zero", "every sample is zero"
   bool extra_samples;   // whether surplus sample elements are a mistake here
+  // The warning about NaN or Inf among the values read: its reason, what
+  // the values are called, what they do to the result.
+  const char* non_finite_reason;
+  const char* values;
+  const char* non_finite_effect;
+  const char* dropped;  // what becomes of samples at no position
 };
 
 void warn_about_plan_use(const PlanCallWords& words, const GriddingUse& use) {
@@ -62,6 +68,16 @@ void warn_about_plan_use(const PlanCallWords& words, const GriddingUse& use) {
          "samples matching the coordinates) at a time",
          static_cast<ull>(use.sample_elements), static_cast<ull>(use.sample_count),
          static_cast<ull>(use.sample_count));
+  if (w.non_finite_values)
+    warn(name(words.non_finite_reason), "%llu of the %llu %s %s NaN or Inf: %s",
+         static_cast<ull>(use.non_finite_values), static_cast<ull>(use.values_read), words.values,
+         use.non_finite_values == 1 ? "is" : "are", words.non_finite_effect);
+  if (w.non_finite_coordinates)
+    warn(name("nonFiniteCoordinates"),
+         "%llu of the %llu samples %s a NaN or Inf coordinate: they lie at no position and "
+         "reach no cell, %s",
+         static_cast<ull>(use.reach.non_finite), static_cast<ull>(use.sample_count),
+         use.reach.non_finite == 1 ? "has" : "have", words.dropped);
   if (w.empty_kernel) {
     char value[32];
     warn(name("emptyKernel"),
@@ -75,17 +91,17 @@ void warn_about_plan_use(const PlanCallWords& words, const GriddingUse& use) {
          static_cast<ull>(use.sample_count), g.nx, g.ny, g.nz, words.nothing);
   if (w.cut_at_face) {
     char half[32];
-    const double share = 100.0 * static_cast<double>(w.reach.cut_at_face) /
+    const double share = 100.0 * static_cast<double>(use.reach.cut_at_face) /
                          static_cast<double>(use.sample_count);
     char outside[96] = "";
-    if (w.reach.cut_off_entirely)
+    if (use.reach.cut_off_entirely)
       std::snprintf(outside, sizeof outside, " (%llu of them reach no cell at all)",
-                    static_cast<ull>(w.reach.cut_off_entirely));
+                    static_cast<ull>(use.reach.cut_off_entirely));
     warn(name("nearFace"),
          "%llu of %llu samples (%.3g%%) lie within W/2 = %s cells of a face of the %d x %d x %d "
          "grid or beyond it and lose kernel weight there%s; kb_grid chooses a grid size and "
          "extent that keep every sample inside the face margin",
-         static_cast<ull>(w.reach.cut_at_face), static_cast<ull>(use.sample_count), share,
+         static_cast<ull>(use.reach.cut_at_face), static_cast<ull>(use.sample_count), share,
          format_value(use.width * 0.5, half, sizeof half), g.nx, g.ny, g.nz, outside);
   }
 }
@@ -93,11 +109,19 @@ void warn_about_plan_use(const PlanCallWords& words, const GriddingUse& use) {
 }  // namespace
 
 void warn_about_gridding_use(const GriddingUse& use) {
-  warn_about_plan_use({"Regridding", "the grid is all zero", true}, use);
+  warn_about_plan_use({"Regridding", "the grid is all zero", true, "nonFiniteSamples", "samples",
+                       "every cell they reach is NaN or Inf, and so is all of the image after "
+                       "the Fourier transform; leave them out (isfinite) or set them to zero",
+                       "so they are left out of the grid"},
+                      use);
 }
 
 void warn_about_degridding_use(const GriddingUse& use) {
-  warn_about_plan_use({"Degridding", "every sample is zero", false}, use);
+  warn_about_plan_use({"Degridding", "every sample is zero", false, "nonFiniteVolume",
+                       "elements of the volume",
+                       "every sample that reaches one of them is NaN or Inf",
+                       "so their values are zero"},
+                      use);
 }
 
 void warn_about_unapod_use(std::uint64_t image_elements, std::int32_t nx, std::int32_t ny,

@@ -11,7 +11,6 @@
 #include "host/host_error.h"
 #include "host/host_rules.h"
 #include "host/mex_binding.h"
-#include "common/scratch.h"
 #include "kbgrid/geometry.h"
 #include "kbgrid/gridder.h"
 #include "mex.h"
@@ -37,19 +36,21 @@ struct EntryForm {
   InputSlot inputs[11];
 };
 
-// The grid, the trajectory and the kernel of one call, read and checked.
+// The grid, the trajectory and the kernel of one call, read and checked, and
+// the worker threads the environment asks for.
 struct GridInputs {
   host::RealView coords;
   int coords_position;  // 1-based, for messages
   std::uint64_t sample_count;
   GridGeometry geometry;
   double width, beta;
+  int threads;
 };
 
 // Reads the form's inputs in position order, so that the first bad one is
 // reported: the shared roles here, the others by read_own(slot, arg, err),
 // which returns false with err filled. Then the sample count (whole x, y, z
-// triples of the coordinates).
+// triples of the coordinates), which one plan must be able to take.
 template <typename ReadOwn>
 bool read_form_inputs(const char* function, const EntryForm& form, const mxArray* prhs[],
                       GridInputs& in, host::HostError& err, ReadOwn read_own) {
@@ -95,43 +96,14 @@ bool read_form_inputs(const char* function, const EntryForm& form, const mxArray
   }
   in.geometry = GridGeometry{n[0], n[1], n[2], s[0], s[1], s[2]};
   in.sample_count = host::sample_count_from_coords(in.coords.elements);
+  in.threads = host::thread_count();
+  if (host::too_many_samples(in.sample_count))
+    return host::fail(err, function, "tooManySamples",
+                      "input %d (coordinates) holds %llu x, y, z triples, more than the %llu "
+                      "samples one call takes",
+                      in.coords_position, static_cast<unsigned long long>(in.sample_count),
+                      static_cast<unsigned long long>(Gridder::max_samples));
   return true;
-}
-
-// A failed plan or plan call as the host error of `function`: out of memory,
-// or what the plan refused (`action` says what was being done).
-inline bool fail_with(const char* function, const Status& st, const GridGeometry& g,
-                      const char* action, host::HostError& err) {
-  if (st.code == StatusCode::out_of_memory)
-    return host::fail(err, function, "outOfMemory",
-                      "not enough memory for the scratch of a %d x %d x %d grid (%s)", g.nx, g.ny,
-                      g.nz, st.what);
-  return host::fail(err, function, "tooManySamples", "cannot %s these samples: %s", action, st.what);
-}
-
-// The call's plan, on the threads the environment asks for. Complex
-// coordinates under the interleaved API are read through a copy of their real
-// parts, which lives only while the plan is made (it keeps what it needs).
-inline bool make_plan(const char* function, const GridInputs& in, const char* action,
-                      Gridder& plan, host::HostError& err) {
-  const double* coords = in.coords.data;
-  detail::Scratch<double> real_parts;
-  if (in.coords.stride != 1 && in.sample_count > 0) {
-    const std::uint64_t n = 3 * in.sample_count;
-    real_parts = detail::make_scratch_array<double>(n);
-    if (!real_parts)
-      return host::fail(err, function, "outOfMemory",
-                        "not enough memory for the real parts of input %d (coordinates)",
-                        in.coords_position);
-    for (std::uint64_t k = 0; k < n; ++k)
-      real_parts[k] = in.coords.data[static_cast<std::ptrdiff_t>(k) * in.coords.stride];
-    coords = real_parts.get();
-  }
-  GridderOptions options;
-  options.threads = host::thread_count();
-  const Status st = Gridder::create(in.geometry, Kernel{in.width, in.beta}, coords,
-                                    in.sample_count, options, plan);
-  return st.ok() || fail_with(function, st, in.geometry, action, err);
 }
 
 }  // namespace kbgrid::plugins

@@ -10,24 +10,21 @@
 // where order 'same' reads s(n) = n and 'negated' reads s(n) = mod(-n, Q) on
 // each axis (the forward DFT read at -n is the unnormalised inverse DFT).
 //
+// Each factor list is a vector (a row or a column, any orientation).
+//
 // Memory: the host creates A (as volume .* pre{1}) and Y, and nothing else
 // of their size is made: the remaining factors are applied in place, by up to
-// `threads` threads, to those two arrays, which only this call holds, and A
-// is released as soon as Y exists. Each element's products are the same
-// whatever the thread count.
+// `threads` threads (no more than the CPUs the process may use), to those two
+// arrays, which only this call holds, and A is released as soon as Y exists.
+// Each element's products are the same whatever the thread count.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
-#include <thread>
-#include <vector>
 
+#include "common/parallel.h"
 #include "host/mex_binding.h"
-
-#if !MX_HAS_INTERLEAVED_COMPLEX
-#error "kb_ramped_fftn is built for the interleaved-complex API only"
-#endif
 
 namespace kbgrid::plugins {
 namespace {
@@ -35,9 +32,8 @@ namespace {
 constexpr const char* kFunction = "kb_ramped_fftn";
 // Below this many elements per thread, starting a thread costs more than it saves.
 constexpr std::size_t kMinElementsPerThread = std::size_t{1} << 15;
-// Rows handed out to the threads in turn, in blocks of this many.
+// Rows are handed out to the threads in blocks of this many.
 constexpr std::size_t kRowBlock = 64;
-constexpr double kMaxThreads = 1024;
 
 enum class IndexOrder { same, negated };
 // Whether the imaginary parts of an array are all +0 (the host gave it as a
@@ -129,35 +125,26 @@ void swap_rows_negated(const RampPass& p, std::size_t row, std::size_t partner) 
   }
 }
 
-// Thread `t` of `threads` takes every threads-th block of rows; under
-// 'negated' a row is worked, with its partner, by the thread of the lower one.
-void run_share(const RampPass& p, unsigned t, unsigned threads) noexcept {
-  for (std::size_t b = t * kRowBlock; b < p.rows; b += threads * kRowBlock) {
-    const std::size_t end = std::min(p.rows, b + kRowBlock);
-    for (std::size_t row = b; row < end; ++row) {
-      if (p.order == IndexOrder::same) {
-        ramp_row_in_place(p, row);
-      } else {
-        const std::size_t partner = partner_row(p, row);
-        if (row <= partner) swap_rows_negated(p, row, partner);
-      }
+// Rows first .. last-1. Under 'negated' a row is worked, with its partner,
+// in the block of the lower one: mirroring pairs the rows off, so every
+// element is written by exactly one block.
+void ramp_rows(const RampPass& p, std::size_t first, std::size_t last) noexcept {
+  for (std::size_t row = first; row < last; ++row) {
+    if (p.order == IndexOrder::same) {
+      ramp_row_in_place(p, row);
+    } else {
+      const std::size_t partner = partner_row(p, row);
+      if (row <= partner) swap_rows_negated(p, row, partner);
     }
   }
 }
 
-// A thread that cannot be started leaves its share to the calling thread.
-void run_pass(const RampPass& p, unsigned threads) noexcept {
-  std::vector<std::thread> pool;
-  unsigned started = 0;
-  try {
-    pool.reserve(threads - 1);
-    for (; started + 1 < threads; ++started)
-      pool.emplace_back([&p, t = started + 1, threads] { run_share(p, t, threads); });
-  } catch (...) {
-  }
-  run_share(p, 0, threads);
-  for (unsigned t = started + 1; t < threads; ++t) run_share(p, t, threads);
-  for (auto& th : pool) th.join();
+void run_pass(const RampPass& p, int threads) noexcept {
+  const auto blocks = static_cast<std::int64_t>((p.rows + kRowBlock - 1) / kRowBlock);
+  detail::parallel_for(threads, blocks, [&p](std::int64_t b, int) {
+    const std::size_t first = static_cast<std::size_t>(b) * kRowBlock;
+    ramp_rows(p, first, std::min(p.rows, first + kRowBlock));
+  });
 }
 
 struct RampedCall {
@@ -169,8 +156,18 @@ struct RampedCall {
   Factors pre_factors[3];
   Factors post_factors[3];
   IndexOrder order;
-  unsigned threads;
+  int threads;
 };
+
+// A vector: at most one dimension other than 1 (a row, a column, or 1 x 1 x n),
+// or empty.
+bool is_vector(const mxArray* a) {
+  const mwSize nd = mxGetNumberOfDimensions(a);
+  const mwSize* d = mxGetDimensions(a);
+  int long_axes = 0;
+  for (mwSize k = 0; k < nd; ++k) long_axes += d[k] != 1;
+  return long_axes <= 1 || mxGetNumberOfElements(a) == 0;
+}
 
 // The factors of one axis: element `axis` of the cell `factors` names.
 bool read_factors(host::Arg factors, int axis, std::size_t length, const mxArray*& column,
@@ -191,7 +188,12 @@ bool read_factors(host::Arg factors, int axis, std::size_t length, const mxArray
                       factors.position, factors.name, kAxes[axis],
                       static_cast<unsigned long long>(length),
                       static_cast<unsigned long long>(view.elements));
-  out = {view.planes.re, view.planes.im, view.stride};
+  if (!is_vector(column))
+    return host::fail(err, kFunction, "badFactors",
+                      "input %d (%s): the %s axis's factors must be a vector (a row or a column), "
+                      "got an array of more than one row and column",
+                      factors.position, factors.name, kAxes[axis]);
+  out = {view.re, view.im, view.stride};
   return true;
 }
 
@@ -248,7 +250,8 @@ bool read_inputs(const mxArray* prhs[], RampedCall& call, host::HostError& err) 
   if (!(threads >= 1))
     return host::fail(err, kFunction, "badThreadCount",
                       "input 5 (threads) must be a thread count of at least 1");
-  call.threads = static_cast<unsigned>(std::min(std::floor(threads), kMaxThreads));
+  const double cpus = detail::resolve_threads(0);
+  call.threads = static_cast<int>(std::min(std::floor(threads), cpus));
   return true;
 }
 
@@ -306,7 +309,35 @@ void ramp(mxArray* a, Values values, const RampedCall& call, const Factors facto
   p.order = order;
   p.values = values;
   const std::size_t by_size = std::max<std::size_t>(1, call.elements / kMinElementsPerThread);
-  run_pass(p, static_cast<unsigned>(std::min<std::size_t>({call.threads, by_size, p.rows})));
+  run_pass(p, static_cast<int>(std::min<std::size_t>(
+                  {static_cast<std::size_t>(call.threads), by_size, p.rows})));
+}
+
+// The host's volume .* f for the first axis's factors f as a column, so that
+// factor i meets the elements of row index i whatever the orientation in
+// which f came (a row would meet the second axis instead). A column is used
+// as it is; other vectors through the host's Q1 x 1 reshape of them, released
+// here (the host's own copy: GNU Octave 7's mxDuplicateArray of an
+// interleaved complex array corrupts its heap).
+mxArray* times_first_axis(const RampedCall& call) {
+  const mxArray* f = call.pre[0];
+  if (mxGetNumberOfDimensions(f) == 2 && mxGetDimensions(f)[1] == 1)
+    return call_host("times", {call.volume, f});
+  mxArray* rows = mxCreateDoubleScalar(static_cast<double>(call.q[0]));
+  mxArray* one = mxCreateDoubleScalar(1.0);
+  mxArray* column = call_host("reshape", {f, rows, one});
+  mxDestroyArray(rows);
+  mxDestroyArray(one);
+  mxArray* a = call_host("times", {call.volume, column});
+  mxDestroyArray(column);
+  return a;
+}
+
+// Whether the host's result is the complex double array of the volume's
+// size that the ramps are about to write in place.
+bool is_volume_sized(const mxArray* a, const RampedCall& call) {
+  return a && mxIsDouble(a) && mxIsComplex(a) && mxGetComplexDoubles(a) &&
+         mxGetNumberOfElements(a) == call.elements;
 }
 
 void ramped_fftn_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -324,10 +355,18 @@ void ramped_fftn_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
 
   // The first axis's factors go with the host's multiplication that creates A.
   Values values;
-  mxArray* a = as_complex(call_host("times", {call.volume, call.pre[0]}), values);
+  mxArray* a = as_complex(times_first_axis(call), values);
+  if (!is_volume_sized(a, call)) {
+    host::fail(err, kFunction, "internal", "the host's product is not of the volume's size");
+    return host::raise(err);
+  }
   const Factors rest[3] = {{nullptr, nullptr, 0}, call.pre_factors[1], call.pre_factors[2]};
   ramp(a, values, call, rest, IndexOrder::same);
   mxArray* y = as_complex(host_dft(a, call), values);
+  if (!is_volume_sized(y, call)) {
+    host::fail(err, kFunction, "internal", "the host's transform is not of the volume's size");
+    return host::raise(err);
+  }
   ramp(y, values, call, call.post_factors, call.order);
   plhs[0] = y;
 }

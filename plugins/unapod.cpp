@@ -3,9 +3,10 @@
 //   corrected = Unapod(image, Nx, Ny, Nz, W, beta)
 #include <cstdint>
 
-#include "kbgrid/deapodize.h"
+#include "host/host_rules.h"
 #include "host/mex_binding.h"
 #include "host/usage_warnings.h"
+#include "kbgrid/deapodize.h"
 
 namespace kbgrid::plugins {
 namespace {
@@ -45,7 +46,11 @@ bool run_correction(const UnapodCall& call, ComplexSpan out, host::HostError& er
     const Status st = deapodize(call.image.span(), out, GridSize{call.nx, call.ny, call.nz},
                                 Kernel{call.width, call.beta}, options);
     if (st.ok()) return true;
-    return host::fail(err, kFunction, "outOfMemory", "not enough memory for the roll-off profiles");
+    if (st.code == StatusCode::out_of_memory)
+      return host::fail(err, kFunction, host::failure_reason(st.code),
+                        "not enough memory for the roll-off profiles");
+    return host::fail(err, kFunction, host::failure_reason(st.code),
+                      "the engine refused to correct this image: %s", st.what);
   } catch (...) {
     return host::fail(err, kFunction, "internal", "unexpected failure while deapodizing");
   }

@@ -97,6 +97,44 @@ TEST(SampleCount, WholeTriplesOnly) {
   EXPECT_EQ(sample_count_from_coords(UINT64_MAX), UINT64_MAX / 3);
 }
 
+TEST(SampleCount, OnePlanTakesAtMostTwoToThe32Less1) {
+  EXPECT_FALSE(too_many_samples(0));
+  EXPECT_FALSE(too_many_samples(4294967295u));
+  EXPECT_TRUE(too_many_samples(4294967296u));
+  EXPECT_TRUE(too_many_samples(UINT64_MAX / 3));
+}
+
+TEST(Threads, EnvironmentCappedAtTheCpus) {
+  struct Case {
+    const char* kbgrid;
+    const char* omp;
+    int cpus;
+    int threads;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 8, 8},   // neither set: every CPU
+      {"3", nullptr, 8, 3},       {"3", "5", 8, 3},       {nullptr, "5", 8, 5},
+      {"999", nullptr, 8, 8},     {nullptr, "999", 8, 8},  // capped, not refused
+      {"8", nullptr, 8, 8},       {"9", nullptr, 8, 8},
+      {nullptr, "6,2", 8, 6},     {" 4", nullptr, 8, 4},   // OpenMP's nested list, blanks
+      {"0", "5", 8, 5},           {"-2", nullptr, 8, 8},   {"abc", "2", 8, 2},
+      {"3x", nullptr, 8, 8},      {"", "", 8, 8},          {"99999999999999999999", nullptr, 8, 8},
+      {"4", nullptr, 1, 1},       {nullptr, nullptr, 1, 1},
+      {"4", nullptr, 0, 1},       {nullptr, nullptr, -3, 1},  // no CPU count known: one thread
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(thread_count_from_environment(c.kbgrid, c.omp, c.cpus), c.threads)
+        << (c.kbgrid ? c.kbgrid : "unset") << " / " << (c.omp ? c.omp : "unset") << " on "
+        << c.cpus << " CPUs";
+}
+
+// Each core status names its true reason: a refusal of inputs the plug-in
+// has checked is its own fault, not a lack of memory or too many samples.
+TEST(Messages, StatusReasons) {
+  EXPECT_STREQ(failure_reason(Status::out_of_memory("x").code), "outOfMemory");
+  EXPECT_STREQ(failure_reason(Status::invalid_argument("x").code), "internal");
+}
+
 TEST(Messages, ValuesAndIdentifiers) {
   char buf[32];
   EXPECT_STREQ(format_value(kNaN, buf, sizeof buf), "NaN");

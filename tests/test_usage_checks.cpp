@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
 
-#include "gridding/grid_engine.h"
+#include "gridding/detail/axis_footprint.h"
+#include "gridding/detail/gridder_state.h"
 #include "host/usage_checks.h"
+#include "kbgrid/gridder.h"
 #include "oracle.h"
 #include "random_cases.h"
 
 namespace kbgrid::host {
 namespace {
+
+using detail::grid_linear_index;
+using detail::to_grid_units;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -23,9 +29,21 @@ constexpr std::int32_t kN = 8;
 constexpr double kS = 4.0;
 double at(double g) { return g - 4.5; }
 
-GridReach reach_of(const std::vector<double>& coords, double width,
-                   GridGeometry geometry = {kN, kN, kN, kS, kS, kS}) {
-  return count_grid_reach(coords.data(), coords.size() / 3, geometry, width);
+// What a plan made for these samples counted, on `threads` workers and with
+// blocks of `block` samples.
+SampleReach reach_of(const std::vector<double>& coords, double width,
+                     GridGeometry geometry = {kN, kN, kN, kS, kS, kS}, int threads = 1,
+                     std::uint64_t block = 16384) {
+  detail::SpreadTuning tuning;
+  tuning.sample_block = block;
+  GridderOptions options;
+  options.threads = threads;
+  Gridder plan;
+  const Status st = detail::GridderAccess::create(geometry, Kernel{width, 0.0}, coords.data(),
+                                                  coords.size() / 3, options, tuning, plan);
+  EXPECT_TRUE(st.ok()) << st.what;
+  EXPECT_EQ(plan.samples_reaching_grid(), plan.reach().on_grid);
+  return plan.reach();
 }
 
 // Which cells the engine itself gives a lone sample of value 1 (beta = 0, so
@@ -41,12 +59,14 @@ std::vector<bool> cells_reached(const std::vector<double>& coords, const GridGeo
 // The definition, literally: on each axis the integers within W/2 of the
 // grid position (tested as the engine tests a cell), looked for in a window
 // of W/2 + 2 either side of it (widths below 100).
-GridReach literal_reach(const std::vector<double>& coords, const GridGeometry& geo, double width) {
+SampleReach literal_reach(const std::vector<double>& coords, const GridGeometry& geo, double width) {
   const double hw = width * 0.5;
   const std::int32_t n[3] = {geo.nx, geo.ny, geo.nz};
   const double s[3] = {geo.sx, geo.sy, geo.sz};
-  GridReach r{0, 0, 0};
+  SampleReach r{0, 0, 0, 0};
   for (std::size_t p = 0; p < coords.size() / 3; ++p) {
+    r.non_finite += !(std::isfinite(coords[3 * p]) && std::isfinite(coords[3 * p + 1]) &&
+                      std::isfinite(coords[3 * p + 2]));
     bool inside = true, somewhere = true, beyond = false;
     for (int a = 0; a < 3; ++a) {
       const double g = to_grid_units(coords[3 * p + a], n[a], s[a]);
@@ -69,10 +89,11 @@ GridReach literal_reach(const std::vector<double>& coords, const GridGeometry& g
   return r;
 }
 
-void expect_same_reach(const GridReach& a, const GridReach& b) {
+void expect_same_reach(const SampleReach& a, const SampleReach& b) {
   EXPECT_EQ(a.on_grid, b.on_grid);
   EXPECT_EQ(a.cut_at_face, b.cut_at_face);
   EXPECT_EQ(a.cut_off_entirely, b.cut_off_entirely);
+  EXPECT_EQ(a.non_finite, b.non_finite);
 }
 
 TEST(UsageChecks, GridPositionsAreExactHere) {
@@ -113,7 +134,7 @@ TEST(UsageChecks, OneSampleAgainstTheFaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<double> coords{at(c.gx), at(c.gy), at(c.gz)};
-    const GridReach r = reach_of(coords, c.width);
+    const SampleReach r = reach_of(coords, c.width);
     EXPECT_EQ(r.on_grid, c.on_grid ? 1u : 0u);
     EXPECT_EQ(r.cut_at_face, c.cut ? 1u : 0u);
     EXPECT_EQ(r.cut_off_entirely, c.entirely ? 1u : 0u);
@@ -154,7 +175,7 @@ TEST(UsageChecks, OnGridIsWhatTheEngineReaches) {
       const std::vector<bool> cells = cells_reached(coords, geo, width);
       bool any = false;
       for (bool b : cells) any = any || b;
-      const GridReach r = reach_of(coords, width, geo);
+      const SampleReach r = reach_of(coords, width, geo);
       expect_same_reach(r, literal_reach(coords, geo, width));
       ASSERT_EQ(r.on_grid, any ? 1u : 0u)
           << nx << "x" << ny << "x" << nz << " s " << geo.sx << " " << geo.sy << " " << geo.sz
@@ -189,7 +210,7 @@ TEST(UsageChecks, CutAtFaceIsWhatALargerGridReachesBeyondIt) {
             const bool outside_block = x < 5 || x > 12 || y < 5 || y > 12 || z < 5 || z > 12;
             if (outside_block && out.re[grid_linear_index(x, y, z, 16, 16)] != 0.0) beyond = true;
           }
-      const GridReach r = reach_of(coords, width);
+      const SampleReach r = reach_of(coords, width);
       ASSERT_EQ(r.cut_at_face, beyond ? 1u : 0u)
           << "W " << width << " at " << coords[0] + 4.5 << " " << coords[1] + 4.5 << " "
           << coords[2] + 4.5;
@@ -235,9 +256,19 @@ TEST(UsageChecks, EmptyKernels) {
   for (double w : {1e-300, 0.5, 4.0, 1e300}) EXPECT_FALSE(kernel_is_empty(w)) << w;
 }
 
-GriddingUse use_of(const std::vector<double>& coords, double width) {
-  return GriddingUse{{2, 3, coords.size() / 3}, coords.size() / 3, coords.data(),
-                     coords.size() / 3, {kN, kN, kN, kS, kS, kS}, width};
+// A call's use as the plug-ins describe it: 3 x M coordinates, M samples,
+// the plan's counts, no NaN among the values.
+GriddingUse use_of(const std::vector<double>& coords, double width,
+                   GridGeometry geometry = {kN, kN, kN, kS, kS, kS}) {
+  GriddingUse use{};
+  use.sample_count = coords.size() / 3;
+  use.coordinate_shape = {2, 3, use.sample_count};
+  use.sample_elements = use.sample_count;
+  use.values_read = use.sample_count;
+  use.geometry = geometry;
+  use.width = width;
+  use.reach = reach_of(coords, width, geometry);
+  return use;
 }
 
 TEST(UsageChecks, CoordinateLayout) {
@@ -269,36 +300,45 @@ TEST(UsageChecks, WhichWarningsACallGets) {
   const std::vector<double> two = centred(2), three = centred(3);
   const std::vector<double> far(600, 1000.0);
 
-  GriddingWarnings w = check_gridding_use(use_of(two, 4));
+  GriddingUse use = use_of(two, 4);
+  EXPECT_EQ(use.reach.cut_at_face, 2u);
+  GriddingWarnings w = check_gridding_use(use);
   EXPECT_FALSE(w.cut_at_face) << "1 % is not more than 1 %";
-  EXPECT_EQ(w.reach.cut_at_face, 2u);
-  w = check_gridding_use(use_of(three, 4));
+  use = use_of(three, 4);
+  EXPECT_EQ(use.reach.on_grid, 200u);
+  w = check_gridding_use(use);
   EXPECT_TRUE(w.cut_at_face);
-  EXPECT_FALSE(w.no_sample_on_grid || w.empty_kernel || w.extra_samples);
-  EXPECT_EQ(w.reach.on_grid, 200u);
+  EXPECT_FALSE(w.no_sample_on_grid || w.empty_kernel || w.extra_samples || w.non_finite_values ||
+               w.non_finite_coordinates);
 
   // Nothing on the grid: that warning alone, not the face one.
-  w = check_gridding_use(use_of(far, 4));
+  use = use_of(far, 4);
+  EXPECT_EQ(use.reach.cut_off_entirely, 200u) << "outside the grid counts as cut off";
+  w = check_gridding_use(use);
   EXPECT_TRUE(w.no_sample_on_grid);
   EXPECT_FALSE(w.cut_at_face);
-  EXPECT_EQ(w.reach.cut_off_entirely, 200u) << "outside the grid counts as cut off";
 
-  // An empty kernel is the cause: no counting, no other grid warning; it is
-  // reported with or without samples.
+  // An empty kernel is the cause: no other grid warning, and nothing can
+  // reach a cell, NaN or not; it is reported with or without samples.
   for (double width : {0.0, -1.0, kNaN, kInf}) {
-    w = check_gridding_use(use_of(far, width));
+    use = use_of(far, width);
+    EXPECT_EQ(use.reach.on_grid + use.reach.cut_at_face, 0u);
+    use.non_finite_values = 3;
+    use.reach.non_finite = 2;
+    w = check_gridding_use(use);
     EXPECT_TRUE(w.empty_kernel);
-    EXPECT_FALSE(w.no_sample_on_grid || w.cut_at_face);
-    EXPECT_EQ(w.reach.on_grid + w.reach.cut_at_face, 0u);
+    EXPECT_FALSE(w.no_sample_on_grid || w.cut_at_face || w.non_finite_values ||
+                 w.non_finite_coordinates);
     EXPECT_TRUE(check_gridding_use(use_of({}, width)).empty_kernel);
   }
 
   // No samples, or no cells: nothing to reach, nothing said.
   w = check_gridding_use(use_of({}, 4));
   EXPECT_FALSE(w.no_sample_on_grid || w.cut_at_face || w.extra_samples || w.empty_kernel);
-  GriddingUse flat = use_of(far, 4);
-  flat.geometry.ny = 0;
-  EXPECT_FALSE(check_gridding_use(flat).no_sample_on_grid);
+  GriddingUse flat = use_of(far, 4, {kN, 0, kN, kS, kS, kS});
+  flat.non_finite_values = 1;
+  w = check_gridding_use(flat);
+  EXPECT_FALSE(w.no_sample_on_grid || w.non_finite_values);
 
   // More sample elements than triples, e.g. two coils or an M x M array.
   GriddingUse coils = use_of(two, 4);
@@ -309,6 +349,100 @@ TEST(UsageChecks, WhichWarningsACallGets) {
   GriddingUse no_triples = use_of({}, 4);
   no_triples.sample_elements = 1;
   EXPECT_TRUE(check_gridding_use(no_triples).extra_samples);
+}
+
+// NaN or Inf values and coordinates: each warned about on its own, beside
+// the grid's warnings, whenever the grid has cells and the kernel reaches.
+TEST(UsageChecks, NonFiniteValuesAndCoordinates) {
+  std::vector<double> coords(600, at(4.5));
+  coords[0] = kNaN;
+  coords[4] = -kInf;
+  GriddingUse use = use_of(coords, 4);
+  EXPECT_EQ(use.reach.non_finite, 2u);
+  EXPECT_EQ(use.reach.on_grid, 198u);
+  GriddingWarnings w = check_gridding_use(use);
+  EXPECT_TRUE(w.non_finite_coordinates);
+  EXPECT_FALSE(w.non_finite_values || w.no_sample_on_grid || w.cut_at_face);
+  use.non_finite_values = 1;
+  EXPECT_TRUE(check_gridding_use(use).non_finite_values);
+
+  // Every coordinate NaN: no sample on the grid either.
+  use = use_of(std::vector<double>(600, kNaN), 4);
+  EXPECT_EQ(use.reach.non_finite, 200u);
+  w = check_gridding_use(use);
+  EXPECT_TRUE(w.non_finite_coordinates && w.no_sample_on_grid);
+}
+
+// A coordinate of NaN or +-Inf on any axis is counted; a finite coordinate
+// whose grid position overflows is not (it reaches nothing all the same).
+TEST(UsageChecks, PlanCountsNonFiniteCoordinates) {
+  const std::vector<double> coords{kNaN, 0.0, 0.0,   0.0, kInf, 0.0,  0.0, 0.0, -kInf,
+                                   1e308, 0.0, 0.0,  0.0, 0.0, 0.0,   kNaN, kNaN, kNaN};
+  const SampleReach r = reach_of(coords, 4, {kN, kN, kN, 1e-300, kS, kS});
+  EXPECT_EQ(r.non_finite, 4u);
+  EXPECT_EQ(r.on_grid, 1u);
+  expect_same_reach(r, literal_reach(coords, {kN, kN, kN, 1e-300, kS, kS}, 4));
+  // A grid without cells: the plan reads no coordinates and counts nothing.
+  const SampleReach none = reach_of(coords, 4, {kN, kN, 0, kS, kS, kS});
+  EXPECT_EQ(none.on_grid + none.cut_at_face + none.non_finite, 0u);
+}
+
+// The counts of a large trajectory are the same on any number of workers
+// and for any cut into blocks, and are the sums over its samples one by one.
+TEST(UsageChecks, CountsAreTheSameOnAnyThreads) {
+  testing::CaseGenerator gen(77);
+  const GridGeometry geo{13, 9, 16, 0.5, 0.4, 0.5};
+  std::vector<double> coords;
+  for (int p = 0; p < 3000; ++p)
+    coords.insert(coords.end(), {gen.coordinate(geo.sx, geo.nx), gen.coordinate(geo.sy, geo.ny),
+                                 gen.coordinate(geo.sz, geo.nz)});
+  const SampleReach literal = literal_reach(coords, geo, 4.5);
+  EXPECT_GT(literal.cut_at_face, literal.cut_off_entirely);
+  EXPECT_GT(literal.cut_off_entirely, 0u);
+  EXPECT_GT(literal.non_finite, 0u);
+  for (int threads : {1, 2, 3, 8})
+    for (std::uint64_t block : {1u, 7u, 1000u, 16384u}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, blocks of " << block);
+      expect_same_reach(reach_of(coords, 4.5, geo, threads, block), literal);
+    }
+}
+
+// Values with a NaN or an infinity in either part, in every layout the
+// plug-ins read; DBL_MAX, subnormals and -0 are finite.
+TEST(UsageChecks, CountNonFiniteValues) {
+  const double values[] = {1.0, -0.0, DBL_MAX, -DBL_MAX, 5e-324, kNaN, kInf, -kInf, 2.0};
+  std::vector<double> re, im, interleaved;
+  for (double a : values)
+    for (double b : values) {
+      re.push_back(a);
+      im.push_back(b);
+      interleaved.insert(interleaved.end(), {a, b});
+    }
+  const std::uint64_t n = re.size();  // 81 values, 9 * 9 - 6 * 6 = 45 of them not finite
+  EXPECT_EQ(count_non_finite({re.data(), im.data(), 1}, n, 1), 45u);
+  EXPECT_EQ(count_non_finite({interleaved.data(), interleaved.data() + 1, 2}, n, 1), 45u);
+  EXPECT_EQ(count_non_finite({re.data(), nullptr, 1}, n, 1), 27u) << "real: 3 of 9 per row";
+  EXPECT_EQ(count_non_finite({interleaved.data(), nullptr, 2}, n, 1), 27u);
+  EXPECT_EQ(count_non_finite({re.data(), im.data(), 1}, 5, 1), 0u) << "only the first count";
+  EXPECT_EQ(count_non_finite({nullptr, nullptr, 1}, 0, 4), 0u);
+
+  // Many blocks: the same count on any number of workers.
+  std::vector<double> big(2 * 1000003, 0.5);
+  std::mt19937_64 rng(5);
+  std::uint64_t planted = 0;
+  for (int k = 0; k < 500; ++k) {
+    double& v = big[rng() % big.size()];
+    planted += std::isfinite(v);
+    v = kNaN;
+  }
+  std::uint64_t expected = 0;
+  for (std::size_t k = 0; k < big.size(); k += 2)
+    expected += !(std::isfinite(big[k]) && std::isfinite(big[k + 1]));
+  EXPECT_GT(expected, 400u);
+  EXPECT_LE(expected, planted);
+  for (int threads : {1, 2, 3, 16})
+    EXPECT_EQ(count_non_finite({big.data(), big.data() + 1, 2}, big.size() / 2, threads), expected)
+        << threads;
 }
 
 TEST(UsageChecks, ImageElementsBeyondTheVolume) {

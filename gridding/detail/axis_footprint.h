@@ -48,6 +48,68 @@ inline bool candidate_range(double g, double hw, std::int32_t n, std::int32_t& l
   return true;
 }
 
+// How a sample's kernel meets one axis of n cells, decided by the test that
+// picks the cells it reaches (|i - g| < hw strictly, as rounded): whether
+// some cell 1..n passes it (the cells axis_run lists), and whether some
+// position <= 0 or >= n + 1 would pass it if the axis went on without end
+// (the kernel is cut off at a face there). Both are false for a non-finite
+// position or half-width.
+struct AxisReach {
+  bool inside;
+  bool beyond;
+};
+
+// The test itself, for a position i that need not be a cell.
+inline bool within_reach(double i, double g, double hw) { return hw > std::fabs(i - g); }
+
+// The `beyond` half of axis_reach alone. Rounded, fl(|i - g|) still falls as
+// i nears g and rises after, so among any run of integers the one or two
+// nearest to g decide: the faces 0 and n + 1 where g lies between them, the
+// two around g where g itself lies beyond a face.
+inline bool reaches_beyond_faces(double g, double hw, std::int32_t n) {
+  // An infinite kernel has no candidate cells on an endless axis either.
+  if (!std::isfinite(g) || !std::isfinite(hw)) return false;
+  const double top = static_cast<double>(n) + 1.0;
+  if (g >= 0.0 && g <= top) return within_reach(0.0, g, hw) || within_reach(top, g, hw);
+  const double f = std::floor(g);
+  return within_reach(f, g, hw) || within_reach(f + 1.0, g, hw);
+}
+
+inline AxisReach axis_reach(double g, double hw, std::int32_t n) {
+  AxisReach r{false, false};
+  if (!std::isfinite(g)) return r;
+  std::int32_t lo = 0, hi = 0;
+  if (candidate_range(g, hw, n, lo, hi)) {
+    // The candidate cells nearest to g: g clamped to lo..hi and the cell
+    // after it.
+    const double l = lo, h = hi;
+    const double c = g < l ? l : (g > h ? h : g);
+    const double t = static_cast<double>(static_cast<std::int32_t>(c));  // floor, as c >= 1
+    r.inside = within_reach(t, g, hw) || (t < h && within_reach(t + 1.0, g, hw));
+  }
+  r.beyond = reaches_beyond_faces(g, hw, n);
+  return r;
+}
+
+// What a sample's three axes make of it. It reaches the grid when every axis
+// reaches a cell. Its footprint on an endless grid is the product of the
+// axes' positions; the sample is cut at a face (loses kernel weight there)
+// when that footprint is not empty and some axis reaches beyond a face.
+struct SampleFootprint {
+  bool on_grid;
+  bool cut_at_face;
+};
+
+inline SampleFootprint sample_footprint(const AxisReach (&axes)[3]) {
+  bool inside = true, somewhere = true, beyond = false;
+  for (const AxisReach& a : axes) {
+    inside = inside && a.inside;
+    somewhere = somewhere && (a.inside || a.beyond);
+    beyond = beyond || a.beyond;
+  }
+  return {inside, somewhere && beyond};
+}
+
 // The cells of one axis that lie strictly within hw of g: distances fall and
 // then rise along the axis, so the cells that pass form one run, `first`
 // (1-based) and `count` cells long (0 if none passes).

@@ -93,7 +93,7 @@ struct GridderState {
   SpreadTuning tuning;
   int threads;
   std::uint64_t count;     // M
-  std::uint64_t reaching;  // samples with a cell on every axis
+  SampleReach reach;       // counted over the samples' footprints
   std::uint64_t cells;     // nx * ny * nz (0: nothing to do)
   TileLayout layout;
   Footprints footprints;
@@ -110,7 +110,8 @@ struct GridderState {
 };
 
 // The largest sample count a plan takes (sample indices are 32-bit).
-inline constexpr std::uint64_t kMaxPlanSamples = UINT32_MAX;
+inline constexpr std::uint64_t kMaxPlanSamples = Gridder::max_samples;
+static_assert(kMaxPlanSamples == UINT32_MAX, "sample indices are stored in 32 bits");
 
 // sets * M samples and sets * cells grid cells at their strides: refused
 // when a count wraps or its values cannot lie in memory.

@@ -25,6 +25,23 @@ struct GridderOptions {
   int threads = 1;
 };
 
+// Where a plan's samples meet its grid, decided by the rule that picks the
+// cells a sample reaches (below). All zero for a grid without cells, whose
+// plan reads no coordinates.
+struct SampleReach {
+  // Samples that reach at least one cell.
+  std::uint64_t on_grid;
+  // Samples that would also reach a position beyond a face if the grid went
+  // on without end: their kernel is cut off at the face and they lose that
+  // part of their weight. Samples outside the grid whose kernel would reach
+  // somewhere are among them.
+  std::uint64_t cut_at_face;
+  // Of cut_at_face, those that reach no cell of the grid.
+  std::uint64_t cut_off_entirely;
+  // Samples with a NaN or infinite coordinate (they reach nothing).
+  std::uint64_t non_finite;
+};
+
 // A plan for one trajectory: M sample positions on one grid with one kernel.
 // Creating it does all the work that depends only on the positions (the
 // kernel table, each sample's grid position, the cells and kernel factors it
@@ -99,8 +116,13 @@ class Gridder {
   std::uint64_t sample_count() const;
   GridGeometry geometry() const;
   Kernel kernel() const;
-  // Samples that reach at least one cell.
+  // Samples that reach at least one cell: reach().on_grid.
   std::uint64_t samples_reaching_grid() const;
+  // Where the samples meet the grid, counted while the plan was made.
+  SampleReach reach() const;
+
+  // The most samples one plan takes (sample indices are 32-bit).
+  static constexpr std::uint64_t max_samples = 4294967295u;
 
  private:
   friend struct detail::GridderAccess;

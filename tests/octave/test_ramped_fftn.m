@@ -122,3 +122,35 @@ expect_error(@() call_nargout(2, @kb_ramped_fftn, {V, good, good, 'same', 1}), '
 % A thread count beyond any machine's is capped, not refused.
 assert_same_bits(kb_ramped_fftn(V, good, good, 'same', 1e9), ...
                  kb_ramped_fftn(V, good, good, 'same', 1), 'huge thread count');
+
+% Factors may come as rows, columns or 1 x 1 x n vectors: each orientation
+% gives the bits of the columns (a row of first-axis factors used to be
+% broadcast along the second axis). Factors that are not a vector are
+% refused.
+shapes = {@(c) c, @(c) c.', @(c) reshape(c, 1, 1, [])};
+for sz = {[5 4 3], [8 1 1], [4 5 6 2], [1 6 5]}
+  sz3 = [sz{1} 1 1](1:3);
+  V = complex(randn(sz{1}), randn(sz{1}));
+  pre = ramps(sz3);
+  post = ramps(sz3);
+  for order = {'same', 'negated'}
+    ref = kb_ramped_fftn(V, pre, post, order{1}, 2);
+    assert_same_bits(ref, expected(V, pre, post, order{1}), 'columns');
+    for s = 1:numel(shapes)
+      for d = 1:3
+        pre_s = pre;
+        post_s = post;
+        pre_s{d} = shapes{s}(pre{d});
+        post_s{d} = shapes{s}(post{d});
+        what = sprintf('%s %s: factors of axis %d in shape %d', mat2str(sz{1}), order{1}, d, s);
+        assert_same_bits(kb_ramped_fftn(V, pre_s, post_s, order{1}, 2), ref, what);
+      end
+    end
+  end
+end
+V = complex(randn(4, 3, 2), 1);
+good = {ones(4, 1), ones(3, 1), ones(2, 1)};
+expect_error(@() kb_ramped_fftn(V, {ones(2, 2), good{2:3}}, good, 'same', 1), ...
+             'kb_ramped_fftn:badFactors');
+expect_error(@() kb_ramped_fftn(V, good, {ones(1, 2, 2), good{2:3}}, 'negated', 1), ...
+             'kb_ramped_fftn:badFactors');
