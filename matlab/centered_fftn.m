@@ -1,4 +1,4 @@
-function g = centered_fftn(f)
+function g = centered_fftn(f, varargin)
 %CENTERED_FFTN  Half-sample-centred 3-D forward DFT: the exact adjoint of centered_ifftn.
 %
 %   G = centered_fftn(F)

@@ -1,4 +1,4 @@
-function f = centered_ifftn(g)
+function f = centered_ifftn(g, varargin)
 %CENTERED_IFFTN  Half-sample-centred 3-D inverse DFT that pairs Regridding with Unapod.
 %
 %   F = centered_ifftn(G)

@@ -1,4 +1,4 @@
-function beta = kb_beta(W, alpha)
+function beta = kb_beta(W, alpha, varargin)
 %KB_BETA  Kaiser-Bessel shape parameter for kernel width W and grid oversampling alpha.
 %
 %   beta = kb_beta(W, alpha)

@@ -1,4 +1,4 @@
-function [w, deviation] = kb_density(coords, N, s, W, beta, iterations)
+function [w, deviation] = kb_density(coords, N, s, W, beta, iterations, varargin)
 %KB_DENSITY  Density-compensation weights for any 3-D trajectory (Pipe and Menon fixed point).
 %
 %   w = kb_density(coords, N, s, W, beta, iterations)

@@ -22,7 +22,8 @@ function op = plugin_operators(caller, first, N, s, W, beta)
 %     op.width, op.beta     W and beta as doubles
 %     op.cell_volume        prod(2 * extent ./ size), k-space volume of a cell
 %   An error inside a plug-in call (out of memory) ends the call with the
-%   caller's identifier kbgrid:<caller>:<the plug-in's reason>.
+%   caller's identifier kbgrid:<caller>:<the plug-in's reason>; a plug-in
+%   warning set to 'error' keeps its own identifier.
 
 N = checked_arg(caller, sprintf('input %d (N)', first), N, 'count', [1 3], 'finite');
 s = checked_arg(caller, sprintf('input %d (s)', first + 1), s, 'count', [1 3], 'finite', 'above', 0);
@@ -63,10 +64,17 @@ op.cell_volume = prod(2 * s ./ N);
 end
 
 function out = relayed(caller, call)
-  % The plug-in's result, or its error under the caller's name.
+  % The plug-in's result, or its error under the caller's name. A warning
+  % that the user turned into an error keeps its own identifier.
   try
     out = call();
   catch err
+    if ~isempty(err.identifier)
+      state = warning('query', err.identifier);
+      if strcmp(state.state, 'error')
+        rethrow(err);
+      end
+    end
     reason = err.identifier;
     reason = reason(find(reason == ':', 1, 'last') + 1:end);
     if isempty(reason)
