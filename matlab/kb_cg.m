@@ -61,8 +61,9 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %   checks of the inputs and the first iteration; every warning's state is
 %   left as it was. The result scales with the data: the iteration runs on
 %   the data times a power of two that brings their largest part to
-%   [0.5, 1), so data of 1e-300 or 1e200 give the same image to that scale
-%   (bit for bit for a scale of 2^k).
+%   [0.5, 1), and on A and lambda scaled by dV's power of two, so data of
+%   1e-300 or 1e200, and extents in any units, give the same image to that
+%   scale (bit for bit for scales of 2^k).
 %
 %   Outputs
 %     img            n x n x n complex image.
@@ -126,24 +127,28 @@ for a = 1:3
   lo = floor((q(a) - n(a)) / 2);
   idx{a} = lo + 1:lo + n(a);
 end
-% dV / v at the image's voxels: Unapod of ones gives m / v, m = unapod_scale.
-scale = Unapod(ones(q), q(1), q(2), q(3), op.width, op.beta) / ...
-        unapod_scale(q(1), q(2), q(3), op.width, op.beta);
-chain = struct('op', op, 'coords', coords, 'idx', {idx}, ...
-               'scale', real(scale(idx{:})) * prod(1 ./ (2 * op.extent)));
-
-% The solution is linear in d: iterate on d times 2^-e, which puts its
-% largest part in [0.5, 1), and scale the image back. Powers of two scale
-% exactly, so the bits are those of an unscaled run wherever that neither
-% under- nor overflows, and data of any scale (1e-300, 1e200) keep their
-% norms representable.
+% The iteration runs on A * 2^-f, d * 2^-e and lambda * 2^-2f, which
+% solve for x * 2^(f - e): 2^e brings the data's largest part to [0.5, 1),
+% 2^f is dV's power of two, so the data's scale and the units of the
+% extents (dV from 1e-300 to 1e300) leave every norm representable. Powers
+% of two scale exactly: the bits are those of an unscaled run wherever that
+% neither under- nor overflows.
 [~, e] = log2(max([0; abs(real(d)); abs(imag(d))]));
 if ~isfinite(e)
   e = 0;
 end
 d = by_power_of_two(d, -e);
+[dv, f] = log2(1 ./ (2 * op.extent));   % dV = prod(dv) * 2^sum(f)
+f = sum(f);
 
-lambda = opt.lambda;
+% dV / v at the image's voxels, times 2^-f: Unapod of ones gives m / v,
+% m = unapod_scale.
+scale = Unapod(ones(q), q(1), q(2), q(3), op.width, op.beta) / ...
+        unapod_scale(q(1), q(2), q(3), op.width, op.beta);
+chain = struct('op', op, 'coords', coords, 'idx', {idx}, ...
+               'scale', real(scale(idx{:})) * prod(dv));
+
+lambda = by_power_of_two(opt.lambda, -2 * f);
 img = zeros(n);
 r = d;                          % d - A x
 g = adjoint(chain, r);          % A'(d - A x) - lambda x
@@ -177,13 +182,21 @@ for it = 1:opt.iterations
   p = g + (gamma_next / gamma) * p;
   gamma = gamma_next;
 end
-img = by_power_of_two(img, e);
+img = by_power_of_two(img, e - f);
 end
 
-% x * 2^e in two exact steps, so that no factor over- or underflows itself.
+% x * 2^e in exact steps of at most 2^1000, so that no factor over- or
+% underflows itself.
 function x = by_power_of_two(x, e)
-  half = fix(e / 2);
-  x = (x * 2^half) * 2^(e - half);
+  while e > 1000
+    x = x * 2^1000;
+    e = e - 1000;
+  end
+  while e < -1000
+    x = x * 2^-1000;
+    e = e + 1000;
+  end
+  x = x * 2^e;
 end
 
 function y = forward(chain, x)

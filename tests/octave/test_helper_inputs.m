@@ -343,6 +343,15 @@ for scale = [1e-300 1e200]
   err = norm(y(:) - x(:)) / norm(x(:));
   assert(err <= 1e-12, 'data times %g: image off by %.3g', scale, err);
 end
+% Extents in other units: coordinates and s times 2^-300 make the voxel
+% volume 2^900 times larger and the image 2^900 times smaller, bit for bit
+% (its norms used to overflow to NaN, or underflow to a zero image).
+% lambda = 0 here: its scale would move by dV^2 = 2^1800.
+x0 = kb_cg(d, k, 16, 0.5, 4, b, 8, 'iterations', 6);
+for p2 = [-300 300]
+  y = kb_cg(d, k * 2^p2, 16, 0.5 * 2^p2, 4, b, 8, 'iterations', 6);
+  assert_same_bits(y * 2^(-3 * p2), x0, sprintf('extents times 2^%d', p2));
+end
 
 % Every numeric class through centered_ifftn and centered_fftn: the double
 % result; sparse as its full matrix.
