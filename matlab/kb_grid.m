@@ -56,8 +56,9 @@ function p = kb_grid(n, k, W, alpha, varargin)
 %       the data come to 1/(2*dx), the larger the grid: for even N it needs
 %       N >= (W - 1)/(1 - 2*kmax*dx) (odd N: W/(1 - 2*kmax*dx)). A grid
 %       more than twice the size of alpha*n on an axis warns
-%       kbgrid:kb_grid:largeGrid with its size and memory; a voxel a little
-%       smaller than 1/(2*kmax) keeps the grid small.
+%       kbgrid:kb_grid:largeGrid with its size and memory
+%       (kb_grid(64, 31.99, 4, 2, 'voxel', 1/64) takes 9600 cells, 14 TB);
+%       a voxel 3 % below 1/(2*kmax) needs only N >= 100 at W = 4.
 %   Voxel i (1-based) of the cropped image lies at
 %       x = (p.crop{axis}(i) - (N + 1)/2) * voxel,
 %   centred on x = 0 (see help centered_ifftn).
@@ -96,6 +97,8 @@ function p = kb_grid(n, k, W, alpha, varargin)
 %     voxelTooLarge     'voxel': the data reach 1/(2*dx) or beyond
 %     gridTooLarge      more than 2147483647 cells on an axis or 2^43 in all
 %     noRealBeta        no real beta for W at this oversampling (help kb_beta)
+%   Warning: kbgrid:kb_grid:largeGrid (see 'voxel' above; the result is
+%   the same with it off).
 %
 %   See also Regridding, kb_beta, Unapod, unapod_scale, centered_ifftn.
 
