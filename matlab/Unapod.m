@@ -9,7 +9,11 @@
 %     image      complex double Nx x Ny x Nz volume (read in storage order,
 %                at least Nx*Ny*Nz elements; a real array counts as imaginary
 %                part 0), normally centered_ifftn of a grid from Regridding,
-%                before any crop.
+%                before any crop. Unapod corrects one volume per call: for a
+%                stack of C volumes (Nx x Ny x Nz x C, one per coil) call it
+%                once per volume, Unapod(img(:, :, :, c), ...); the whole
+%                stack warns Unapod:extraElements and only its first volume
+%                is read.
 %     Nx, Ny, Nz sizes of the volume (truncated toward zero): the grid's
 %                sizes, not the image size you crop to. An image with more
 %                than Nx*Ny*Nz elements warns Unapod:extraElements (only the
@@ -51,7 +55,8 @@
 %     MATLAB:MEX:EXAMPLES:MXISFINITE:empty  image is empty ("Input argument is
 %                            empty"; then a size should be 0)
 %     Unapod:extraElements   image holds more than Nx*Ny*Nz elements (the
-%                            image size given in place of the grid size);
+%                            image size given in place of the grid size, or
+%                            a stack of volumes: Unapod corrects one);
 %                            both counts are given
 %   beta = 0 makes the profile 0/0 at a voxel on x = 0 (odd sizes): NaN.
 %

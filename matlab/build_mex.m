@@ -70,7 +70,8 @@ end
 
 helpers = {'Unapod.m', 'centered_ifftn.m', 'centered_fftn.m', 'kb_ramped_fftn.m', 'kb_beta.m', ...
            'kb_grid.m', 'unapod_scale.m', 'kb_density.m', 'kb_cg.m'};
-private_helpers = {'plugin_operators.m', 'quiet_repeats.m', 'fft_threads.m'};
+listing = dir(fullfile(root, 'matlab', 'private', '*.m'));
+private_helpers = {listing.name};
 for form = {'cube', 'box'}
   dest = fullfile(out_dir, form{1});
   copyfile(fullfile(root, 'matlab', form{1}, 'Regridding.m'), dest);

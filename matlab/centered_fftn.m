@@ -1,4 +1,4 @@
-function g = centered_fftn(f)
+function g = centered_fftn(f, varargin)
 %CENTERED_FFTN  Half-sample-centred 3-D forward DFT: the exact adjoint of centered_ifftn.
 %
 %   G = centered_fftn(F)
@@ -37,10 +37,18 @@ function g = centered_fftn(f)
 %   exactly in integer arithmetic, so the result matches the direct sum to
 %   rounding (about 1e-15 relative) for any size. The ramps are applied in
 %   place to the arrays that the FFT needs anyway, on as many threads as the
-%   host's FFT uses (Octave: fftw('threads'); MATLAB: maxNumCompThreads);
-%   their results do not depend on that count. Memory: one volume-sized
-%   array besides F and G. Arrays other than full double (single, sparse,
-%   ...) take a plain path of one FFT per axis instead.
+%   host's FFT uses (Octave: fftw('threads'); MATLAB: maxNumCompThreads),
+%   at most the CPUs the process may run on (Octave: nproc('current')). A
+%   host FFT set to more threads than that (OMP_NUM_THREADS=999 at Octave's
+%   start-up) is lowered to the CPU count for the call and set back
+%   afterwards. The results do not depend on the count. Memory: one
+%   volume-sized array besides F and G.
+%   Input of any numeric or logical class: single takes a plain path of one
+%   FFT per axis and stays single; every other class (integers, logical,
+%   sparse) is converted to full double first, so the result is a full
+%   complex double array.
+%   Errors: kbgrid:centered_fftn:inputCount (not one input),
+%   kbgrid:centered_fftn:notNumeric (cell, struct, char, function handle).
 %
 %   Example (the adjoint pair on a 64 x 48 x 40 volume):
 %       F = complex(randn(64, 48, 40), randn(64, 48, 40));
@@ -51,9 +59,11 @@ function g = centered_fftn(f)
 %   See also centered_ifftn, Regridding, Unapod, unapod_scale.
 
 if nargin ~= 1
-  error('centered_fftn: one input (the image volume) required.');
+  helper_error('centered_fftn', 'inputCount', 'one input (the image volume) required');
 end
-if isempty(f) || ~isa(f, 'double') || issparse(f)
+f = volume_input('centered_fftn', f);
+[threads, restore] = fft_threads();
+if isempty(f) || ~isa(f, 'double')
   g = by_axis(f);
   return;
 end
@@ -64,7 +74,7 @@ post = cell(1, 3);
 for d = 1:3
   [pre{d}, post{d}] = axis_ramps(sz(d));
 end
-g = kb_ramped_fftn(f, pre, post, 'same', fft_threads());
+g = kb_ramped_fftn(f, pre, post, 'same', threads);
 end
 
 % Per axis of q cells, 0-based n (voxel) and c (cell):

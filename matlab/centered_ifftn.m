@@ -1,4 +1,4 @@
-function f = centered_ifftn(g)
+function f = centered_ifftn(g, varargin)
 %CENTERED_IFFTN  Half-sample-centred 3-D inverse DFT that pairs Regridding with Unapod.
 %
 %   F = centered_ifftn(G)
@@ -48,10 +48,18 @@ function f = centered_ifftn(g)
 %   result matches the direct sum to rounding (about 1e-15 relative) for any
 %   size. The ramps are applied in place to the arrays that the FFT needs
 %   anyway, on as many threads as the host's FFT uses (Octave:
-%   fftw('threads'); MATLAB: maxNumCompThreads); their results do not
-%   depend on that count. Memory: one volume-sized array besides G and F.
-%   Arrays other than full double (single, sparse, ...) take a plain path
-%   of one inverse FFT per axis instead.
+%   fftw('threads'); MATLAB: maxNumCompThreads), at most the CPUs the
+%   process may run on (Octave: nproc('current')). A host FFT set to more
+%   threads than that (OMP_NUM_THREADS=999 at Octave's start-up) is
+%   lowered to the CPU count for the call and set back afterwards. The
+%   results do not depend on the count. Memory: one volume-sized array
+%   besides G and F.
+%   Input of any numeric or logical class: single takes a plain path of one
+%   inverse FFT per axis and stays single; every other class (integers,
+%   logical, sparse) is converted to full double first, so the result is a
+%   full complex double array.
+%   Errors: kbgrid:centered_ifftn:inputCount (not one input),
+%   kbgrid:centered_ifftn:notNumeric (cell, struct, char, function handle).
 %
 %   The exact adjoint is centered_fftn: for any G and H of one size, with
 %   F = centered_ifftn(G) and E = centered_fftn(H),
@@ -64,9 +72,11 @@ function f = centered_ifftn(g)
 %   See also centered_fftn, Regridding, Unapod, unapod_scale, kb_beta.
 
 if nargin ~= 1
-  error('centered_ifftn: one input (the gridded volume) required.');
+  helper_error('centered_ifftn', 'inputCount', 'one input (the gridded volume) required');
 end
-if isempty(g) || ~isa(g, 'double') || issparse(g)
+g = volume_input('centered_ifftn', g);
+[threads, restore] = fft_threads();
+if isempty(g) || ~isa(g, 'double')
   f = by_axis(g);
   return;
 end
@@ -77,7 +87,7 @@ post = cell(1, 3);
 for d = 1:3
   [pre{d}, post{d}] = axis_ramps(sz(d));
 end
-f = kb_ramped_fftn(g, pre, post, 'negated', fft_threads());
+f = kb_ramped_fftn(g, pre, post, 'negated', threads);
 end
 
 % Per axis of q cells, 0-based c (cell) and n (voxel):

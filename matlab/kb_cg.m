@@ -13,7 +13,9 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %   on the N-cell grid: the image is divided by the kernel's roll-off v at
 %   each voxel (the profiles Unapod divides by), zero-padded into the middle
 %   of the grid, transformed by centered_fftn and interpolated at the samples
-%   by Degridding. dV = |prod(1 ./ (2*s))| is the voxel volume. So
+%   by Degridding. dV is the voxel volume, the product over the three axes
+%   of 1/(2*s): 1/(2*s)^3 for the cube form's one extent s,
+%   1/(8*sx*sy*sz) for the box form. So
 %
 %       (A x)_j ~= dV * sum_x x(x) exp(-2*pi*i k_j . x),
 %
@@ -26,12 +28,18 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %   kb_density): unit intensity reads as 1.
 %
 %   Inputs
-%     data        M x 1 complex samples (the first M values are used, M =
-%                 floor(numel(coords)/3)); no density compensation.
-%     coords      real 3 x M sample positions, as for Regridding.
+%     data        M x 1 complex samples of one coil (the first M values are
+%                 used, M = floor(numel(coords)/3); more warn
+%                 Regridding:extraSamples, as M x C data of C coils do in
+%                 Regridding); no density compensation.
+%     coords      real 3 x M sample positions, as for Regridding; an M x 3
+%                 array warns Regridding:coordinateLayout, as there.
 %     N, s        grid size and k-space extent as for Regridding: scalars,
-%                 or triples with the box-form folder on the path.
-%     W, beta     kernel width and shape, as for Regridding.
+%                 or triples with the box-form folder on the path. N is
+%                 truncated toward zero to 1 .. 2147483647 cells per axis,
+%                 at most 2^43 in all (help kb_grid); s finite, above 0.
+%     W, beta     kernel width (finite, above 0) and shape (finite), as for
+%                 Regridding.
 %     n           image size per axis (scalar or triple), at most N: the
 %                 central voxels lo+1 .. lo+n of each axis, lo =
 %                 floor((N - n)/2); N = 2n and beta = kb_beta(W, 2) are usual.
@@ -49,8 +57,13 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %                   centered_ifftn on the N-cell grid.
 %     'tolerance'   stop once residual falls to this (default 1e-6).
 %   Inputs of other numeric classes are converted with double first. The
-%   plug-ins' warnings (help Regridding, help Degridding) come from the first
-%   iteration only; every warning's state is left as it was.
+%   warnings (help Regridding, help Degridding) come once per call, from the
+%   checks of the inputs and the first iteration; every warning's state is
+%   left as it was. The result scales with the data: the iteration runs on
+%   the data times a power of two that brings their largest part to
+%   [0.5, 1), and on A and lambda scaled by dV's power of two, so data of
+%   1e-300 or 1e200, and extents in any units, give the same image to that
+%   scale (bit for bit for scales of 2^k).
 %
 %   Outputs
 %     img            n x n x n complex image.
@@ -70,45 +83,72 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %     [img, res] = kb_cg(d, k, 128, 32, 4, b, 64, 'iterations', 15);
 %     semilogy(res)
 %
+%   Errors (identifiers kbgrid:kb_cg:<reason>; the message names the input)
+%     inputCount     fewer than 7 inputs
+%     badOption      an option name that is not one of the three, or a name
+%                    without its value
+%     notNumeric     an input or option value is not numeric or logical
+%     notReal        complex coordinates, N, s, W, beta, n or option value
+%     badSize        N, s or n not 1 or 3 values; W, beta or an option value
+%                    not a scalar
+%     notFinite      NaN or Inf in N, s, W, beta, n, lambda or iterations
+%     badGridSize    N outside 1 .. 2147483647 after truncation
+%     gridTooLarge   more than 2^43 cells in all
+%     outOfRange     s <= 0, W <= 0, n outside 1 .. N, lambda < 0,
+%                    iterations not a whole number >= 0, tolerance < 0 or NaN
+%     tooFewSamples  data holds fewer than M values
+%     wrongForm      unequal sizes or extents with the cube folder on the path
+%     noPlugins      Regridding and Degridding are not on the path
+%   A plug-in's own error (out of memory) ends the call as
+%   kbgrid:kb_cg:<its reason>, with its message.
+%
 %   See also Degridding, Regridding, centered_fftn, kb_density.
 
 if nargin < 7
-  error('kb_cg: inputs (data, coords, N, s, W, beta, n) required, then name-value options.');
+  helper_error('kb_cg', 'inputCount', ...
+               'inputs (data, coords, N, s, W, beta, n) required, then name-value options');
 end
 opt = options(varargin);
-op = plugin_operators('kb_cg', N, s, W, beta);
-W = double(W);
-beta = double(beta);
+op = plugin_operators('kb_cg', 3, N, s, W, beta);
 q = op.size;
-n = double(n(:).');
-if isscalar(n)
-  n = n([1 1 1]);
+n = checked_arg('kb_cg', 'input 7 (n)', n, 'count', [1 3], 'finite');
+n = fix(n(:).') .* [1 1 1];
+bad = find(~(n >= 1 & n <= q), 1);
+if ~isempty(bad)
+  helper_error('kb_cg', 'outOfRange', ...
+               'input 7 (n) must be 1 .. N = %d voxels on each axis (truncated toward zero), got %.6g', ...
+               q(bad), n(bad));
 end
-n = fix(n);
-if numel(n) ~= 3 || any(n < 1) || any(n > q)
-  error('kb_cg: n must be 1 .. N voxels per axis (a scalar or a triple).');
-end
-coords = double(coords);
-M = floor(numel(coords) / 3);
-coords = reshape(coords(1:3 * M), 3, M);
-if numel(data) < M
-  error('kb_cg: data must hold at least M = %d samples, one per coordinate triple; got %d.', ...
-        M, numel(data));
-end
-d = double(data(:));
-d = d(1:M);
+coords = sample_coords('kb_cg', 'input 2 (coords)', coords);
+d = sample_values('kb_cg', 'input 1 (data)', data, size(coords, 2));
 
 idx = cell(1, 3);
 for a = 1:3
   lo = floor((q(a) - n(a)) / 2);
   idx{a} = lo + 1:lo + n(a);
 end
-% dV / v at the image's voxels: Unapod of ones gives m / v, m = unapod_scale.
-scale = Unapod(ones(q), q(1), q(2), q(3), W, beta) / unapod_scale(q(1), q(2), q(3), W, beta);
-chain = struct('op', op, 'coords', coords, 'idx', {idx}, ...
-               'scale', real(scale(idx{:})) * abs(prod(1 ./ (2 * op.extent))));
+% The iteration runs on A * 2^-f, d * 2^-e and lambda * 2^-2f, which
+% solve for x * 2^(f - e): 2^e brings the data's largest part to [0.5, 1),
+% 2^f is dV's power of two, so the data's scale and the units of the
+% extents (dV from 1e-300 to 1e300) leave every norm representable. Powers
+% of two scale exactly: the bits are those of an unscaled run wherever that
+% neither under- nor overflows.
+[~, e] = log2(max([0; abs(real(d)); abs(imag(d))]));
+if ~isfinite(e)
+  e = 0;
+end
+d = by_power_of_two(d, -e);
+[dv, f] = log2(1 ./ (2 * op.extent));   % dV = prod(dv) * 2^sum(f)
+f = sum(f);
 
-lambda = opt.lambda;
+% dV / v at the image's voxels, times 2^-f: Unapod of ones gives m / v,
+% m = unapod_scale.
+scale = Unapod(ones(q), q(1), q(2), q(3), op.width, op.beta) / ...
+        unapod_scale(q(1), q(2), q(3), op.width, op.beta);
+chain = struct('op', op, 'coords', coords, 'idx', {idx}, ...
+               'scale', real(scale(idx{:})) * prod(dv));
+
+lambda = by_power_of_two(opt.lambda, -2 * f);
 img = zeros(n);
 r = d;                          % d - A x
 g = adjoint(chain, r);          % A'(d - A x) - lambda x
@@ -142,6 +182,21 @@ for it = 1:opt.iterations
   p = g + (gamma_next / gamma) * p;
   gamma = gamma_next;
 end
+img = by_power_of_two(img, e - f);
+end
+
+% x * 2^e in exact steps of at most 2^1000, so that no factor over- or
+% underflows itself.
+function x = by_power_of_two(x, e)
+  while e > 1000
+    x = x * 2^1000;
+    e = e - 1000;
+  end
+  while e < -1000
+    x = x * 2^-1000;
+    e = e + 1000;
+  end
+  x = x * 2^e;
 end
 
 function y = forward(chain, x)
@@ -158,29 +213,25 @@ end
 function opt = options(args)
   opt = struct('lambda', 0, 'iterations', 20, 'tolerance', 1e-6);
   if mod(numel(args), 2) ~= 0
-    error('kb_cg: options come in name-value pairs.');
+    helper_error('kb_cg', 'badOption', 'options come in name-value pairs, got %d values after n', ...
+                 numel(args));
   end
   for i = 1:2:numel(args)
     name = args{i};
-    value = args{i + 1};
     if ~ischar(name) || ~isfield(opt, lower(name))
-      error('kb_cg: unknown option; the options are lambda, iterations and tolerance.');
+      helper_error('kb_cg', 'badOption', ...
+                   'input %d is not an option name; the options are ''lambda'', ''iterations'' and ''tolerance''', ...
+                   7 + i);
     end
     name = lower(name);
-    if ~isnumeric(value) && ~islogical(value) || ~isscalar(value) || ~isreal(value)
-      error('kb_cg: option %s must be a real scalar.', name);
-    end
-    value = double(value);
+    label = sprintf('option ''%s''', name);
     switch name
       case 'lambda'
-        ok = value >= 0 && isfinite(value);
+        value = checked_arg('kb_cg', label, args{i + 1}, 'count', 1, 'finite', 'atLeast', 0);
       case 'iterations'
-        ok = value >= 0 && isfinite(value) && value == fix(value);
+        value = checked_arg('kb_cg', label, args{i + 1}, 'count', 1, 'finite', 'whole', 'atLeast', 0);
       otherwise
-        ok = value >= 0;
-    end
-    if ~ok
-      error('kb_cg: option %s out of range (lambda >= 0 and finite, iterations a finite whole number >= 0, tolerance >= 0).', name);
+        value = checked_arg('kb_cg', label, args{i + 1}, 'count', 1, 'atLeast', 0);
     end
     opt.(name) = value;
   end

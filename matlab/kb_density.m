@@ -1,4 +1,4 @@
-function [w, deviation] = kb_density(coords, N, s, W, beta, iterations)
+function [w, deviation] = kb_density(coords, N, s, W, beta, iterations, varargin)
 %KB_DENSITY  Density-compensation weights for any 3-D trajectory (Pipe and Menon fixed point).
 %
 %   w = kb_density(coords, N, s, W, beta, iterations)
@@ -15,18 +15,24 @@ function [w, deviation] = kb_density(coords, N, s, W, beta, iterations)
 %   same at every sample: Degridding(Regridding(w)) = 1.
 %
 %   Inputs
-%     coords      real 3 x M sample positions, as for Regridding.
+%     coords      real 3 x M sample positions, as for Regridding; an M x 3
+%                 array warns Regridding:coordinateLayout, as there.
+%                 Samples at NaN or Inf reach no cell (weight 0).
 %     N, s        grid size and k-space extent as for Regridding: scalars,
 %                 or triples [Nx Ny Nz] and [sx sy sz] with the box-form
 %                 folder on the path. Use the grid of the reconstruction
 %                 (2x oversampled); a finer grid resolves the density better
-%                 and costs more.
-%     W, beta     kernel width (cells) and shape, as for Regridding.
-%     iterations  number of updates (default 10).
+%                 and costs more. N is truncated toward zero to 1 ..
+%                 2147483647 cells per axis, at most 2^43 in all (help
+%                 kb_grid); s finite, above 0.
+%     W, beta     kernel width (cells; finite, above 0) and shape (finite),
+%                 as for Regridding.
+%     iterations  number of updates, a whole number >= 0 (default 10).
 %   Inputs of other numeric classes are converted with double first. The
-%   plug-ins' warnings (help Regridding, help Degridding) come from the first
-%   pair of calls only; the repeats are quiet, and every warning's state is
-%   left as it was.
+%   warnings (help Regridding, help Degridding) come once per call, from the
+%   checks of the inputs and the first pair of plug-in calls (an empty
+%   trajectory warns once); the repeats are quiet, and every warning's
+%   state is left as it was.
 %
 %   Output
 %     w           real M x 1 weights in k-space volume per sample, the units
@@ -76,44 +82,53 @@ function [w, deviation] = kb_density(coords, N, s, W, beta, iterations)
 %     img = Unapod(centered_ifftn(Regridding(w .* d, 128, k, 32, 4, b, 0)), 128, 128, 128, 4, b);
 %     img = img(33:96, 33:96, 33:96) / unapod_scale(128, 4, b);
 %
+%   Errors (identifiers kbgrid:kb_density:<reason>; the message names the input)
+%     inputCount    not 5 or 6 inputs
+%     notNumeric    an input is not numeric or logical
+%     notReal       complex coordinates, N, s, W, beta or iterations
+%     badSize       N or s not 1 or 3 values; W, beta or iterations not a scalar
+%     notFinite     NaN or Inf in N, s, W, beta or iterations
+%     badGridSize   N outside 1 .. 2147483647 after truncation
+%     gridTooLarge  more than 2^43 cells in all
+%     outOfRange    s <= 0, W <= 0, iterations not a whole number >= 0
+%     wrongForm     unequal sizes or extents with the cube folder on the path
+%     noPlugins     Regridding and Degridding are not on the path
+%   A plug-in's own error (out of memory) ends the call as
+%   kbgrid:kb_density:<its reason>, with its message.
+%
 %   See also Regridding, Degridding, kb_cg, unapod_scale.
 
 if nargin < 5 || nargin > 6
-  error('kb_density: inputs (coords, N, s, W, beta[, iterations]) required.');
+  helper_error('kb_density', 'inputCount', 'inputs (coords, N, s, W, beta[, iterations]) required');
 end
 if nargin < 6 || isempty(iterations)
   iterations = 10;
 end
-iterations = double(iterations);
-if ~isscalar(iterations) || ~(iterations >= 0 && isfinite(iterations)) || iterations ~= fix(iterations)
-  error('kb_density: iterations must be a whole number of at least 0.');
-end
-op = plugin_operators('kb_density', N, s, W, beta);
-coords = double(coords);
-beta = double(beta);
-M = floor(numel(coords) / 3);
-coords = reshape(coords(1:3 * M), 3, M);
+iterations = checked_arg('kb_density', 'input 6 (iterations)', iterations, 'count', 1, ...
+                         'finite', 'whole', 'atLeast', 0);
+op = plugin_operators('kb_density', 2, N, s, W, beta);
+coords = sample_coords('kb_density', 'input 1 (coords)', coords);
 
-w = ones(M, 1);
+w = ones(size(coords, 2), 1);
 c = smoothed(op, w, coords);  % warns as the plug-ins do; the repeats do not
 state = quiet_repeats();
 restore = onCleanup(@() warning(state));
 reached = c > 0;
 w(~reached) = 0;
-deviation = zeros(iterations, 1);
+deviation = zeros(0, 1);
 for i = 1:iterations
   w(reached) = w(reached) ./ c(reached);
   if i < iterations || nargout > 1
     c = smoothed(op, w, coords);
   end
   if nargout > 1
-    deviation(i) = sqrt(mean((c(reached) - 1).^2));
+    deviation(i, 1) = sqrt(mean((c(reached) - 1).^2));
   end
 end
-if beta == 0
+if op.beta == 0
   p0 = 1;
 else
-  p0 = sinh(beta) / beta;
+  p0 = sinh(op.beta) / op.beta;
 end
 w = w * (op.cell_volume * p0^6);
 end

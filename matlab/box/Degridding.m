@@ -22,7 +22,8 @@
 %                in the units of the extents (for example cycles per metre);
 %                only the real part of complex coordinates is read. M =
 %                floor(numel(coords)/3): only the storage order kx1 ky1 kz1
-%                kx2 ... counts, an M x 3 array is not detected.
+%                kx2 ... counts; an M x 3 array (the usual layout elsewhere)
+%                warns Degridding:coordinateLayout: pass coords.' instead.
 %     W          kernel width in grid cells (4 to 8 is usual).
 %     beta       Kaiser-Bessel shape parameter; kb_beta(W, Nx/nx) for an
 %                image of nx voxels padded to the Nx-cell axis.
@@ -42,8 +43,8 @@
 %                each weight ((K(dy)*K(dx))*K(dz)) rounded on its own and the
 %                terms added in storage order (x fastest, then y, then z) from
 %                0: the same bits for any thread count. A sample whose position
-%                is not finite, or that reaches no cell, gives 0. GNU Octave
-%                hands an all-real result (a real volume) back as real.
+%                is not finite, or that reaches no cell, gives 0. The result is
+%                complex double even for a real or all-zero volume.
 %
 %   Adjoint. For any grid G and samples d at the same coords,
 %       d' * Degridding(G, Nx, Ny, Nz, coords, W, beta, sx, sy, sz)

@@ -20,7 +20,8 @@
 %                in the units of s (for example cycles per metre); only the
 %                real part of complex coordinates is read. M =
 %                floor(numel(coords)/3): only the storage order kx1 ky1 kz1
-%                kx2 ... counts, an M x 3 array is not detected.
+%                kx2 ... counts; an M x 3 array (the usual layout elsewhere)
+%                warns Degridding:coordinateLayout: pass coords.' instead.
 %     s          k-space extent: coordinates -s .. +s span the N cells, so a
 %                cell is 2s/N wide. The 1-based cell c (each axis) is centred
 %                at k = (c - floor(N/2) - 1/2) * 2s/N; k = 0 lies halfway
@@ -38,8 +39,8 @@
 %                each weight ((K(dy)*K(dx))*K(dz)) rounded on its own and the
 %                terms added in storage order (x fastest, then y, then z) from
 %                0: the same bits for any thread count. A sample whose position
-%                is not finite, or that reaches no cell, gives 0. GNU Octave
-%                hands an all-real result (a real volume) back as real.
+%                is not finite, or that reaches no cell, gives 0. The result is
+%                complex double even for a real or all-zero volume.
 %
 %   Adjoint. For any grid G and samples d at the same coords,
 %       d' * Degridding(G, N, coords, s, W, beta)

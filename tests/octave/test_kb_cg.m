@@ -158,7 +158,7 @@ for b = 1:numel(bad)
   try
     kb_cg(bad{b}{:});
   catch err
-    raised = strncmp(err.message, 'kb_cg: ', 7);
+    raised = strncmp(err.message, 'kb_cg: ', 7) && strncmp(err.identifier, 'kbgrid:kb_cg:', 13);
   end
   assert(raised, 'bad call %d was not refused by kb_cg', b);
 end

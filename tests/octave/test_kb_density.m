@@ -81,9 +81,9 @@ warning('on', 'Regridding:nearFace');
 
 % The cube folder takes one size and one extent only; bad counts are refused.
 kbgrid_use('cube');
-expect_error(@() kb_density(p.k, [64 64 32], p.s, p.W, p.beta, 3), '');
-expect_error(@() kb_density(p.k, [64 64], p.s, p.W, p.beta, 3), '');
-expect_error(@() kb_density(p.k, 64, p.s, p.W, p.beta, 2.5), '');
-expect_error(@() kb_density(p.k, 64, p.s, p.W, p.beta, Inf), '');
-expect_error(@() kb_density(p.k, 0, p.s, p.W, p.beta, 3), '');
-expect_error(@() kb_density(p.k, 64, p.s, p.W), '');
+expect_error(@() kb_density(p.k, [64 64 32], p.s, p.W, p.beta, 3), 'kbgrid:kb_density:wrongForm');
+expect_error(@() kb_density(p.k, [64 64], p.s, p.W, p.beta, 3), 'kbgrid:kb_density:badSize');
+expect_error(@() kb_density(p.k, 64, p.s, p.W, p.beta, 2.5), 'kbgrid:kb_density:outOfRange');
+expect_error(@() kb_density(p.k, 64, p.s, p.W, p.beta, Inf), 'kbgrid:kb_density:notFinite');
+expect_error(@() kb_density(p.k, 0, p.s, p.W, p.beta, 3), 'kbgrid:kb_density:badGridSize');
+expect_error(@() kb_density(p.k, 64, p.s, p.W), 'kbgrid:kb_density:inputCount');

@@ -124,33 +124,29 @@ smaller = p;
 smaller.N = p.N - 2;
 smaller.beta = kb_beta(4, smaller.N / 24);
 assert(p.N == 48 || any_cut(k, smaller, 4), 'voxel mode: a smaller grid would do');
+before = warning('off', 'kbgrid:kb_grid:largeGrid');   % 148 cells for alpha*n = 48
 p = kb_grid(24, 12, 4, 2, 'voxel', 1 / 24.5);
+warning(before);
 assert(p.N > 48 && abs(p.s - 12.25) < 1e-12, 'voxel mode must grow the grid when the data come close to s');
 assert(~any_cut(radial(12, 300, 31), p, 4));
 
-% What kb_grid refuses.
+% What kb_grid refuses (every bad input is in test_helper_inputs).
 errors = {
-  {24, 12, 4, 0.9},                       'alpha'
-  {24, 12, 1, 2},                         'W must be'
-  {24, 12, Inf, 2},                       'W must be'
-  {0, 12, 4, 2},                          'n must be'
-  {24.5, 12, 4, 2},                       'n must be'
-  {24, 0, 4, 2},                          'do not leave k = 0'
-  {24, [NaN; 0; 0] * [1 1], 4, 2},        'finite'
-  {24, 12, 4, 2, 'voxel', 1 / 24},        'cannot hold'
-  {24, 12, 4, 2, 'size', 3},              'only option'
-  {24, ones(2, 5), 4, 2},                 'kmax as one or three'
-  {4, 2, 8, 1},                           'too small'
+  {24, 12, 4, 0.9},                       'kbgrid:kb_grid:outOfRange'
+  {24, 12, 1, 2},                         'kbgrid:kb_grid:outOfRange'
+  {24, 12, Inf, 2},                       'kbgrid:kb_grid:notFinite'
+  {0, 12, 4, 2},                          'kbgrid:kb_grid:outOfRange'
+  {24.5, 12, 4, 2},                       'kbgrid:kb_grid:outOfRange'
+  {24, 0, 4, 2},                          'kbgrid:kb_grid:noExtent'
+  {24, [NaN; 0; 0] * [1 1], 4, 2},        'kbgrid:kb_grid:notFinite'
+  {24, 12, 4, 2, 'voxel', 1 / 24},        'kbgrid:kb_grid:voxelTooLarge'
+  {24, 12, 4, 2, 'size', 3},              'kbgrid:kb_grid:badOption'
+  {24, ones(2, 5), 4, 2},                 'kbgrid:kb_grid:badSize'
+  {4, 2, 8, 1},                           'kbgrid:kb_grid:gridTooSmall'
 };
 for e = 1:rows(errors)
-  [args, needle] = errors{e, :};
-  try
-    kb_grid(args{:});
-  catch err
-    assert(~isempty(strfind(err.message, needle)), 'kb_grid error "%s" lacks "%s"', err.message, needle);
-    continue;
-  end
-  error('kbgrid:test', 'kb_grid accepted the inputs of error row %d', e);
+  [args, id] = errors{e, :};
+  expect_error(@() kb_grid(args{:}), id);
 end
 
 % The chain on kb_grid's grid against the direct Fourier sum, with samples
