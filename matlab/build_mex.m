@@ -69,7 +69,8 @@ for p = plugins
 end
 
 helpers = {'Unapod.m', 'centered_ifftn.m', 'centered_fftn.m', 'kb_ramped_fftn.m', 'kb_beta.m', ...
-           'kb_grid.m', 'unapod_scale.m', 'kb_density.m', 'kb_cg.m'};
+           'kb_grid.m', 'unapod_scale.m', 'kb_density.m', 'kb_cg.m', 'kb_traj.m', 'kb_writecfl.m', ...
+           'kb_readcfl.m', 'kbgrid_form.m'};
 listing = dir(fullfile(root, 'matlab', 'private', '*.m'));
 private_helpers = {listing.name};
 for form = {'cube', 'box'}
