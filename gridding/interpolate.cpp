@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
@@ -156,8 +158,10 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
   const auto blocks_per_set =
       static_cast<std::int64_t>((s.count + kInterpolationBlock - 1) / kInterpolationBlock);
   const std::int64_t items = blocks_per_set * static_cast<std::int64_t>(sets);
-  const int workers = std::min(workers_for(s.threads, sets * s.count, s.tuning.work_per_thread), 256);
-  InterpolationScratch scratch[256];
+  // Scratch per worker; workers_for never gives more than kMaxWorkers.
+  const int workers = workers_for(s.threads, sets * s.count, s.tuning.work_per_thread);
+  std::unique_ptr<InterpolationScratch[]> scratch(new (std::nothrow) InterpolationScratch[workers]);
+  if (!scratch) return Status::out_of_memory("not enough memory for the interpolation scratch");
   for (int w = 0; w < workers; ++w) {
     scratch[w].factors = make_scratch_array<double>(kLanes * static_cast<std::uint64_t>(f.stride));
     scratch[w].xy = make_scratch_array<double>(kLanes * static_cast<std::uint64_t>(f.capacity[0]) *

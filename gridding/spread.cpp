@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
@@ -204,13 +206,14 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   const std::int64_t items = tiles * static_cast<std::int64_t>(sets);
   const int workers = static_cast<int>(std::min<std::int64_t>(
       workers_for(s.threads, sets * (s.cells / 64 + total_visits(s)), s.tuning.work_per_thread), items));
-  TileScratch scratch[256];
-  const int pools = std::min(workers, 256);
-  for (int w = 0; w < pools; ++w)
+  // One tile copy per worker; workers_for never gives more than kMaxWorkers.
+  std::unique_ptr<TileScratch[]> scratch(new (std::nothrow) TileScratch[workers]);
+  if (!scratch) return Status::out_of_memory("not enough memory for the tile copies");
+  for (int w = 0; w < workers; ++w)
     if (!make_tile_scratch(s.layout, weights, scratch[w]))
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
-  parallel_for(pools, items, [&](std::int64_t item, int worker) {
+  parallel_for(workers, items, [&](std::int64_t item, int worker) {
     // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
     const WorkItem& unit = s.work[item % tiles];
