@@ -225,13 +225,15 @@ mxArray* create_complex_matrix(std::uint64_t rows, std::uint64_t columns) noexce
 }
 
 #if MX_HAS_INTERLEAVED_COMPLEX
-StridedComplex volume_view(mxArray* volume) {
+ComplexSpan volume_view(mxArray* volume) {
   mxComplexDouble* c = mxGetComplexDoubles(volume);
-  return {c ? &c->real : nullptr, c ? &c->imag : nullptr, 2};
+  return ComplexSpan::strided(c ? &c->real : nullptr, c ? &c->imag : nullptr, 2, mxGetNumberOfElements(volume));
 }
 #else
 SplitComplex volume_planes(mxArray* volume) { return {mxGetPr(volume), mxGetPi(volume)}; }
-StridedComplex volume_view(mxArray* volume) { return strided(volume_planes(volume)); }
+ComplexSpan volume_view(mxArray* volume) {
+  return ComplexSpan::planes(volume_planes(volume), mxGetNumberOfElements(volume));
+}
 #endif
 
 int thread_count() {

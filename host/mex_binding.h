@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "common/split_complex.h"
-#include "common/strided_complex.h"
+#include "kbgrid/complex.h"
 #include "host/host_error.h"
 #include "mex.h"
 
@@ -30,7 +29,7 @@ struct ComplexView {
   std::uint64_t elements;
   std::ptrdiff_t stride;
 
-  ConstComplexSpan span() const { return {planes.re, planes.im, stride}; }
+  ConstComplexSpan span() const { return ConstComplexSpan::strided(planes.re, planes.im, stride, elements); }
 };
 
 // A full double array, real or complex; only its real part is used: element
@@ -70,7 +69,7 @@ SplitComplex volume_planes(mxArray* volume);
 #endif
 // The cells of a complex array (a volume or a matrix from the calls above) in
 // the layout this plug-in is built for.
-StridedComplex volume_view(mxArray* volume);
+ComplexSpan volume_view(mxArray* volume);
 
 // Worker threads for this call, as the environment asks
 // (host::thread_count_from_environment).

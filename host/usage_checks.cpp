@@ -12,6 +12,7 @@ namespace kbgrid::host {
 namespace {
 
 using detail::candidate_range;
+using detail::to_grid_units;
 
 // The engine's strict test for the cell at position i: |i - g| < hw.
 inline bool within(double i, double g, double hw) { return hw > std::fabs(i - g); }

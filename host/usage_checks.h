@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gridding/grid_engine.h"
+#include "kbgrid/geometry.h"
 
 namespace kbgrid::host {
 

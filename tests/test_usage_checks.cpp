@@ -6,13 +6,16 @@
 #include <random>
 #include <vector>
 
-#include "gridding/grid_engine.h"
+#include "gridding/detail/axis_footprint.h"
 #include "host/usage_checks.h"
 #include "oracle.h"
 #include "random_cases.h"
 
 namespace kbgrid::host {
 namespace {
+
+using detail::grid_linear_index;
+using detail::to_grid_units;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

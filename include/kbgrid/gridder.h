@@ -33,7 +33,8 @@ struct GridderOptions {
 //
 // Sample p lies at kx = coords[3p], ky = coords[3p + 1], kz = coords[3p + 2]
 // (a 3 x M column-major array) in the units of the extents. Its grid
-// position on each axis is ((k / 2s) * n + n div 2) + 0.5 in 1-based cells,
+// position on each axis is ((k / (s * 2.0)) * n + n div 2) + 0.5 in 1-based
+// cells (each operation rounded, in that order),
 // and it reaches the cells c that lie strictly within W/2 of it on all three
 // axes inside the grid (the kernel is cut off at the faces, nothing wraps).
 // With T the tabulated kernel, each such pair has the weight
