@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "bits.h"
@@ -188,6 +190,47 @@ TEST(Gridder, ThreadCountsGiveTheSameBits) {
       }
     }
   }
+}
+
+// One plan used from several threads at once, each call on several workers
+// of the shared pool: every call gives the bits of the one-thread plan.
+TEST(Gridder, ConcurrentCallersGetTheSameBits) {
+  testing::CaseGenerator gen(4242);
+  const GridGeometry geometry{40, 36, 32, 0.5, 0.5, 0.5};
+  std::vector<double> coords;
+  for (int p = 0; p < 6000; ++p)
+    coords.insert(coords.end(), {gen.value(-0.5, 0.5), gen.value(-0.5, 0.5), gen.value(-0.5, 0.5)});
+  const std::size_t m = coords.size() / 3, cells = cell_count(geometry.size());
+  const Values v = random_values(gen, m);
+  const Kernel kernel{4.0, 8.0};
+  const detail::SpreadTuning tuning{8, 8, 8, true, true, 500, 1};
+  const Gridder serial = testing::make_plan(coords, geometry, kernel, tuning, 1);
+  const Gridder shared = testing::make_plan(coords, geometry, kernel, tuning, 3);
+  Values want{std::vector<double>(cells), std::vector<double>(cells)};
+  ASSERT_TRUE(serial.spread(ConstComplexSpan::planes(v.re.data(), v.im.data(), m),
+                            ComplexSpan::planes(want.re.data(), want.im.data(), cells), Normalisation::by_weight).ok());
+  Values want_s{std::vector<double>(m), std::vector<double>(m)};
+  ASSERT_TRUE(serial.interpolate(ConstComplexSpan::planes(want.re.data(), want.im.data(), cells),
+                                 ComplexSpan::planes(want_s.re.data(), want_s.im.data(), m)).ok());
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        Values grid{std::vector<double>(cells, -1.0), std::vector<double>(cells, -1.0)};
+        Values back{std::vector<double>(m, -1.0), std::vector<double>(m, -1.0)};
+        const bool ok =
+            shared.spread(ConstComplexSpan::planes(v.re.data(), v.im.data(), m),
+                          ComplexSpan::planes(grid.re.data(), grid.im.data(), cells), Normalisation::by_weight).ok() &&
+            shared.interpolate(ConstComplexSpan::planes(grid.re.data(), grid.im.data(), cells),
+                               ComplexSpan::planes(back.re.data(), back.im.data(), m)).ok();
+        if (!ok || !SameBits(grid.re, want.re) || !SameBits(grid.im, want.im) || !SameBits(back.re, want_s.re) ||
+            !SameBits(back.im, want_s.im))
+          mismatches.fetch_add(1);
+      }
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Coils one after another: each set is exactly its own single call.
