@@ -142,8 +142,8 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
     if (k + kPrefetchAhead < end) {
       const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
       prefetch_footprint(s.footprints, ahead);
-      KBGRID_PREFETCH(job.samples.re() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
-      if (job.samples.im()) KBGRID_PREFETCH(job.samples.im() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+      prefetch(job.samples.re() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+      if (job.samples.im()) prefetch(job.samples.im() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
     }
     visit(job, s.work_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
   }
