@@ -182,7 +182,6 @@ class Pool {
 // the parent's pool unused and makes its own on demand.
 std::atomic<Pool*> shared_pool{nullptr};
 std::atomic<bool> pool_closed{false};
-std::atomic<bool> fork_handler_set{false};
 
 void forget_pool_in_child() { shared_pool.store(nullptr, std::memory_order_relaxed); }
 
@@ -190,7 +189,9 @@ Pool* pool() noexcept {
   if (pool_closed.load(std::memory_order_acquire)) return nullptr;
   Pool* p = shared_pool.load(std::memory_order_acquire);
   if (p) return p;
-  if (!fork_handler_set.exchange(true)) pthread_atfork(nullptr, nullptr, forget_pool_in_child);
+  // Registered before any pool exists, by whichever thread comes first.
+  static const bool fork_handler = pthread_atfork(nullptr, nullptr, forget_pool_in_child) == 0;
+  (void)fork_handler;
   Pool* fresh = new (std::nothrow) Pool;
   if (!fresh) return nullptr;
   if (shared_pool.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return fresh;
