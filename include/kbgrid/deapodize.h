@@ -32,7 +32,9 @@ struct DeapodizeOptions {
 // v = (px[i] * py[j]) * pz[k] and multiplies by m, the largest non-NaN |v|
 // over the grid (+0.0 if none is positive):  out = (in / v) * m, the division
 // rounded before the product. image is only read (real images: imaginary part
-// zero); out receives every cell and must not overlap image.
+// zero); out receives every cell and must not overlap image. Both views must
+// hold at least nx * ny * nz values (invalid_argument, naming the view,
+// otherwise); only their first nx * ny * nz are used.
 [[nodiscard]] Status deapodize(ConstComplexSpan image, ComplexSpan out, GridSize size,
                                const Kernel& kernel, const DeapodizeOptions& options = {});
 
