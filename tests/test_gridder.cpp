@@ -196,16 +196,13 @@ TEST(Gridder, ThreadCountsGiveTheSameBits) {
 // of the shared pool: every call gives the bits of the one-thread plan.
 TEST(Gridder, ConcurrentCallersGetTheSameBits) {
   testing::CaseGenerator gen(4242);
-  const GridGeometry geometry{40, 36, 32, 0.5, 0.5, 0.5};
-  std::vector<double> coords;
-  for (int p = 0; p < 6000; ++p)
-    coords.insert(coords.end(), {gen.value(-0.5, 0.5), gen.value(-0.5, 0.5), gen.value(-0.5, 0.5)});
-  const std::size_t m = coords.size() / 3, cells = cell_count(geometry.size());
+  Case c{{}, {40, 36, 32, 0.5, 0.5, 0.5}, {4.0, 8.0}};
+  while (c.coords.size() < 3 * 6000) c.coords.push_back(gen.value(-0.5, 0.5));
+  const std::size_t m = c.samples(), cells = c.cells();
   const Values v = random_values(gen, m);
-  const Kernel kernel{4.0, 8.0};
   const detail::SpreadTuning tuning{8, 8, 8, true, true, 500, 1};
-  const Gridder serial = testing::make_plan(coords, geometry, kernel, tuning, 1);
-  const Gridder shared = testing::make_plan(coords, geometry, kernel, tuning, 3);
+  const Gridder serial = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, 1);
+  const Gridder shared = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, 3);
   Values want{std::vector<double>(cells), std::vector<double>(cells)};
   ASSERT_TRUE(serial.spread(ConstComplexSpan::planes(v.re.data(), v.im.data(), m),
                             ComplexSpan::planes(want.re.data(), want.im.data(), cells), Normalisation::by_weight).ok());
