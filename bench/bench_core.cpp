@@ -19,10 +19,7 @@
 
 #include "bench/plain_deapodize.h"
 #include "bench/workloads.h"
-#include "deapodization/deapodize_volume.h"
-#include "deapodization/rolloff_profile.h"
 #include "gridding/detail/gridder_state.h"
-#include "gridding/grid_engine.h"
 #include "kbgrid/kbgrid.h"
 #include "oracle.h"
 
@@ -73,6 +70,16 @@ Gridder make_plan(const Samples& s, const GridGeometry& g, const KernelChoice& k
   return plan;
 }
 
+// One whole gridding: plan, spread, release (one thread).
+bool grid_once(const Samples& s, const GridGeometry& g, const KernelChoice& k, Normalisation norm,
+               std::vector<double>& re, std::vector<double>& im) {
+  Gridder plan;
+  return Gridder::create(g, {k.width, k.beta}, s.coords.data(), s.count(), {}, plan).ok() &&
+         plan.spread(ConstComplexSpan::planes(s.re.data(), s.im.data(), s.count()),
+                     ComplexSpan::planes(re.data(), im.data(), re.size()), norm)
+             .ok();
+}
+
 // Thread counts of the scaling table (those above the machine's CPUs are
 // still run: they show the cost of oversubscription).
 const int kThreadCounts[] = {2, 4, 8, 15};
@@ -107,9 +114,7 @@ void register_gridding(const std::string& name, std::shared_ptr<const Samples> s
       benchmark::RegisterBenchmark((base + "/one_call").c_str(), [=](benchmark::State& state) {
         std::vector<double> re(cells), im(cells);
         for (auto _ : state) {
-          if (!grid_samples({samples->re.data(), samples->im.data()}, samples->coords.data(), samples->count(),
-                            g, k.width, k.beta, normalise, {re.data(), im.data()}))
-            state.SkipWithError("out of memory");
+          if (!grid_once(*samples, g, k, norm, re, im)) state.SkipWithError("out of memory");
           benchmark::DoNotOptimize(re.data());
         }
         set_rates(state, samples->count(), updates());
@@ -132,8 +137,8 @@ void register_gridding(const std::string& name, std::shared_ptr<const Samples> s
           const Gridder plan = make_plan(*samples, g, k, threads);
           std::vector<double> re(cells), im(cells);
           for (auto _ : state) {
-            if (!plan.spread(ConstComplexSpan::planes(samples->re.data(), samples->im.data()),
-                             ComplexSpan::planes(re.data(), im.data()), norm).ok())
+            if (!plan.spread(ConstComplexSpan::planes(samples->re.data(), samples->im.data(), samples->re.size()),
+                             ComplexSpan::planes(re.data(), im.data(), re.size()), norm).ok())
               state.SkipWithError("failed");
             benchmark::DoNotOptimize(re.data());
           }
@@ -144,8 +149,8 @@ void register_gridding(const std::string& name, std::shared_ptr<const Samples> s
           const Gridder plan = make_plan(*samples, g, k, threads);
           std::vector<double> gre(cells, 0.25), gim(cells, -0.5), re(samples->count()), im(samples->count());
           for (auto _ : state) {
-            if (!plan.interpolate(ConstComplexSpan::planes(gre.data(), gim.data()),
-                                  ComplexSpan::planes(re.data(), im.data())).ok())
+            if (!plan.interpolate(ConstComplexSpan::planes(gre.data(), gim.data(), gre.size()),
+                                  ComplexSpan::planes(re.data(), im.data(), re.size())).ok())
               state.SkipWithError("failed");
             benchmark::DoNotOptimize(re.data());
           }
@@ -160,9 +165,7 @@ void register_gridding(const std::string& name, std::shared_ptr<const Samples> s
         std::vector<double> re(cells), im(cells);
         for (auto _ : state) {
           for (int c = 0; c < kCoils; ++c)
-            if (!grid_samples({samples->re.data(), samples->im.data()}, samples->coords.data(), samples->count(),
-                              g, k.width, k.beta, false, {re.data(), im.data()}))
-              state.SkipWithError("out of memory");
+            if (!grid_once(*samples, g, k, Normalisation::none, re, im)) state.SkipWithError("out of memory");
           benchmark::DoNotOptimize(re.data());
         }
       })->Iterations(1)->Repetitions(reps)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -175,8 +178,8 @@ void register_gridding(const std::string& name, std::shared_ptr<const Samples> s
         std::vector<double> re(kCoils * cells), im(kCoils * cells);
         for (auto _ : state) {
           const Gridder plan = make_plan(*samples, g, k, 1);
-          if (!plan.spread_batch(ConstComplexSpan::planes(sre.data(), sim.data()),
-                                 ComplexSpan::planes(re.data(), im.data()), kCoils, Normalisation::none).ok())
+          if (!plan.spread_batch(ConstComplexSpan::planes(sre.data(), sim.data(), sre.size()),
+                                 ComplexSpan::planes(re.data(), im.data(), re.size()), kCoils, Normalisation::none).ok())
             state.SkipWithError("failed");
           benchmark::DoNotOptimize(re.data());
         }
@@ -223,8 +226,8 @@ void register_deapodization(std::int32_t n, bool smoke) {
   benchmark::RegisterBenchmark((base + "/one_pass/threads:" + std::to_string(threads)).c_str(), [=](benchmark::State& state) {
     std::vector<double> re(cells), im(cells);
     for (auto _ : state) {
-      if (!deapodize(ConstComplexSpan::planes(in->re.data(), in->im.data()),
-                     ComplexSpan::planes(re.data(), im.data()), {n, n, n}, {width, beta}, {threads}).ok())
+      if (!deapodize(ConstComplexSpan::planes(in->re.data(), in->im.data(), in->re.size()),
+                     ComplexSpan::planes(re.data(), im.data(), re.size()), {n, n, n}, {width, beta}, {threads}).ok())
         state.SkipWithError("out of memory");
       benchmark::DoNotOptimize(re.data());
     }

@@ -1,4 +1,4 @@
-#include "deapodization/deapodize_volume.h"
+#include "kbgrid/deapodize.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -60,9 +60,9 @@ void correct_volume(ConstComplexSpan in, ComplexSpan out, const Profiles& p, Gri
     for (std::int64_t r = item * kRowsPerItem; r < end; ++r) {
       const std::int64_t j = r % size.ny, k = r / size.ny;
       const auto row = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * sx);
-      correct_row<kIn, kOut, kReal>(in.re + row * in.stride, kReal ? nullptr : in.im + row * in.stride,
-                                    in.stride, out.re + row * out.stride, out.im + row * out.stride,
-                                    out.stride, p.px.get(), size.nx, p.py[j], p.pz[k], m);
+      correct_row<kIn, kOut, kReal>(in.re() + row * in.stride(), kReal ? nullptr : in.im() + row * in.stride(),
+                                    in.stride(), out.re() + row * out.stride(), out.im() + row * out.stride(),
+                                    out.stride(), p.px.get(), size.nx, p.py[j], p.pz[k], m);
     }
   });
 }
@@ -77,11 +77,11 @@ void correct(ConstComplexSpan image, ComplexSpan out, const Profiles& p, GridSiz
     correct_volume<decltype(in_stride)::value, decltype(out_stride)::value, kReal>(image, out, p, size,
                                                                                   m, threads);
   };
-  if (image.stride == 1 && out.stride == 1)
+  if (image.stride() == 1 && out.stride() == 1)
     run(One{}, One{});
-  else if (image.stride == 2 && out.stride == 2)
+  else if (image.stride() == 2 && out.stride() == 2)
     run(Two{}, Two{});
-  else if (image.stride == 1 && out.stride == 2)
+  else if (image.stride() == 1 && out.stride() == 2)
     run(One{}, Two{});
   else
     run(Any{}, Any{});
@@ -96,9 +96,11 @@ Status deapodize(ConstComplexSpan image, ComplexSpan out, GridSize size, const K
   if (!sized.ok()) return sized;
   if (options.threads < 0) return Status::invalid_argument("the thread count is negative");
   if (cells > 0) {
-    if (!image.re || !out.re || !out.im) return Status::invalid_argument("the image or the output is null");
-    if (image.stride < 1 || out.stride < 1) return Status::invalid_argument("a stride is not positive");
-    if (!detail::span_fits(cells, image.stride) || !detail::span_fits(cells, out.stride))
+    if (!image.re() || !out.re() || !out.im()) return Status::invalid_argument("the image or the output is null");
+    if (image.stride() < 1 || out.stride() < 1) return Status::invalid_argument("a stride is not positive");
+    if (image.size() < cells) return Status::invalid_argument("the image view holds fewer values than the grid's cells");
+    if (out.size() < cells) return Status::invalid_argument("the output view holds fewer values than the grid's cells");
+    if (!detail::span_fits(cells, image.stride()) || !detail::span_fits(cells, out.stride()))
       return Status::invalid_argument("the image or the output, at its stride, spans more than 2^60 doubles");
   }
   Profiles p;
@@ -108,7 +110,7 @@ Status deapodize(ConstComplexSpan image, ComplexSpan out, GridSize size, const K
   // written once.
   const double m = largest_rolloff_product(p.px.get(), size.nx, p.py.get(), size.ny, p.pz.get(), size.nz);
   const int threads = detail::resolve_threads(options.threads);
-  if (image.im)
+  if (image.im())
     correct<false>(image, out, p, size, m, threads);
   else
     correct<true>(image, out, p, size, m, threads);
@@ -119,18 +121,6 @@ double rolloff_scale(GridSize size, const Kernel& kernel) {
   Profiles p;
   if (!make_profiles(size, kernel, p)) return 0.0;
   return largest_rolloff_product(p.px.get(), size.nx, p.py.get(), size.ny, p.pz.get(), size.nz);
-}
-
-bool deapodize_volume_strided(ConstStridedComplex image, StridedComplex out, std::int32_t nx,
-                              std::int32_t ny, std::int32_t nz, double width, double beta) {
-  // Sizes <= 0 give an empty volume: the profiles are all there is to make.
-  const GridSize size{std::max(nx, 0), std::max(ny, 0), std::max(nz, 0)};
-  return deapodize(image, out, size, Kernel{width, beta}).ok();
-}
-
-bool deapodize_volume(ConstSplitComplex image, SplitComplex out, std::int32_t nx, std::int32_t ny,
-                      std::int32_t nz, double width, double beta) {
-  return deapodize_volume_strided(strided(image), strided(out), nx, ny, nz, width, beta);
 }
 
 }  // namespace kbgrid

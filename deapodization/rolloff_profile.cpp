@@ -1,4 +1,4 @@
-#include "deapodization/rolloff_profile.h"
+#include "kbgrid/deapodize.h"
 
 #include <math.h>
 

@@ -22,16 +22,13 @@
 #include <limits>
 #include <vector>
 
-#include "deapodization/deapodize_volume.h"
 #include "fuzz_input.h"
-#include "gridding/grid_engine.h"
+#include "kbgrid/kbgrid.h"
 #include "oracle.h"
 
 // The plan with internal tuning (tile sizes, vector path, threads) that the
-// default tuning reaches only on large grids, and the strided deapodization.
-#include "common/strided_complex.h"
+// default tuning reaches only on large grids.
 #include "gridding/detail/gridder_state.h"
-#include "kbgrid/gridder.h"
 
 namespace kbgrid::fuzz {
 namespace {
@@ -92,19 +89,26 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
   const auto coords_before = coords, re_before = re, im_before = im;
 
   const std::size_t cells = static_cast<std::size_t>(g.nx) * g.ny * g.nz;
+  // A plan with the default tuning on one thread, as one call grids.
   std::vector<double> out_re(cells, 0.0), out_im(cells, 0.0);
-  if (!grid_samples({re.data(), im.data()}, coords.data(), count, g, width, beta, normalise,
-                    {out_re.data(), out_im.data()}))
-    fail("grid_samples reported no memory", g.nx, g.ny, g.nz, width, beta);
+  {
+    Gridder one_call;
+    const Status made = Gridder::create(g, {width, beta}, coords.data(), count, {}, one_call);
+    if (!made.ok()) fail(made.what, g.nx, g.ny, g.nz, width, beta);
+    const Status spread = one_call.spread(ConstComplexSpan::planes(re.data(), im.data(), count),
+                                          ComplexSpan::planes(out_re.data(), out_im.data(), cells),
+                                          normalise ? Normalisation::by_weight : Normalisation::none);
+    if (!spread.ok()) fail(spread.what, g.nx, g.ny, g.nz, width, beta);
+  }
   if (!unchanged(coords, coords_before) || !unchanged(re, re_before) || !unchanged(im, im_before))
-    fail("grid_samples wrote into its inputs", g.nx, g.ny, g.nz, width, beta);
+    fail("gridding wrote into its inputs", g.nx, g.ny, g.nz, width, beta);
 
   const auto want = oracle::grid_samples(re, im, coords, g, width, beta, normalise);
   if (!same_bits(out_re, want.re) || !same_bits(out_im, want.im)) {
     report_first_difference("re", out_re, want.re);
     report_first_difference("im", out_im, want.im);
-    fail(normalise ? "grid_samples differs from the oracle (normalised)"
-                   : "grid_samples differs from the oracle",
+    fail(normalise ? "gridding differs from the oracle (normalised)"
+                   : "gridding differs from the oracle",
          g.nx, g.ny, g.nz, width, beta);
   }
   // Trailing bytes choose the tuning; small tiles put many tiles on a small
@@ -125,8 +129,8 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
   const Status made = detail::GridderAccess::create(g, {width, beta}, coords.data(), count, options, tuning, plan);
   if (!made.ok()) fail(made.what, g.nx, g.ny, g.nz, width, beta);
   std::vector<double> plan_re(cells, -0.0), plan_im(cells, 1e300);
-  if (!plan.spread(ConstComplexSpan::planes(re.data(), im.data()),
-                   ComplexSpan::planes(plan_re.data(), plan_im.data()),
+  if (!plan.spread(ConstComplexSpan::planes(re.data(), im.data(), count),
+                   ComplexSpan::planes(plan_re.data(), plan_im.data(), cells),
                    normalise ? Normalisation::by_weight : Normalisation::none).ok())
     fail("the plan's spreading reported a failure", g.nx, g.ny, g.nz, width, beta);
   if (!same_bits(plan_re, want.re) || !same_bits(plan_im, want.im)) {
@@ -144,8 +148,8 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
     grid_im[c] = count ? im[(3 * c + 1) % count] : -1.0;
   }
   std::vector<double> s_re(count, -0.0), s_im(count, 1e300);
-  if (!plan.interpolate(ConstComplexSpan::planes(grid_re.data(), grid_im.data()),
-                        ComplexSpan::planes(s_re.data(), s_im.data())).ok())
+  if (!plan.interpolate(ConstComplexSpan::planes(grid_re.data(), grid_im.data(), cells),
+                        ComplexSpan::planes(s_re.data(), s_im.data(), count)).ok())
     fail("the plan's interpolation reported a failure", g.nx, g.ny, g.nz, width, beta);
   const auto want_s = oracle::interpolate_samples(grid_re, grid_im, coords, g, width, beta);
   if (!same_bits(s_re, want_s.re) || !same_bits(s_im, want_s.im)) {
@@ -174,17 +178,18 @@ void check_deapodization(ByteReader& in, std::uint8_t flags) {
   const auto re_before = re, im_before = im;
   // Poisoned, so that a cell the pass forgets to write cannot match.
   std::vector<double> out_re(cells, -1234.5), out_im(cells, -1234.5);
-  if (!deapodize_volume({re.data(), im.data()}, {out_re.data(), out_im.data()}, nx, ny, nz, width,
-                        beta))
-    fail("deapodize_volume reported no memory", nx, ny, nz, width, beta);
+  const GridSize size{nx, ny, nz};
+  const Status done = deapodize(ConstComplexSpan::planes(re.data(), im.data(), cells),
+                                ComplexSpan::planes(out_re.data(), out_im.data(), cells), size, {width, beta});
+  if (!done.ok()) fail(done.what, nx, ny, nz, width, beta);
   if (!unchanged(re, re_before) || !unchanged(im, im_before))
-    fail("deapodize_volume wrote into its input", nx, ny, nz, width, beta);
+    fail("deapodize wrote into its input", nx, ny, nz, width, beta);
 
   const auto want = oracle::deapodize_volume(re, im, nx, ny, nz, width, beta);
   if (!same_bits(out_re, want.re) || !same_bits(out_im, want.im)) {
     report_first_difference("re", out_re, want.re);
     report_first_difference("im", out_im, want.im);
-    fail("deapodize_volume differs from the oracle", nx, ny, nz, width, beta);
+    fail("deapodize differs from the oracle", nx, ny, nz, width, beta);
   }
   // Interleaved complex (stride 2) on either side; the same bits. An empty
   // volume has no interleaved buffer to point into.
@@ -204,9 +209,9 @@ void check_deapodization(ByteReader& in, std::uint8_t flags) {
   std::vector<double> split_re(out_stride == 1 ? cells : 0, -1234.5), split_im(split_re);
   double* o_re = out_stride == 2 ? out_buf.data() : split_re.data();
   double* o_im = out_stride == 2 ? out_buf.data() + 1 : split_im.data();
-  if (!deapodize_volume_strided({in_re, in_im, in_stride}, {o_re, o_im, out_stride}, nx, ny, nz,
-                                width, beta))
-    fail("deapodize_volume_strided reported no memory", nx, ny, nz, width, beta);
+  const Status strided = deapodize(ConstComplexSpan::strided(in_re, in_im, in_stride, cells),
+                                   ComplexSpan::strided(o_re, o_im, out_stride, cells), size, {width, beta});
+  if (!strided.ok()) fail(strided.what, nx, ny, nz, width, beta);
   std::vector<double> got_re(cells), got_im(cells);
   for (std::size_t e = 0; e < cells; ++e) {
     got_re[e] = o_re[e * out_stride];
@@ -216,7 +221,7 @@ void check_deapodization(ByteReader& in, std::uint8_t flags) {
     report_first_difference("re", got_re, want.re);
     report_first_difference("im", got_im, want.im);
     std::fprintf(stderr, "kbgrid fuzz: strides in %td, out %td\n", in_stride, out_stride);
-    fail("deapodize_volume_strided differs from the oracle", nx, ny, nz, width, beta);
+    fail("deapodize on interleaved views differs from the oracle", nx, ny, nz, width, beta);
   }
 }
 

@@ -175,35 +175,49 @@ Status make_footprints(GridderState& s, const double* coords) {
   return Status::success();
 }
 
-// Counts, per block of samples and per bin, the bins that `bins_of` lists
-// for each sample, turns the counts into offsets (bin-major, then block) and
-// fills `out` with the samples of each bin: bin k owns out[ends[k-1], ends[k])
+// The samples cut into at most one run of whole blocks per worker, for the
+// counting passes of bucket: the counts then take bins x runs slots however
+// many samples there are, and the lists come out the same for any cut.
+struct SampleRuns {
+  std::int64_t blocks, runs;
+  std::uint64_t block, count;
+
+  SampleRuns(const GridderState& s)
+      : blocks(block_count(s)),
+        runs(std::min<std::int64_t>(blocks, std::min(s.threads, kMaxWorkers))),
+        block(s.tuning.sample_block),
+        count(s.count) {}
+  std::uint64_t first(std::int64_t r) const { return static_cast<std::uint64_t>(blocks * r / runs) * block; }
+  std::uint64_t last(std::int64_t r) const { return std::min(count, first(r + 1)); }
+};
+
+// Counts, per run of samples and per bin, the bins that `bins_of` lists for
+// each sample, turns the counts into offsets (bin-major, then run) and fills
+// `out` with the samples of each bin: bin k owns out[ends[k-1], ends[k])
 // (ends[-1] = 0), its samples ascending whatever the number of threads.
 // bins_of(p, visit) calls visit(bin) for each bin of sample p.
 template <typename BinsOf>
 Status bucket(const GridderState& s, std::int64_t bins, BinsOf bins_of, Scratch<std::uint64_t>& ends,
               Scratch<std::uint32_t>& out) {
-  const std::int64_t blocks = block_count(s);
+  const SampleRuns runs(s);
   std::uint64_t slots = 0;
-  if (!checked_product(static_cast<std::uint64_t>(bins), static_cast<std::uint64_t>(blocks), slots))
+  if (!checked_product(static_cast<std::uint64_t>(bins), static_cast<std::uint64_t>(runs.runs), slots))
     return Status::out_of_memory("not enough memory to group the samples by tile");
   auto counts = make_scratch_array<std::uint64_t>(slots);
   ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(bins));
   if (!counts || !ends) return Status::out_of_memory("not enough memory to group the samples by tile");
-  const auto row = [&](std::int64_t b) {
-    return counts.get() + static_cast<std::uint64_t>(b) * static_cast<std::uint64_t>(bins);
+  const auto row = [&](std::int64_t r) {
+    return counts.get() + static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(bins);
   };
-  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    std::uint64_t* c = row(b);
+  parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
+    std::uint64_t* c = row(r);
     std::memset(c, 0, static_cast<std::size_t>(bins) * sizeof *c);
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
-    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
-    for (std::uint64_t p = first; p < last; ++p) bins_of(p, [&](std::int64_t k) { ++c[k]; });
+    for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) bins_of(p, [&](std::int64_t k) { ++c[k]; });
   });
   std::uint64_t start = 0;
   for (std::int64_t k = 0; k < bins; ++k) {
-    for (std::int64_t b = 0; b < blocks; ++b) {
-      std::uint64_t& c = row(b)[k];
+    for (std::int64_t r = 0; r < runs.runs; ++r) {
+      std::uint64_t& c = row(r)[k];
       const std::uint64_t n = c;
       c = start;
       start += n;
@@ -212,11 +226,9 @@ Status bucket(const GridderState& s, std::int64_t bins, BinsOf bins_of, Scratch<
   }
   out = make_scratch_array<std::uint32_t>(start);
   if (!out) return Status::out_of_memory("not enough memory to group the samples by tile");
-  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    std::uint64_t* c = row(b);
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
-    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
-    for (std::uint64_t p = first; p < last; ++p)
+  parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
+    std::uint64_t* c = row(r);
+    for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p)
       bins_of(p, [&](std::int64_t k) { out[c[k]++] = static_cast<std::uint32_t>(p); });
   });
   return Status::success();

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
@@ -37,14 +39,14 @@ void interpolate_sample(const GridderState& s, std::uint64_t p, ConstComplexSpan
   for (std::int32_t y = 0; y < ny; ++y)
     for (std::int32_t x = 0; x < nx; ++x) xy[std::int64_t{y} * nx + x] = factors[1][y] * factors[0][x];
   const GridGeometry& g = s.geometry;
-  const std::ptrdiff_t st = grid.stride;
+  const std::ptrdiff_t st = grid.stride();
   for (std::int32_t z = 0; z < nz; ++z) {
     const double fz = factors[2][z];
     for (std::int32_t y = 0; y < ny; ++y) {
       const std::ptrdiff_t at =
           cell_offset(runs[0].first, runs[1].first + y, runs[2].first + z, g) * st;
-      const double* gr = grid.re + at;
-      const double* gi = kRealGrid ? nullptr : grid.im + at;
+      const double* gr = grid.re() + at;
+      const double* gi = kRealGrid ? nullptr : grid.im() + at;
       const double* row = xy + std::int64_t{y} * nx;
       for (std::int32_t x = 0; x < nx; ++x) {
         const double w = row[x] * fz;
@@ -89,7 +91,7 @@ void interpolate_lanes(const GridderState& s, const std::uint32_t* p, ConstCompl
     xy[l] = products;
   }
   const GridGeometry& g = s.geometry;
-  const std::ptrdiff_t st = grid.stride;
+  const std::ptrdiff_t st = grid.stride();
   double sr[kLanes] = {}, si[kLanes] = {};
   for (std::int32_t z = 0; z < nz; ++z) {
     for (std::int32_t y = 0; y < ny; ++y) {
@@ -98,8 +100,8 @@ void interpolate_lanes(const GridderState& s, const std::uint32_t* p, ConstCompl
       double w_z[kLanes];
       for (int l = 0; l < kLanes; ++l) {
         const std::ptrdiff_t at = cell_offset(first[l][0], first[l][1] + y, first[l][2] + z, g) * st;
-        gr[l] = grid.re + at;
-        gi[l] = kRealGrid ? nullptr : grid.im + at;
+        gr[l] = grid.re() + at;
+        gi[l] = kRealGrid ? nullptr : grid.im() + at;
         w_z[l] = fz[l][z];
       }
       for (std::int32_t x = 0; x < nx; ++x) {
@@ -133,21 +135,14 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
   using namespace detail;
   if (!state_) return Status::invalid_argument("the plan is empty");
   const GridderState& s = *state_;
-  Status st = check_batch_spans(s, sets, samples.stride, grids.stride);
+  const Status st = check_views(s, samples, grids, sets, WrittenView::samples);
   if (!st.ok()) return st;
-  st = check_span(grids, s.cells * sets, "the grid is null", "the grid's stride is not positive");
-  if (!st.ok()) return st;
-  st = check_span(samples, s.count * sets, "the samples are null",
-                  "the samples' stride is not positive");
-  if (!st.ok()) return st;
-  if (s.count * sets > 0 && !samples.im)
-    return Status::invalid_argument("the samples have no imaginary plane");
   if (s.count == 0 || sets == 0) return Status::success();
   if (s.cells == 0) {
     // No cell to reach: every sample is +0.0.
     for (std::uint64_t k = 0; k < s.count * sets; ++k) {
-      samples.re[static_cast<std::ptrdiff_t>(k) * samples.stride] = 0.0;
-      samples.im[static_cast<std::ptrdiff_t>(k) * samples.stride] = 0.0;
+      samples.re()[static_cast<std::ptrdiff_t>(k) * samples.stride()] = 0.0;
+      samples.im()[static_cast<std::ptrdiff_t>(k) * samples.stride()] = 0.0;
     }
     return Status::success();
   }
@@ -156,8 +151,10 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
   const auto blocks_per_set =
       static_cast<std::int64_t>((s.count + kInterpolationBlock - 1) / kInterpolationBlock);
   const std::int64_t items = blocks_per_set * static_cast<std::int64_t>(sets);
-  const int workers = std::min(workers_for(s.threads, sets * s.count, s.tuning.work_per_thread), 256);
-  InterpolationScratch scratch[256];
+  // Scratch per worker; workers_for never gives more than kMaxWorkers.
+  const int workers = workers_for(s.threads, sets * s.count, s.tuning.work_per_thread);
+  std::unique_ptr<InterpolationScratch[]> scratch(new (std::nothrow) InterpolationScratch[workers]);
+  if (!scratch) return Status::out_of_memory("not enough memory for the interpolation scratch");
   for (int w = 0; w < workers; ++w) {
     scratch[w].factors = make_scratch_array<double>(kLanes * static_cast<std::uint64_t>(f.stride));
     scratch[w].xy = make_scratch_array<double>(kLanes * static_cast<std::uint64_t>(f.capacity[0]) *
@@ -173,13 +170,13 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
     const auto set = static_cast<std::uint64_t>(item / blocks_per_set);
     const std::uint64_t first = static_cast<std::uint64_t>(item % blocks_per_set) * kInterpolationBlock;
     const std::uint64_t last = std::min(s.count, first + kInterpolationBlock);
-    const ComplexSpan out = samples.advanced(static_cast<std::ptrdiff_t>(set * s.count));
+    const ComplexSpan out = samples.slice(set * s.count, s.count);
     for (std::uint64_t p = first; p < last; ++p) {
       const AxisRun* runs = f.runs_of(p);
       if (runs[0].count && runs[1].count && runs[2].count) continue;
-      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride;
-      out.re[at] = 0.0;
-      out.im[at] = 0.0;
+      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
+      out.re()[at] = 0.0;
+      out.im()[at] = 0.0;
     }
   });
   parallel_for(workers, s.work_items * static_cast<std::int64_t>(sets), [&](std::int64_t item, int worker) {
@@ -188,16 +185,16 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
     TileBox box = tile_box(unit.tile, s.layout, s.geometry);
     box.lo[2] = unit.z_lo;
     box.hi[2] = unit.z_hi;
-    const ConstComplexSpan grid = grids.advanced(static_cast<std::ptrdiff_t>(set * s.cells));
-    const ComplexSpan out = samples.advanced(static_cast<std::ptrdiff_t>(set * s.count));
+    const ConstComplexSpan grid = grids.slice(set * s.cells, s.cells);
+    const ComplexSpan out = samples.slice(set * s.count, s.count);
     const auto one = [&](std::uint32_t p) {
-      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride;
-      if (grid.im)
+      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
+      if (grid.im())
         interpolate_sample<false>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
-                                  out.re[at], out.im[at]);
+                                  out.re()[at], out.im()[at]);
       else
         interpolate_sample<true>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
-                                 out.re[at], out.im[at]);
+                                 out.re()[at], out.im()[at]);
     };
     // The item's own samples (those whose first cell it holds), kLanes at a
     // time where their runs have the same lengths, one at a time otherwise.
@@ -218,10 +215,10 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
       double* re[kLanes];
       double* im[kLanes];
       for (int l = 0; l < kLanes; ++l) {
-        re[l] = out.re + static_cast<std::ptrdiff_t>(lane[l]) * out.stride;
-        im[l] = out.im + static_cast<std::ptrdiff_t>(lane[l]) * out.stride;
+        re[l] = out.re() + static_cast<std::ptrdiff_t>(lane[l]) * out.stride();
+        im[l] = out.im() + static_cast<std::ptrdiff_t>(lane[l]) * out.stride();
       }
-      if (grid.im)
+      if (grid.im())
         interpolate_lanes<false>(s, lane, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
       else
         interpolate_lanes<true>(s, lane, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
@@ -82,8 +84,8 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
     const std::uint16_t* e = f.entries_of(p, a) + (lo - runs[a].first);
     for (std::int32_t i = 0; i < count[a]; ++i) factors[a][i] = values[e[i]];
   }
-  const double sr = job.samples.re[static_cast<std::ptrdiff_t>(p) * job.samples.stride];
-  const double si = job.samples.im ? job.samples.im[static_cast<std::ptrdiff_t>(p) * job.samples.stride] : 0.0;
+  const double sr = job.samples.re()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()];
+  const double si = job.samples.im() ? job.samples.im()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()] : 0.0;
   const CellBlock& c = copy.corner;
   const std::int64_t x = first[0] - box.lo[0];
   const std::int64_t yz = c.step_y * (first[1] - box.lo[1]) + c.step_z * (first[2] - box.lo[2]);
@@ -140,8 +142,8 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
     if (k + kPrefetchAhead < end) {
       const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
       prefetch_footprint(s.footprints, ahead);
-      KBGRID_PREFETCH(job.samples.re + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride);
-      if (job.samples.im) KBGRID_PREFETCH(job.samples.im + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride);
+      prefetch(job.samples.re() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+      if (job.samples.im()) prefetch(job.samples.im() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
     }
     visit(job, s.work_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
   }
@@ -168,12 +170,42 @@ bool make_tile_scratch(const TileLayout& l, bool weights, TileScratch& t) {
 
 }  // namespace
 
-Status check_span(ConstComplexSpan span, std::uint64_t elements, const char* what_null,
-                  const char* what_stride) {
+namespace {
+
+struct ViewNames {
+  const char* null;
+  const char* stride;
+  const char* small;
+  const char* no_imaginary;
+};
+
+Status check_view(ConstComplexSpan view, std::uint64_t elements, bool written, const ViewNames& names) {
   if (elements == 0) return Status::success();
-  if (!span.re) return Status::invalid_argument(what_null);
-  if (span.stride < 1) return Status::invalid_argument(what_stride);
+  if (!view.re()) return Status::invalid_argument(names.null);
+  if (view.stride() < 1) return Status::invalid_argument(names.stride);
+  if (view.size() < elements) return Status::invalid_argument(names.small);
+  if (written && !view.im()) return Status::invalid_argument(names.no_imaginary);
   return Status::success();
+}
+
+}  // namespace
+
+Status check_views(const GridderState& s, ConstComplexSpan samples, ConstComplexSpan grids,
+                   std::uint64_t sets, WrittenView written) {
+  // Counts times sets that wrap, or values that could not lie in memory.
+  const Status spans = check_batch_spans(s, sets, samples.stride(), grids.stride());
+  if (!spans.ok()) return spans;
+  static const ViewNames sample_names{
+      "the samples are null", "the samples' stride is not positive",
+      "the samples view holds fewer values than the plan's samples times the sets",
+      "the samples have no imaginary plane"};
+  static const ViewNames grid_names{
+      "the grid is null", "the grid's stride is not positive",
+      "the grid view holds fewer values than the grid's cells times the sets",
+      "the grid has no imaginary plane"};
+  const Status st = check_view(samples, s.count * sets, written == WrittenView::samples, sample_names);
+  if (!st.ok()) return st;
+  return check_view(grids, s.cells * sets, written == WrittenView::grid, grid_names);
 }
 
 }  // namespace detail
@@ -187,14 +219,8 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   using namespace detail;
   if (!state_) return Status::invalid_argument("the plan is empty");
   const GridderState& s = *state_;
-  Status st = check_batch_spans(s, sets, samples.stride, grids.stride);
+  const Status st = check_views(s, samples, grids, sets, WrittenView::grid);
   if (!st.ok()) return st;
-  st = check_span(samples, s.count * sets, "the samples are null",
-                  "the samples' stride is not positive");
-  if (!st.ok()) return st;
-  st = check_span(grids, s.cells * sets, "the grid is null", "the grid's stride is not positive");
-  if (!st.ok()) return st;
-  if (s.cells * sets > 0 && !grids.im) return Status::invalid_argument("the grid has no imaginary plane");
   if (normalisation != Normalisation::none && normalisation != Normalisation::by_weight)
     return Status::invalid_argument("unknown normalisation");
   if (s.cells == 0 || sets == 0) return Status::success();
@@ -204,19 +230,20 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   const std::int64_t items = tiles * static_cast<std::int64_t>(sets);
   const int workers = static_cast<int>(std::min<std::int64_t>(
       workers_for(s.threads, sets * (s.cells / 64 + total_visits(s)), s.tuning.work_per_thread), items));
-  TileScratch scratch[256];
-  const int pools = std::min(workers, 256);
-  for (int w = 0; w < pools; ++w)
+  // One tile copy per worker; workers_for never gives more than kMaxWorkers.
+  std::unique_ptr<TileScratch[]> scratch(new (std::nothrow) TileScratch[workers]);
+  if (!scratch) return Status::out_of_memory("not enough memory for the tile copies");
+  for (int w = 0; w < workers; ++w)
     if (!make_tile_scratch(s.layout, weights, scratch[w]))
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
-  parallel_for(pools, items, [&](std::int64_t item, int worker) {
+  parallel_for(workers, items, [&](std::int64_t item, int worker) {
     // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
     const WorkItem& unit = s.work[item % tiles];
     const SpreadJob job{s,
-                        samples.advanced(static_cast<std::ptrdiff_t>(set * s.count)),
-                        grids.advanced(static_cast<std::ptrdiff_t>(set * s.cells)),
+                        samples.slice(set * s.count, s.count),
+                        grids.slice(set * s.cells, s.cells),
                         weights,
                         s.tuning.lane_groups,
                         form};

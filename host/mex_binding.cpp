@@ -214,7 +214,7 @@ mxArray* create_complex_matrix(std::uint64_t rows, std::uint64_t columns) noexce
 
 ComplexSpan volume_view(mxArray* volume) {
   mxComplexDouble* c = mxGetComplexDoubles(volume);
-  return {c ? &c->real : nullptr, c ? &c->imag : nullptr, 2};
+  return ComplexSpan::strided(c ? &c->real : nullptr, c ? &c->imag : nullptr, 2, mxGetNumberOfElements(volume));
 }
 
 int thread_count() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kbgrid/complex.h"
 #include "host/host_error.h"
 #include "kbgrid/complex.h"
 #include "mex.h"
@@ -41,7 +42,7 @@ struct ComplexView {
   std::uint64_t elements;
   std::ptrdiff_t stride;
 
-  ConstComplexSpan span() const { return {re, im, stride}; }
+  ConstComplexSpan span() const { return ConstComplexSpan::strided(re, im, stride, elements); }
 };
 
 // A full double array, real or complex; only its real part is used: element

@@ -14,14 +14,14 @@ inline bool finite(double x) { return std::fabs(x) <= DBL_MAX; }
 
 std::uint64_t count_range(ConstComplexSpan v, std::uint64_t first, std::uint64_t last) {
   std::uint64_t n = 0;
-  if (v.im) {
+  if (v.im()) {
     for (std::uint64_t k = first; k < last; ++k) {
-      const auto at = static_cast<std::ptrdiff_t>(k) * v.stride;
-      n += !(finite(v.re[at]) && finite(v.im[at]));
+      const auto at = static_cast<std::ptrdiff_t>(k) * v.stride();
+      n += !(finite(v.re()[at]) && finite(v.im()[at]));
     }
   } else {
     for (std::uint64_t k = first; k < last; ++k)
-      n += !finite(v.re[static_cast<std::ptrdiff_t>(k) * v.stride]);
+      n += !finite(v.re()[static_cast<std::ptrdiff_t>(k) * v.stride()]);
   }
   return n;
 }

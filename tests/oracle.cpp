@@ -1,11 +1,75 @@
 #include "oracle.h"
 
+#include <math.h>
+
 #include <cmath>
 
-#include "deapodization/rolloff_profile.h"
-#include "gridding/kernel_table.h"
-
 namespace kbgrid::oracle {
+
+namespace {
+
+// u^2 is the C library's pow(u, 2.0): called through a volatile pointer, so
+// that no compiler turns it into u * u, which rounds differently.
+double (*volatile library_pow)(double, double) = &::pow;
+
+}  // namespace
+
+std::vector<double> kernel_table(double width, double beta) {
+  constexpr std::int32_t kCount = 10000;
+  std::vector<double> table(kCount);
+  const double step = width / static_cast<double>(2 * kCount - 2);
+  for (std::int32_t k = 0; k < kCount; ++k) {
+    const double u = ((static_cast<double>(k + 1) * 2.0) * step) / width;
+    const double t = 1.0 - library_pow(u, 2.0);
+    if (!(t > 0.0)) {
+      table[k] = 1.0 / width;
+      continue;
+    }
+    const double x = std::sqrt(t) * beta;
+    const double a = std::fabs(x);
+    if (3.75 > a) {
+      // Abramowitz & Stegun 9.8.1 in y = (x / 3.75)^2, Horner from y^6.
+      double y = x / 3.75;
+      y = y * y;
+      const double p = ((((((0.0045813 * y + 0.0360768) * y + 0.2659732) * y + 1.2067492) * y +
+                          3.0899424) * y + 3.5156229) * y + 1.0);
+      table[k] = p / width;
+    } else {
+      // Abramowitz & Stegun 9.8.2 in q = 3.75 / a, Horner from q^8.
+      const double q = 3.75 / a;
+      const double e = std::exp(a) / std::sqrt(a);
+      const double p = ((((((((0.00392377 * q - 0.01647633) * q + 0.02635537) * q - 0.02057706) * q +
+                            0.00916281) * q - 0.00157565) * q + 0.00225319) * q + 0.01328592) * q +
+                        0.39894228);
+      table[k] = (e * p) / width;
+    }
+  }
+  return table;
+}
+
+double grid_position(double c, std::int32_t n, double s) {
+  return ((c / (s * 2.0)) * static_cast<double>(n) + static_cast<double>(n / 2)) + 0.5;
+}
+
+std::vector<double> rolloff(std::int32_t n, double width, double beta) {
+  std::vector<double> p(n > 0 ? n : 0);
+  const double pi_squared = 9.869604401089358;
+  const double a = (width * pi_squared) * width;
+  const double b2 = beta * beta;
+  const double r = 1.0 / static_cast<double>(n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double x = (static_cast<double>(i) + 0.5) * r - 0.5;
+    const double h = ((a * x) * x) - b2;
+    if (h > 0.0) {
+      p[i] = std::sin(std::sqrt(h)) / std::sqrt(h);
+    } else {
+      const double l = std::sqrt(-h);
+      p[i] = ((std::exp(l) - std::exp(-l)) * 0.5) / l;
+    }
+  }
+  return p;
+}
+
 namespace {
 
 // Sample p's grid position and, per axis, the cells lo..hi from
@@ -18,7 +82,7 @@ bool candidates(const std::vector<double>& coords, std::size_t p, const GridGeom
   bool empty = false;
   for (int a = 0; a < 3; ++a) {
     lo[a] = hi[a] = 0;
-    pos[a] = to_grid_units(coords[3 * p + a], n[a], s[a]);
+    pos[a] = grid_position(coords[3 * p + a], n[a], s[a]);
     const double l = pos[a] - hw, h = pos[a] + hw;
     if (!std::isfinite(l) || !std::isfinite(h)) {
       empty = true;
@@ -45,8 +109,7 @@ GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<
   const std::int64_t cells = std::int64_t{g.nx} * g.ny * g.nz;
   GridResult out{std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
   std::vector<double> weights(cells, 0.0);
-  std::vector<double> table(kKernelTableSize);
-  build_kernel_table(table.data(), width, beta, kKernelTableSize);
+  const std::vector<double> table = kernel_table(width, beta);
   const double hw = width * 0.5;
   const double step = hw / 9999.0;
 
@@ -94,8 +157,7 @@ GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<
 GridResult interpolate_samples(const std::vector<double>& grid_re, const std::vector<double>& grid_im,
                                const std::vector<double>& coords, const GridGeometry& g,
                                double width, double beta) {
-  std::vector<double> table(kKernelTableSize);
-  build_kernel_table(table.data(), width, beta, kKernelTableSize);
+  const std::vector<double> table = kernel_table(width, beta);
   const double hw = width * 0.5;
   const double step = hw / 9999.0;
   const std::size_t count = coords.size() / 3;
@@ -135,10 +197,8 @@ GridResult interpolate_samples(const std::vector<double>& grid_re, const std::ve
 GridResult deapodize_volume(const std::vector<double>& in_re, const std::vector<double>& in_im,
                             std::int32_t nx, std::int32_t ny, std::int32_t nz, double width,
                             double beta) {
-  std::vector<double> px(nx), py(ny), pz(nz);
-  rolloff_profile(px.data(), nx, width, beta);
-  rolloff_profile(py.data(), ny, width, beta);
-  rolloff_profile(pz.data(), nz, width, beta);
+  const std::vector<double> px = rolloff(nx, width, beta), py = rolloff(ny, width, beta),
+                            pz = rolloff(nz, width, beta);
   const std::int64_t cells = std::int64_t{nx} * ny * nz;
   GridResult out{std::vector<double>(cells), std::vector<double>(cells)};
   double m = 0.0;

@@ -2,17 +2,30 @@
 
 // Plain, literal implementations of the gridding and the deapodization, kept
 // only as the yardstick that every production path must match bit for bit.
+// They share no code with the library: the kernel table, the grid positions
+// and the roll-off profiles are written out here again from the formulas the
+// public headers state, in the order of operations stated there.
 
 #include <cstdint>
 #include <vector>
 
-#include "gridding/grid_engine.h"
+#include "kbgrid/geometry.h"
 
 namespace kbgrid::oracle {
 
 struct GridResult {
   std::vector<double> re, im;
 };
+
+// The 10000 tabulated kernel values (kbgrid/kernel.h, build_kernel_table).
+std::vector<double> kernel_table(double width, double beta);
+
+// The 1-based grid position of coordinate c on an axis of n cells and
+// extent s (kbgrid/gridder.h).
+double grid_position(double c, std::int32_t n, double s);
+
+// The roll-off along an axis of n cells (kbgrid/deapodize.h, rolloff_profile).
+std::vector<double> rolloff(std::int32_t n, double width, double beta);
 
 // x outermost, z innermost, one division and floor per axis per contribution.
 GridResult grid_samples(const std::vector<double>& sample_re, const std::vector<double>& sample_im,

@@ -31,8 +31,8 @@ inline oracle::GridResult spread_with(const std::vector<double>& re, const std::
   const Gridder plan = make_plan(coords, geometry, kernel, tuning, threads);
   const std::size_t cells = cell_count(geometry.size());
   oracle::GridResult out{std::vector<double>(cells, -0.0), std::vector<double>(cells, 7.5)};
-  const Status st = plan.spread(ConstComplexSpan::planes(re.data(), im.data()),
-                                ComplexSpan::planes(out.re.data(), out.im.data()),
+  const Status st = plan.spread(ConstComplexSpan::planes(re.data(), im.data(), re.size()),
+                                ComplexSpan::planes(out.re.data(), out.im.data(), out.re.size()),
                                 normalise ? Normalisation::by_weight : Normalisation::none);
   EXPECT_TRUE(st.ok()) << st.what;
   return out;

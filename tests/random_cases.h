@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "gridding/grid_engine.h"
+#include "kbgrid/geometry.h"
 
 namespace kbgrid::testing {
 

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "bits.h"
-#include "deapodization/deapodize_volume.h"
 #include "deapodization/rolloff_maximum.h"
-#include "deapodization/rolloff_profile.h"
+#include "kbgrid/deapodize.h"
 #include "oracle.h"
 #include "random_cases.h"
 #include "reference_data.h"
@@ -26,14 +26,17 @@ std::vector<double> profile(std::int32_t n, double width, double beta) {
   return p;
 }
 
-oracle::GridResult deapodize(const std::vector<double>& re, const std::vector<double>& im,
-                             std::int32_t nx, std::int32_t ny, std::int32_t nz, double width,
-                             double beta) {
+// kbgrid::deapodize on separate planes, the output pre-filled with garbage.
+oracle::GridResult deapodize_planes(const std::vector<double>& re, const std::vector<double>& im,
+                                    std::int32_t nx, std::int32_t ny, std::int32_t nz, double width,
+                                    double beta) {
   const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
   oracle::GridResult out{std::vector<double>(cells, -1.0), std::vector<double>(cells, -1.0)};
   const auto re_before = re, im_before = im;
-  EXPECT_TRUE(deapodize_volume({re.data(), im.data()}, {out.re.data(), out.im.data()}, nx, ny, nz,
-                               width, beta));
+  const Status st = deapodize(ConstComplexSpan::planes(re.data(), im.data(), cells),
+                              ComplexSpan::planes(out.re.data(), out.im.data(), cells), {nx, ny, nz},
+                              {width, beta});
+  EXPECT_TRUE(st.ok()) << st.what;
   EXPECT_TRUE(SameBits(re, re_before) && SameBits(im, im_before)) << "image was written";
   return out;
 }
@@ -69,6 +72,17 @@ TEST(RolloffProfile, WorkedExamples) {
   for (double v : profile(5, kNaN, 2.0)) EXPECT_TRUE(std::isnan(v));
 }
 
+// The oracle's own transcription of the profile gives the library's bits.
+TEST(RolloffProfile, OracleTranscriptionMatches) {
+  testing::CaseGenerator gen(1618);
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::int32_t n = trial % 50 == 0 ? 49 : static_cast<std::int32_t>(gen.pick(300));
+    const double width = gen.width(), beta = gen.beta();
+    ASSERT_TRUE(SameBits(profile(n, width, beta), oracle::rolloff(n, width, beta)))
+        << "N=" << n << " W=" << width << " beta=" << beta;
+  }
+}
+
 TEST(RolloffProfile, ZeroLengthWritesNothing) {
   double sentinel = -99.0;
   rolloff_profile(&sentinel, 0, 4.0, 8.0);
@@ -80,7 +94,7 @@ TEST(DeapodizeVolume, MatchesReferenceCases) {
     const auto& h = r.header;  // nx ny nz W beta
     SCOPED_TRACE(::testing::Message() << h[0] << "x" << h[1] << "x" << h[2] << ", " << r.libm.differing
                                       << " calls differ");
-    const auto out = deapodize(r.arrays.at("in_re"), r.arrays.at("in_im"), static_cast<std::int32_t>(h[0]),
+    const auto out = deapodize_planes(r.arrays.at("in_re"), r.arrays.at("in_im"), static_cast<std::int32_t>(h[0]),
                                static_cast<std::int32_t>(h[1]), static_cast<std::int32_t>(h[2]), h[3], h[4]);
     const double bound = testing::deapodization_relative_bound(r.libm);
     EXPECT_TRUE(testing::MatchesReference(r.libm, out.re, r.arrays.at("out_re"), bound));
@@ -92,17 +106,17 @@ TEST(DeapodizeVolume, WorkedExamples) {
   // One cell: v = p^3 and m = v, so the input comes back up to two roundings.
   const double p = sinh_as_formed(2.0);
   const double v = (p * p) * p;
-  auto one = deapodize({1.25}, {-0.75}, 1, 1, 1, 3.0, 2.0);
+  auto one = deapodize_planes({1.25}, {-0.75}, 1, 1, 1, 3.0, 2.0);
   EXPECT_EQ(one.re[0], (1.25 / v) * v);
   EXPECT_EQ(one.im[0], (-0.75 / v) * v);
 
   // beta = 0 on one cell: the product is NaN and m stays 0.
-  one = deapodize({1.0}, {1.0}, 1, 1, 1, 3.0, 0.0);
+  one = deapodize_planes({1.0}, {1.0}, 1, 1, 1, 3.0, 0.0);
   EXPECT_TRUE(std::isnan(one.re[0]) && std::isnan(one.im[0]));
 
   // 47 cells along x with beta = 0: the middle plane is NaN, the rest finite.
   const std::vector<double> ones(47 * 4 * 2, 1.0);
-  const auto vol = deapodize(ones, ones, 47, 4, 2, 4.0, 0.0);
+  const auto vol = deapodize_planes(ones, ones, 47, 4, 2, 4.0, 0.0);
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 47; ++i) {
@@ -112,7 +126,7 @@ TEST(DeapodizeVolume, WorkedExamples) {
 }
 
 TEST(DeapodizeVolume, EmptyAxisTouchesNothing) {
-  const auto out = deapodize({}, {}, 6, 5, 0, 4.0, 8.0);
+  const auto out = deapodize_planes({}, {}, 6, 5, 0, 4.0, 8.0);
   EXPECT_TRUE(out.re.empty());
 }
 
@@ -127,7 +141,7 @@ TEST(DeapodizeVolume, MatchesOracleOnRandomCases) {
       re[e] = gen.value(-1e3, 1e3);
       im[e] = gen.value(-1e3, 1e3);
     }
-    const auto out = deapodize(re, im, nx, ny, nz, width, beta);
+    const auto out = deapodize_planes(re, im, nx, ny, nz, width, beta);
     const auto expected = oracle::deapodize_volume(re, im, nx, ny, nz, width, beta);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << nx << "x" << ny << "x" << nz
                                       << " W=" << width << " beta=" << beta);
@@ -156,12 +170,12 @@ TEST(Deapodize, ThreadsAndRealImagesGiveTheOraclesBits) {
     for (const int threads : {1, 2, 3, 0}) {
       SCOPED_TRACE(::testing::Message() << size.nx << "x" << size.ny << "x" << size.nz << " threads " << threads);
       std::vector<double> ore(cells, -1.0), oim(cells, -1.0);
-      ASSERT_TRUE(kbgrid::deapodize(ConstComplexSpan::planes(re.data(), im.data()),
-                                    ComplexSpan::planes(ore.data(), oim.data()), size, kernel, {threads}).ok());
+      ASSERT_TRUE(kbgrid::deapodize(ConstComplexSpan::planes(re.data(), im.data(), cells),
+                                    ComplexSpan::planes(ore.data(), oim.data(), cells), size, kernel, {threads}).ok());
       EXPECT_TRUE(SameBits(ore, want.re));
       EXPECT_TRUE(SameBits(oim, want.im));
-      ASSERT_TRUE(kbgrid::deapodize(ConstComplexSpan::real(re.data()),
-                                    ComplexSpan::planes(ore.data(), oim.data()), size, kernel, {threads}).ok());
+      ASSERT_TRUE(kbgrid::deapodize(ConstComplexSpan::real(re.data(), cells),
+                                    ComplexSpan::planes(ore.data(), oim.data(), cells), size, kernel, {threads}).ok());
       EXPECT_TRUE(SameBits(ore, want_real.re));
       EXPECT_TRUE(SameBits(oim, want_real.im));
     }
@@ -170,13 +184,37 @@ TEST(Deapodize, ThreadsAndRealImagesGiveTheOraclesBits) {
     EXPECT_EQ(rolloff_scale(size, kernel),
               largest_rolloff_product(px.data(), size.nx, py.data(), size.ny, pz.data(), size.nz));
   }
-  std::vector<double> one(1, 1.0), out(2);
-  EXPECT_EQ(kbgrid::deapodize(ConstComplexSpan::real(one.data()), ComplexSpan{out.data(), nullptr, 1},
-                              {1, 1, 1}, {4.0, 9.0}).code,
-            StatusCode::invalid_argument);
-  EXPECT_EQ(kbgrid::deapodize(ConstComplexSpan::real(one.data()), ComplexSpan::planes(out.data(), out.data() + 1),
-                              {-1, 1, 1}, {4.0, 9.0}).code,
-            StatusCode::invalid_argument);
+}
+
+// Views that do not fit the grid are refused, naming the view, with the
+// output untouched; views larger than the grid are fine and only their
+// first cells are used.
+TEST(Deapodize, ChecksItsViewsAgainstTheGrid) {
+  const GridSize size{3, 2, 2};
+  const std::size_t cells = cell_count(size);
+  const Kernel kernel{4.0, 9.0};
+  std::vector<double> re(cells + 5, 1.5), im(cells + 5, -0.5), ore(cells + 5, 7.0), oim(cells + 5, 7.0);
+  const auto in = [&](std::size_t n) { return ConstComplexSpan::planes(re.data(), im.data(), n); };
+  const auto out = [&](std::size_t n) { return ComplexSpan::planes(ore.data(), oim.data(), n); };
+  const struct { const char* what; ConstComplexSpan image; ComplexSpan output; GridSize size; const char* names; } bad[] = {
+      {"image one short", in(cells - 1), out(cells), size, "image view"},
+      {"output one short", in(cells), out(cells - 1), size, "output view"},
+      {"empty output", in(cells), ComplexSpan{}, size, "null"},
+      {"no imaginary output", in(cells), ComplexSpan::strided(ore.data(), nullptr, 1, cells), size, "null"},
+      {"negative size", in(cells), out(cells), {-1, 2, 2}, "negative"},
+  };
+  for (const auto& b : bad) {
+    const Status st = deapodize(b.image, b.output, b.size, kernel);
+    EXPECT_EQ(st.code, StatusCode::invalid_argument) << b.what;
+    EXPECT_NE(std::string(st.what).find(b.names), std::string::npos) << b.what << ": " << st.what;
+    for (std::size_t e = 0; e < ore.size(); ++e) ASSERT_EQ(ore[e], 7.0) << b.what;
+  }
+  const auto want = deapodize_planes(std::vector<double>(cells, 1.5), std::vector<double>(cells, -0.5), 3, 2, 2,
+                                     kernel.width, kernel.beta);
+  ASSERT_TRUE(deapodize(in(cells + 5), out(cells + 5), size, kernel).ok());
+  EXPECT_TRUE(SameBits(ore.data(), want.re, cells));
+  EXPECT_TRUE(SameBits(oim.data(), want.im, cells));
+  EXPECT_EQ(ore[cells], 7.0);  // past the grid: not written
 }
 
 // The largest product found from the profiles alone must be the one the
@@ -229,7 +267,7 @@ TEST(DeapodizeVolume, MatchesOracleOnDegenerateProfiles) {
       re[e] = gen.value(-10, 10);
       im[e] = gen.value(-10, 10);
     }
-    const auto out = deapodize(re, im, c.nx, c.ny, c.nz, c.width, c.beta);
+    const auto out = deapodize_planes(re, im, c.nx, c.ny, c.nz, c.width, c.beta);
     const auto expected = oracle::deapodize_volume(re, im, c.nx, c.ny, c.nz, c.width, c.beta);
     SCOPED_TRACE(::testing::Message() << c.nx << "x" << c.ny << "x" << c.nz << " W=" << c.width << " beta=" << c.beta);
     EXPECT_TRUE(SameBits(out.re, expected.re));
@@ -251,25 +289,26 @@ TEST(DeapodizeVolume, StridedViewsMatchSeparatePlanes) {
       both[2 * e + 1] = im[e] = gen.value(-1e3, 1e3);
     }
     const auto expected = oracle::deapodize_volume(re, im, nx, ny, nz, width, beta);
-    const ConstStridedComplex inputs[] = {{re.data(), im.data(), 1}, {both.data(), both.data() + 1, 2}};
+    const ConstComplexSpan inputs[] = {ConstComplexSpan::planes(re.data(), im.data(), cells),
+                                       ConstComplexSpan::strided(both.data(), both.data() + 1, 2, cells)};
     for (const auto& in : inputs)
       for (std::ptrdiff_t out_stride : {1, 2, 3}) {
         std::vector<double> out(out_stride * cells + 1, -1.0);
-        const double* out_im = out.data() + (out_stride == 1 ? 0 : 1);
+        double* out_im = out.data() + (out_stride == 1 ? 0 : 1);
         std::vector<double> out_im_plane;
-        StridedComplex view{out.data(), out.data() + 1, out_stride};
         if (out_stride == 1) {
           out_im_plane.assign(cells, -1.0);
-          view.im = out_im_plane.data();
           out_im = out_im_plane.data();
         }
-        ASSERT_TRUE(deapodize_volume_strided(in, view, nx, ny, nz, width, beta));
+        const ComplexSpan view =
+            ComplexSpan::strided(out.data(), out_im, out_stride, cells);
+        ASSERT_TRUE(deapodize(in, view, {nx, ny, nz}, {width, beta}).ok());
         std::vector<double> got_re(cells), got_im(cells);
         for (std::size_t e = 0; e < cells; ++e) {
           got_re[e] = out[e * out_stride];
           got_im[e] = out_im[e * out_stride];
         }
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << " in stride " << in.stride
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " in stride " << in.stride()
                                           << " out stride " << out_stride);
         ASSERT_TRUE(SameBits(got_re, expected.re));
         ASSERT_TRUE(SameBits(got_im, expected.im));

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "bits.h"
@@ -97,21 +100,21 @@ TEST(Gridder, SpreadMatchesOracleInEveryLayoutAndOnReuse) {
         const auto want_real = oracle::grid_samples(v.re, zeros, c.coords, c.geometry, c.kernel.width, c.kernel.beta, norm);
 
         Values planes{std::vector<double>(c.cells(), kGarbage), std::vector<double>(c.cells(), 1e300)};
-        ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(v.re.data(), v.im.data()),
-                                ComplexSpan::planes(planes.re.data(), planes.im.data()), n).ok());
+        ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(v.re.data(), v.im.data(), v.re.size()),
+                                ComplexSpan::planes(planes.re.data(), planes.im.data(), planes.re.size()), n).ok());
         ASSERT_TRUE(SameBits(planes.re, want.re));
         ASSERT_TRUE(SameBits(planes.im, want.im));
 
         const auto in = interleave(v);
         std::vector<std::complex<double>> out(c.cells(), kGarbageComplex);
-        ASSERT_TRUE(plan.spread(ConstComplexSpan::interleaved(in.data()), ComplexSpan::interleaved(out.data()), n).ok());
+        ASSERT_TRUE(plan.spread(ConstComplexSpan::interleaved(in.data(), in.size()), ComplexSpan::interleaved(out.data(), out.size()), n).ok());
         const Values inter = split(out);
         ASSERT_TRUE(SameBits(inter.re, want.re));
         ASSERT_TRUE(SameBits(inter.im, want.im));
 
         Values real{std::vector<double>(c.cells(), kGarbage), std::vector<double>(c.cells(), kGarbage)};
-        ASSERT_TRUE(plan.spread(ConstComplexSpan::real(v.re.data()),
-                                ComplexSpan::planes(real.re.data(), real.im.data()), n).ok());
+        ASSERT_TRUE(plan.spread(ConstComplexSpan::real(v.re.data(), v.re.size()),
+                                ComplexSpan::planes(real.re.data(), real.im.data(), real.re.size()), n).ok());
         ASSERT_TRUE(SameBits(real.re, want_real.re));
         ASSERT_TRUE(SameBits(real.im, want_real.im));
       }
@@ -132,20 +135,20 @@ TEST(Gridder, InterpolateMatchesOracleInEveryLayout) {
     const auto want_real = oracle::interpolate_samples(grid.re, zeros, c.coords, c.geometry, c.kernel.width, c.kernel.beta);
 
     Values s{std::vector<double>(c.samples(), kGarbage), std::vector<double>(c.samples(), 3.0)};
-    ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grid.re.data(), grid.im.data()),
-                                 ComplexSpan::planes(s.re.data(), s.im.data())).ok());
+    ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grid.re.data(), grid.im.data(), grid.re.size()),
+                                 ComplexSpan::planes(s.re.data(), s.im.data(), s.re.size())).ok());
     ASSERT_TRUE(SameBits(s.re, want.re));
     ASSERT_TRUE(SameBits(s.im, want.im));
 
     const auto g = interleave(grid);
     std::vector<std::complex<double>> out(c.samples(), kGarbageComplex);
-    ASSERT_TRUE(plan.interpolate(ConstComplexSpan::interleaved(g.data()), ComplexSpan::interleaved(out.data())).ok());
+    ASSERT_TRUE(plan.interpolate(ConstComplexSpan::interleaved(g.data(), g.size()), ComplexSpan::interleaved(out.data(), out.size())).ok());
     const Values inter = split(out);
     ASSERT_TRUE(SameBits(inter.re, want.re));
     ASSERT_TRUE(SameBits(inter.im, want.im));
 
-    ASSERT_TRUE(plan.interpolate(ConstComplexSpan::real(grid.re.data()),
-                                 ComplexSpan::planes(s.re.data(), s.im.data())).ok());
+    ASSERT_TRUE(plan.interpolate(ConstComplexSpan::real(grid.re.data(), grid.re.size()),
+                                 ComplexSpan::planes(s.re.data(), s.im.data(), s.re.size())).ok());
     ASSERT_TRUE(SameBits(s.re, want_real.re));
     ASSERT_TRUE(SameBits(s.im, want_real.im));
   }
@@ -180,13 +183,51 @@ TEST(Gridder, ThreadCountsGiveTheSameBits) {
         EXPECT_TRUE(SameBits(out.im, want.im));
         const Gridder plan = testing::make_plan(coords, geometry, kernel, tuning, threads);
         Values s{std::vector<double>(coords.size() / 3), std::vector<double>(coords.size() / 3)};
-        ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grid.re.data(), grid.im.data()),
-                                     ComplexSpan::planes(s.re.data(), s.im.data())).ok());
+        ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grid.re.data(), grid.im.data(), grid.re.size()),
+                                     ComplexSpan::planes(s.re.data(), s.im.data(), s.re.size())).ok());
         EXPECT_TRUE(SameBits(s.re, want_s.re));
         EXPECT_TRUE(SameBits(s.im, want_s.im));
       }
     }
   }
+}
+
+// One plan used from several threads at once, each call on several workers
+// of the shared pool: every call gives the bits of the one-thread plan.
+TEST(Gridder, ConcurrentCallersGetTheSameBits) {
+  testing::CaseGenerator gen(4242);
+  Case c{{}, {40, 36, 32, 0.5, 0.5, 0.5}, {4.0, 8.0}};
+  while (c.coords.size() < 3 * 6000) c.coords.push_back(gen.value(-0.5, 0.5));
+  const std::size_t m = c.samples(), cells = c.cells();
+  const Values v = random_values(gen, m);
+  const detail::SpreadTuning tuning{8, 8, 8, true, true, 500, 1};
+  const Gridder serial = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, 1);
+  const Gridder shared = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, 3);
+  Values want{std::vector<double>(cells), std::vector<double>(cells)};
+  ASSERT_TRUE(serial.spread(ConstComplexSpan::planes(v.re.data(), v.im.data(), m),
+                            ComplexSpan::planes(want.re.data(), want.im.data(), cells), Normalisation::by_weight).ok());
+  Values want_s{std::vector<double>(m), std::vector<double>(m)};
+  ASSERT_TRUE(serial.interpolate(ConstComplexSpan::planes(want.re.data(), want.im.data(), cells),
+                                 ComplexSpan::planes(want_s.re.data(), want_s.im.data(), m)).ok());
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        Values grid{std::vector<double>(cells, -1.0), std::vector<double>(cells, -1.0)};
+        Values back{std::vector<double>(m, -1.0), std::vector<double>(m, -1.0)};
+        const bool ok =
+            shared.spread(ConstComplexSpan::planes(v.re.data(), v.im.data(), m),
+                          ComplexSpan::planes(grid.re.data(), grid.im.data(), cells), Normalisation::by_weight).ok() &&
+            shared.interpolate(ConstComplexSpan::planes(grid.re.data(), grid.im.data(), cells),
+                               ComplexSpan::planes(back.re.data(), back.im.data(), m)).ok();
+        if (!ok || !SameBits(grid.re, want.re) || !SameBits(grid.im, want.im) || !SameBits(back.re, want_s.re) ||
+            !SameBits(back.im, want_s.im))
+          mismatches.fetch_add(1);
+      }
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Coils one after another: each set is exactly its own single call.
@@ -200,24 +241,24 @@ TEST(Gridder, BatchesEqualOneCallPerSet) {
     const Values grids = random_values(gen, sets * cells);
     for (const Normalisation n : {Normalisation::none, Normalisation::by_weight}) {
       Values batch{std::vector<double>(sets * cells, kGarbage), std::vector<double>(sets * cells, kGarbage)};
-      ASSERT_TRUE(plan.spread_batch(ConstComplexSpan::planes(samples.re.data(), samples.im.data()),
-                                    ComplexSpan::planes(batch.re.data(), batch.im.data()), sets, n).ok());
+      ASSERT_TRUE(plan.spread_batch(ConstComplexSpan::planes(samples.re.data(), samples.im.data(), samples.re.size()),
+                                    ComplexSpan::planes(batch.re.data(), batch.im.data(), batch.re.size()), sets, n).ok());
       for (std::size_t k = 0; k < sets; ++k) {
         Values one{std::vector<double>(cells), std::vector<double>(cells)};
-        ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(samples.re.data() + k * m, samples.im.data() + k * m),
-                                ComplexSpan::planes(one.re.data(), one.im.data()), n).ok());
+        ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(samples.re.data() + k * m, samples.im.data() + k * m, m),
+                                ComplexSpan::planes(one.re.data(), one.im.data(), one.re.size()), n).ok());
         ASSERT_TRUE(SameBits(batch.re.data() + k * cells, one.re, cells)) << "set " << k;
         ASSERT_TRUE(SameBits(batch.im.data() + k * cells, one.im, cells)) << "set " << k;
       }
     }
     const auto g = interleave(grids);
     std::vector<std::complex<double>> batch(sets * m, kGarbageComplex);
-    ASSERT_TRUE(plan.interpolate_batch(ConstComplexSpan::interleaved(g.data()), ComplexSpan::interleaved(batch.data()), sets).ok());
+    ASSERT_TRUE(plan.interpolate_batch(ConstComplexSpan::interleaved(g.data(), g.size()), ComplexSpan::interleaved(batch.data(), batch.size()), sets).ok());
     const Values b = split(batch);
     for (std::size_t k = 0; k < sets; ++k) {
       Values one{std::vector<double>(m), std::vector<double>(m)};
-      ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grids.re.data() + k * cells, grids.im.data() + k * cells),
-                                   ComplexSpan::planes(one.re.data(), one.im.data())).ok());
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grids.re.data() + k * cells, grids.im.data() + k * cells, cells),
+                                   ComplexSpan::planes(one.re.data(), one.im.data(), one.re.size())).ok());
       ASSERT_TRUE(SameBits(b.re.data() + k * m, one.re, m)) << "set " << k;
       ASSERT_TRUE(SameBits(b.im.data() + k * m, one.im, m)) << "set " << k;
     }
@@ -240,8 +281,8 @@ TEST(Gridder, InterpolationIsTheAdjointOfSpreading) {
       std::vector<std::complex<double>> x(m), y(cells), ax(cells), ahy(m);
       for (auto& v : x) v = {uniform(-1, 1), uniform(-1, 1)};
       for (auto& v : y) v = {uniform(-1, 1), uniform(-1, 1)};
-      ASSERT_TRUE(plan.spread(ConstComplexSpan::interleaved(x.data()), ComplexSpan::interleaved(ax.data()), Normalisation::none).ok());
-      ASSERT_TRUE(plan.interpolate(ConstComplexSpan::interleaved(y.data()), ComplexSpan::interleaved(ahy.data())).ok());
+      ASSERT_TRUE(plan.spread(ConstComplexSpan::interleaved(x.data(), x.size()), ComplexSpan::interleaved(ax.data(), ax.size()), Normalisation::none).ok());
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpan::interleaved(y.data(), y.size()), ComplexSpan::interleaved(ahy.data(), ahy.size())).ok());
       std::complex<long double> lhs = 0, rhs = 0;
       long double scale = 0;
       for (std::size_t c = 0; c < cells; ++c) {
@@ -291,24 +332,69 @@ TEST(Gridder, ReportsInvalidArgumentsAndLeavesOutputsAlone) {
 
   Gridder plan;
   std::vector<double> re(64, 5.0), im(64, 5.0), s(1, 1.0);
-  EXPECT_EQ(plan.spread(ConstComplexSpan::real(s.data()), ComplexSpan::planes(re.data(), im.data()),
+  EXPECT_EQ(plan.spread(ConstComplexSpan::real(s.data(), s.size()), ComplexSpan::planes(re.data(), im.data(), re.size()),
                         Normalisation::none).code, StatusCode::invalid_argument);
   ASSERT_TRUE(Gridder::create(g, {4.0, 8.0}, coords.data(), 1, {}, plan).ok());
-  const struct { const char* what; ConstComplexSpan in; ComplexSpan out; } calls[] = {
-      {"null samples", ConstComplexSpan{}, ComplexSpan::planes(re.data(), im.data())},
-      {"zero stride", ConstComplexSpan{s.data(), nullptr, 0}, ComplexSpan::planes(re.data(), im.data())},
-      {"null grid", ConstComplexSpan::real(s.data()), ComplexSpan{}},
-      {"grid without imaginary plane", ConstComplexSpan::real(s.data()), ComplexSpan{re.data(), nullptr, 1}},
+  // Each view checked against the plan (1 sample, 64 cells); the message
+  // names the view at fault.
+  const auto cells = [&](std::size_t n) { return ComplexSpan::planes(re.data(), im.data(), n); };
+  const auto samples = [&](std::size_t n) { return ComplexSpan::planes(s.data(), s.data(), n); };
+  const struct { const char* what; ConstComplexSpan in; ComplexSpan out; const char* names; } spreads[] = {
+      {"empty samples", ConstComplexSpan{}, cells(64), "samples"},
+      {"zero stride", ConstComplexSpan::strided(s.data(), nullptr, 0, 1), cells(64), "samples' stride"},
+      {"no grid", ConstComplexSpan::real(s.data(), 1), ComplexSpan{}, "grid"},
+      {"grid one cell short", ConstComplexSpan::real(s.data(), 1), cells(63), "grid view"},
+      {"grid without imaginary plane", ConstComplexSpan::real(s.data(), 1),
+       ComplexSpan::strided(re.data(), nullptr, 1, 64), "imaginary"},
   };
-  for (const auto& c : calls) {
-    EXPECT_EQ(plan.spread(c.in, c.out, Normalisation::none).code, StatusCode::invalid_argument) << c.what;
+  for (const auto& c : spreads) {
+    const Status st = plan.spread(c.in, c.out, Normalisation::none);
+    EXPECT_EQ(st.code, StatusCode::invalid_argument) << c.what;
+    EXPECT_NE(std::string(st.what).find(c.names), std::string::npos) << c.what << ": " << st.what;
     EXPECT_EQ(re[0], 5.0) << c.what;
   }
-  EXPECT_EQ(plan.spread(ConstComplexSpan::real(s.data()), ComplexSpan::planes(re.data(), im.data()),
-                        static_cast<Normalisation>(7)).code, StatusCode::invalid_argument);
-  EXPECT_EQ(plan.interpolate(ConstComplexSpan::planes(re.data(), im.data()), ComplexSpan{s.data(), nullptr, 1}).code,
+  const struct { const char* what; ConstComplexSpan in; ComplexSpan out; const char* names; } interpolations[] = {
+      {"grid one cell short", ConstComplexSpan::real(re.data(), 63), samples(1), "grid view"},
+      {"no samples", ConstComplexSpan::real(re.data(), 64), samples(0), "samples view"},
+      {"samples without imaginary plane", ConstComplexSpan::real(re.data(), 64),
+       ComplexSpan::strided(s.data(), nullptr, 1, 1), "imaginary"},
+  };
+  for (const auto& c : interpolations) {
+    const Status st = plan.interpolate(c.in, c.out);
+    EXPECT_EQ(st.code, StatusCode::invalid_argument) << c.what;
+    EXPECT_NE(std::string(st.what).find(c.names), std::string::npos) << c.what << ": " << st.what;
+    EXPECT_EQ(s[0], 1.0) << c.what;
+  }
+  // Two sets need two sets' worth of both views.
+  EXPECT_EQ(plan.spread_batch(ConstComplexSpan::real(s.data(), 1), cells(64), 2, Normalisation::none).code,
+            StatusCode::invalid_argument);
+  EXPECT_EQ(plan.spread(ConstComplexSpan::real(s.data(), s.size()), cells(64), static_cast<Normalisation>(7)).code,
             StatusCode::invalid_argument);
   EXPECT_EQ(re[0], 5.0);
+}
+
+// Views longer than the call needs are fine: the first values are used and
+// nothing past them is touched.
+TEST(Gridder, LongerViewsUseTheirFirstValues) {
+  const GridGeometry g{6, 5, 4, 0.5, 0.5, 0.5};
+  const std::vector<double> coords = {0.01, -0.1, 0.2, 0.3, 0.25, -0.4};
+  Gridder plan;
+  ASSERT_TRUE(Gridder::create(g, {3.0, 6.0}, coords.data(), 2, {}, plan).ok());
+  const std::size_t cells = cell_count(g.size());
+  const std::vector<double> sre = {1.0, -2.0, 99.0}, sim = {0.5, 0.25, 99.0};
+  std::vector<double> exact_re(cells), exact_im(cells), long_re(cells + 3, 8.0), long_im(cells + 3, 8.0);
+  ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(sre.data(), sim.data(), 2),
+                          ComplexSpan::planes(exact_re.data(), exact_im.data(), cells), Normalisation::none).ok());
+  ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(sre.data(), sim.data(), 3),
+                          ComplexSpan::planes(long_re.data(), long_im.data(), cells + 3), Normalisation::none).ok());
+  EXPECT_TRUE(SameBits(long_re.data(), exact_re, cells));
+  EXPECT_TRUE(SameBits(long_im.data(), exact_im, cells));
+  EXPECT_EQ(long_re[cells], 8.0);
+  std::vector<double> back(4, 8.0);
+  ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(long_re.data(), long_im.data(), cells + 3),
+                               ComplexSpan::strided(back.data(), back.data() + 1, 2, 2)).ok());
+  EXPECT_NE(back[0], 8.0);
+  EXPECT_NE(back[3], 8.0);
 }
 
 TEST(Gridder, ReportsMemoryThatCannotBeHad) {
@@ -332,7 +418,7 @@ TEST(Gridder, MovesKeepThePlan) {
   EXPECT_EQ(b.kernel().width, 4.0);
   std::vector<double> re(512), im(512);
   const double one = 64.0;
-  ASSERT_TRUE(b.spread(ConstComplexSpan::real(&one), ComplexSpan::planes(re.data(), im.data()), Normalisation::none).ok());
+  ASSERT_TRUE(b.spread(ConstComplexSpan::real(&one, 1), ComplexSpan::planes(re.data(), im.data(), re.size()), Normalisation::none).ok());
   EXPECT_EQ(re[detail::grid_linear_index(4, 4, 4, 8, 8)], 1.0);
 }
 

@@ -30,9 +30,38 @@ TEST(KernelTable, MatchesReferenceTables) {
   }
 }
 
+// I0 from its power series, in long double: exact to far below the table's
+// error for the arguments here.
+long double bessel_i0(long double x) {
+  long double term = 1.0L, sum = 1.0L;
+  const long double q = x * x / 4.0L;
+  for (int k = 1; k < 200 && term > sum * 1e-21L; ++k) {
+    term *= q / (static_cast<long double>(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
+// Every entry within the error bound of its Abramowitz & Stegun formula:
+// 1.6e-7 (9.8.1, on I0 >= 1) below 3.75, 1.9e-7 on sqrt(x) e^-x I0(x) >= 0.3989
+// (9.8.2) above, relative 4.8e-7; the table runs at 3.3e-8 and 8.4e-8.
+::testing::AssertionResult follows_bessel(const std::vector<double>& t, double width, double beta) {
+  for (int k = 0; k < kKernelTableSize; ++k) {
+    const long double u = static_cast<long double>(k + 1) / (kKernelTableSize - 1);
+    if (!(u < 1.0L)) continue;
+    const long double x = beta * std::sqrt(1.0L - u * u), exact = bessel_i0(x) / width;
+    const double bound = x < 3.75L ? 1.6e-7 : 4.8e-7;
+    if (std::fabs(static_cast<long double>(t[k]) - exact) > bound * exact)
+      return ::testing::AssertionFailure() << "entry " << k << ": " << t[k] << " vs " << static_cast<double>(exact);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(KernelTable, WorkedExamples) {
   const auto t4 = table_for(4.0, 10.0);
-  EXPECT_NEAR(t4[0], 2815.716628 / 4.0, 0.5);  // close to I0(10) / 4
+  EXPECT_TRUE(follows_bessel(t4, 4.0, 10.0));  // entry 0 close to I0(10) / 4
+  EXPECT_TRUE(follows_bessel(table_for(6.0, 13.9), 6.0, 13.9));
+  EXPECT_TRUE(follows_bessel(table_for(2.5, 3.0), 2.5, 3.0));
   EXPECT_LT(t4[1], t4[0]);
   for (int k = 1; k < kKernelTableSize; ++k) ASSERT_LE(t4[k], t4[k - 1]) << k;
   EXPECT_GT(t4[9997], 0.25);
@@ -40,7 +69,7 @@ TEST(KernelTable, WorkedExamples) {
   EXPECT_EQ(t4[9999], 0.25);
 
   const auto t3 = table_for(3.0, 5.0);
-  EXPECT_NEAR(t3[0], 27.239871823604 / 3.0, 0.01);
+  EXPECT_TRUE(follows_bessel(t3, 3.0, 5.0));
   EXPECT_EQ(t3[9998], 1.0 / 3.0);
   EXPECT_EQ(t3[9999], 1.0 / 3.0);
 }

@@ -79,7 +79,7 @@ TEST(Sizes, OversizedGridsAreRefused) {
     EXPECT_TRUE(plan.empty());
 
     double in = 3.0, re = -1.0, im = -1.0;
-    const Status d = deapodize(ConstComplexSpan::real(&in), ComplexSpan::planes(&re, &im), c.size, {4.0, 8.0});
+    const Status d = deapodize(ConstComplexSpan::real(&in, 1), ComplexSpan::planes(&re, &im, 1), c.size, {4.0, 8.0});
     EXPECT_EQ(d.code, StatusCode::invalid_argument);
     EXPECT_STREQ(d.what, "the grid has more than 2^59 cells");
     EXPECT_EQ(re, -1.0);
@@ -112,13 +112,15 @@ TEST(Sizes, BatchesThatCannotLieInMemoryAreRefused) {
   std::vector<double> re(128, 5.0), im(128, 5.0), s_re(2, 5.0), s_im(2, 5.0);
   for (const auto& b : batches) {
     SCOPED_TRACE(b.what);
-    const ConstComplexSpan samples{s_re.data(), s_im.data(), b.sample_stride};
-    const ComplexSpan grids{re.data(), im.data(), b.grid_stride};
+    // Views that claim every value the batch needs: only the spans' reach is
+    // left to refuse them.
+    const auto samples = ConstComplexSpan::strided(s_re.data(), s_im.data(), b.sample_stride, UINT64_MAX);
+    const auto grids = ComplexSpan::strided(re.data(), im.data(), b.grid_stride, UINT64_MAX);
     const Status sp = plan.spread_batch(samples, grids, b.sets, Normalisation::by_weight);
     EXPECT_EQ(sp.code, StatusCode::invalid_argument);
     EXPECT_STRNE(sp.what, "");
-    const Status ip = plan.interpolate_batch({re.data(), im.data(), b.grid_stride},
-                                             {s_re.data(), s_im.data(), b.sample_stride}, b.sets);
+    const Status ip = plan.interpolate_batch(ConstComplexSpan::strided(re.data(), im.data(), b.grid_stride, UINT64_MAX),
+                                             ComplexSpan::strided(s_re.data(), s_im.data(), b.sample_stride, UINT64_MAX), b.sets);
     EXPECT_EQ(ip.code, StatusCode::invalid_argument);
     EXPECT_STREQ(ip.what, sp.what);
   }
@@ -129,10 +131,12 @@ TEST(Sizes, BatchesThatCannotLieInMemoryAreRefused) {
   // A volume at a stride that puts its last cell beyond 2^60 doubles.
   double in = 3.0, out_re = -1.0, out_im = -1.0;
   const GridSize size{4, 4, 4};
-  EXPECT_EQ(deapodize({&in, nullptr, std::ptrdiff_t{1} << 55}, ComplexSpan::planes(&out_re, &out_im), size,
+  EXPECT_EQ(deapodize(ConstComplexSpan::strided(&in, nullptr, std::ptrdiff_t{1} << 55, UINT64_MAX),
+                      ComplexSpan::planes(&out_re, &out_im, UINT64_MAX), size,
                       {4.0, 8.0}).code,
             StatusCode::invalid_argument);
-  EXPECT_EQ(deapodize(ConstComplexSpan::real(&in), {&out_re, &out_im, PTRDIFF_MAX / 2}, size, {4.0, 8.0}).code,
+  EXPECT_EQ(deapodize(ConstComplexSpan::real(&in, UINT64_MAX),
+                      ComplexSpan::strided(&out_re, &out_im, PTRDIFF_MAX / 2, UINT64_MAX), size, {4.0, 8.0}).code,
             StatusCode::invalid_argument);
   EXPECT_EQ(out_re, -1.0);
 }

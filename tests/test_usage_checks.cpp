@@ -419,12 +419,12 @@ TEST(UsageChecks, CountNonFiniteValues) {
       interleaved.insert(interleaved.end(), {a, b});
     }
   const std::uint64_t n = re.size();  // 81 values, 9 * 9 - 6 * 6 = 45 of them not finite
-  EXPECT_EQ(count_non_finite({re.data(), im.data(), 1}, n, 1), 45u);
-  EXPECT_EQ(count_non_finite({interleaved.data(), interleaved.data() + 1, 2}, n, 1), 45u);
-  EXPECT_EQ(count_non_finite({re.data(), nullptr, 1}, n, 1), 27u) << "real: 3 of 9 per row";
-  EXPECT_EQ(count_non_finite({interleaved.data(), nullptr, 2}, n, 1), 27u);
-  EXPECT_EQ(count_non_finite({re.data(), im.data(), 1}, 5, 1), 0u) << "only the first count";
-  EXPECT_EQ(count_non_finite({nullptr, nullptr, 1}, 0, 4), 0u);
+  EXPECT_EQ(count_non_finite(ConstComplexSpan::strided(re.data(), im.data(), 1, n), n, 1), 45u);
+  EXPECT_EQ(count_non_finite(ConstComplexSpan::strided(interleaved.data(), interleaved.data() + 1, 2, n), n, 1), 45u);
+  EXPECT_EQ(count_non_finite(ConstComplexSpan::strided(re.data(), nullptr, 1, n), n, 1), 27u) << "real: 3 of 9 per row";
+  EXPECT_EQ(count_non_finite(ConstComplexSpan::strided(interleaved.data(), nullptr, 2, n), n, 1), 27u);
+  EXPECT_EQ(count_non_finite(ConstComplexSpan::strided(re.data(), im.data(), 1, 5), 5, 1), 0u) << "only the first count";
+  EXPECT_EQ(count_non_finite(ConstComplexSpan::strided(nullptr, nullptr, 1, 0), 0, 4), 0u);
 
   // Many blocks: the same count on any number of workers.
   std::vector<double> big(2 * 1000003, 0.5);
@@ -441,7 +441,7 @@ TEST(UsageChecks, CountNonFiniteValues) {
   EXPECT_GT(expected, 400u);
   EXPECT_LE(expected, planted);
   for (int threads : {1, 2, 3, 16})
-    EXPECT_EQ(count_non_finite({big.data(), big.data() + 1, 2}, big.size() / 2, threads), expected)
+    EXPECT_EQ(count_non_finite(ConstComplexSpan::strided(big.data(), big.data() + 1, 2, big.size() / 2), big.size() / 2, threads), expected)
         << threads;
 }
 

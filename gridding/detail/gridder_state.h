@@ -68,22 +68,25 @@ struct WorkItem {
   std::uint64_t begin, end; // its samples: work_samples[begin, end), ascending
 };
 
-// Asks for the cache line at `address` ahead of its use. A macro, not a
-// function: the compiler finds that a function doing nothing but prefetching
-// has no effect, and drops its calls.
+// Asks for the cache line at `address` ahead of its use: a hint, and nothing
+// where the compiler offers no prefetch. Both helpers are inlined by force:
+// GCC counts a prefetch as no side effect, so it may judge a function that
+// only prefetches to do nothing and drop the calls to it before it inlines
+// them (GCC 12 at -O3 drops every one of these otherwise).
+[[gnu::always_inline]] inline void prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
-#define KBGRID_PREFETCH(address) __builtin_prefetch(address)
+  __builtin_prefetch(address);
 #else
-#define KBGRID_PREFETCH(address) ((void)(address))
+  (void)address;
 #endif
+}
 
 // Sample p's runs and table entries, asked for ahead of their use.
-#define prefetch_footprint(footprints, p)                                              \
-  do {                                                                                 \
-    KBGRID_PREFETCH((footprints).runs_of(p));                                          \
-    KBGRID_PREFETCH((footprints).entries_of((p), 0));                                  \
-    KBGRID_PREFETCH((footprints).entries_of((p), 2) + (footprints).capacity[2] - 1);   \
-  } while (false)
+[[gnu::always_inline]] inline void prefetch_footprint(const Footprints& f, std::uint64_t p) {
+  prefetch(f.runs_of(p));
+  prefetch(f.entries_of(p, 0));
+  prefetch(f.entries_of(p, 2) + f.capacity[2] - 1);
+}
 
 struct GridderState {
   GridGeometry geometry;

@@ -13,10 +13,17 @@
 
 namespace kbgrid::detail {
 
-// invalid_argument when a span of `elements` values (> 0) has no real plane
-// or a stride below 1.
-Status check_span(ConstComplexSpan span, std::uint64_t elements, const char* what_null,
-                  const char* what_stride);
+// Which of a call's two views it writes; the written one needs both planes.
+enum class WrittenView { grid, samples };
+
+// The views of a spread or interpolate call with `sets` sets against the
+// plan: invalid_argument, naming the view, when one that the call uses holds
+// fewer values than the call reads or writes (M * sets samples, cells * sets
+// grid values), has no real plane or a stride below 1, or when the written
+// one has no imaginary plane. Larger views are fine: the first values are
+// used.
+Status check_views(const GridderState& s, ConstComplexSpan samples, ConstComplexSpan grids,
+                   std::uint64_t sets, WrittenView written);
 
 inline std::ptrdiff_t cell_offset(std::int32_t ix, std::int32_t iy, std::int32_t iz,
                                   const GridGeometry& g) {
@@ -28,16 +35,16 @@ inline void write_box_zero(ComplexSpan grid, const TileBox& box, const GridGeome
   const std::int32_t n = box.extent(0);
   for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
     for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y) {
-      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g) * grid.stride;
-      if (grid.stride == 1) {
-        std::memset(grid.re + at, 0, static_cast<std::size_t>(n) * sizeof(double));
-        std::memset(grid.im + at, 0, static_cast<std::size_t>(n) * sizeof(double));
-      } else if (grid.stride == 2 && grid.im == grid.re + 1) {
-        std::memset(grid.re + at, 0, static_cast<std::size_t>(2 * n) * sizeof(double));
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g) * grid.stride();
+      if (grid.stride() == 1) {
+        std::memset(grid.re() + at, 0, static_cast<std::size_t>(n) * sizeof(double));
+        std::memset(grid.im() + at, 0, static_cast<std::size_t>(n) * sizeof(double));
+      } else if (grid.stride() == 2 && grid.im() == grid.re() + 1) {
+        std::memset(grid.re() + at, 0, static_cast<std::size_t>(2 * n) * sizeof(double));
       } else {
         for (std::int32_t x = 0; x < n; ++x) {
-          grid.re[at + x * grid.stride] = 0.0;
-          grid.im[at + x * grid.stride] = 0.0;
+          grid.re()[at + x * grid.stride()] = 0.0;
+          grid.im()[at + x * grid.stride()] = 0.0;
         }
       }
     }
@@ -49,14 +56,14 @@ inline void write_box_from_rows(ComplexSpan grid, const TileBox& box, const Grid
   const std::int32_t n = box.extent(0);
   for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
     for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, re += row_stride, im += row_stride) {
-      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g) * grid.stride;
-      if (grid.stride == 1) {
-        std::memcpy(grid.re + at, re, static_cast<std::size_t>(n) * sizeof(double));
-        std::memcpy(grid.im + at, im, static_cast<std::size_t>(n) * sizeof(double));
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g) * grid.stride();
+      if (grid.stride() == 1) {
+        std::memcpy(grid.re() + at, re, static_cast<std::size_t>(n) * sizeof(double));
+        std::memcpy(grid.im() + at, im, static_cast<std::size_t>(n) * sizeof(double));
       } else {
-        double* gr = grid.re + at;
-        double* gi = grid.im + at;
-        const std::ptrdiff_t st = grid.stride;
+        double* gr = grid.re() + at;
+        double* gi = grid.im() + at;
+        const std::ptrdiff_t st = grid.stride();
         for (std::int32_t x = 0; x < n; ++x) {
           gr[x * st] = re[x];
           gi[x * st] = im[x];

@@ -130,7 +130,7 @@ __attribute__((target("avx2"))) void spread_padded_avx2(
   // take two aligned groups; one unaligned group at its first cell does the
   // same sums (the lanes past the row add +-0, as the padding does, to cells
   // of the copy or its slack) at half the work, which outweighs the loads
-  // that then straddle an earlier sample's stores (random 128^3 W = 4: -6 %).
+  // that then straddle an earlier sample's stores.
   if (nx <= kLaneGroup && lead != 0) {
     alignas(32) double padded[kLaneGroup];
     _mm256_store_pd(padded, _mm256_setzero_pd());

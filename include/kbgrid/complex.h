@@ -2,6 +2,8 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 namespace kbgrid {
 
@@ -18,47 +20,70 @@ struct ConstSplitComplex {
   const double* im;
 };
 
-// A read-only run of complex values in any of the layouts callers hold:
-// element k is (re[k * stride], im[k * stride]), or (re[k * stride], 0) when
-// im is null (real data). Real data give the same bits as complex data with a
-// zero imaginary part.
-struct ConstComplexSpan {
-  const double* re = nullptr;
-  const double* im = nullptr;
-  std::ptrdiff_t stride = 1;
+// A run of size() complex values in any of the layouts callers hold: element
+// k < size() is (re[k * stride], im[k * stride]), or (re[k * stride], 0) when
+// im is null (real data, for inputs only). Real data give the same bits as
+// complex data with a zero imaginary part. A view is a window onto memory the
+// caller owns; every call checks the view's size against what it reads or
+// writes (a longer view is fine: its first values are used).
+//
+// Value is `const double` for inputs (ConstComplexSpan) and `double` for
+// outputs (ComplexSpan, of which both planes are written); a writable view
+// converts to a read-only one.
+template <typename Value>
+class BasicComplexSpan {
+  static_assert(std::is_same_v<std::remove_const_t<Value>, double>, "views hold doubles");
+  using Split = std::conditional_t<std::is_const_v<Value>, ConstSplitComplex, SplitComplex>;
+  using Interleaved = std::conditional_t<std::is_const_v<Value>, const std::complex<double>, std::complex<double>>;
 
-  static ConstComplexSpan planes(const double* re, const double* im) { return {re, im, 1}; }
-  static ConstComplexSpan planes(ConstSplitComplex c) { return {c.re, c.im, 1}; }
-  static ConstComplexSpan interleaved(const std::complex<double>* data) {
+ public:
+  BasicComplexSpan() = default;  // no values
+
+  // A writable view read as a read-only one.
+  template <typename Other, typename = std::enable_if_t<std::is_const_v<Value> && !std::is_const_v<Other>>>
+  BasicComplexSpan(const BasicComplexSpan<Other>& other)
+      : re_(other.re()), im_(other.im()), stride_(other.stride()), count_(other.size()) {}
+
+  static BasicComplexSpan planes(Value* re, Value* im, std::uint64_t count) { return {re, im, 1, count}; }
+  static BasicComplexSpan planes(Split c, std::uint64_t count) { return {c.re, c.im, 1, count}; }
+  static BasicComplexSpan interleaved(Interleaved* data, std::uint64_t count) {
     // std::complex<double> is laid out as double[2] (real, imaginary).
-    const double* d = reinterpret_cast<const double*>(data);
-    return {d, d + 1, 2};
+    Value* d = reinterpret_cast<Value*>(data);
+    return {d, d ? d + 1 : nullptr, 2, count};
   }
-  static ConstComplexSpan real(const double* re) { return {re, nullptr, 1}; }
+  static BasicComplexSpan real(Value* re, std::uint64_t count) { return {re, nullptr, 1, count}; }
+  // Any other layout: element k at (re[k * stride], im[k * stride]).
+  static BasicComplexSpan strided(Value* re, Value* im, std::ptrdiff_t stride, std::uint64_t count) {
+    return {re, im, stride, count};
+  }
 
-  // The span that starts `elements` values further on (the next coil).
-  ConstComplexSpan advanced(std::ptrdiff_t elements) const {
-    return {re + elements * stride, im ? im + elements * stride : nullptr, stride};
+  Value* re() const { return re_; }
+  Value* im() const { return im_; }  // null for real data
+  std::ptrdiff_t stride() const { return stride_; }
+  std::uint64_t size() const { return count_; }
+
+  // The `count` values from element `first` on (fewer where the view ends
+  // sooner: a slice never reaches past its view).
+  BasicComplexSpan slice(std::uint64_t first, std::uint64_t count) const {
+    if (first > count_) first = count_;
+    if (count > count_ - first) count = count_ - first;
+    const auto at = static_cast<std::ptrdiff_t>(first) * stride_;
+    return {re_ ? re_ + at : nullptr, im_ ? im_ + at : nullptr, stride_, count};
   }
+  // The values from element `first` on (the next coil).
+  BasicComplexSpan advanced(std::uint64_t first) const { return slice(first, count_); }
+
+ private:
+  BasicComplexSpan(Value* re, Value* im, std::ptrdiff_t stride, std::uint64_t count)
+      : re_(re), im_(im), stride_(stride), count_(count) {}
+
+  Value* re_ = nullptr;
+  Value* im_ = nullptr;
+  std::ptrdiff_t stride_ = 1;
+  std::uint64_t count_ = 0;
 };
 
-// A writable run of complex values, separate planes or interleaved.
-struct ComplexSpan {
-  double* re = nullptr;
-  double* im = nullptr;
-  std::ptrdiff_t stride = 1;
-
-  static ComplexSpan planes(double* re, double* im) { return {re, im, 1}; }
-  static ComplexSpan planes(SplitComplex c) { return {c.re, c.im, 1}; }
-  static ComplexSpan interleaved(std::complex<double>* data) {
-    double* d = reinterpret_cast<double*>(data);
-    return {d, d + 1, 2};
-  }
-
-  ComplexSpan advanced(std::ptrdiff_t elements) const {
-    return {re + elements * stride, im + elements * stride, stride};
-  }
-  operator ConstComplexSpan() const { return {re, im, stride}; }
-};
+using ConstComplexSpan = BasicComplexSpan<const double>;
+using ComplexSpan = BasicComplexSpan<double>;
 
 }  // namespace kbgrid

@@ -50,7 +50,8 @@ struct SampleReach {
 //
 // Sample p lies at kx = coords[3p], ky = coords[3p + 1], kz = coords[3p + 2]
 // (a 3 x M column-major array) in the units of the extents. Its grid
-// position on each axis is ((k / 2s) * n + n div 2) + 0.5 in 1-based cells,
+// position on each axis is ((k / (s * 2.0)) * n + n div 2) + 0.5 in 1-based
+// cells (each operation rounded, in that order),
 // and it reaches the cells c that lie strictly within W/2 of it on all three
 // axes inside the grid (the kernel is cut off at the faces, nothing wraps).
 // With T the tabulated kernel, each such pair has the weight
@@ -63,6 +64,22 @@ struct SampleReach {
 // Every call is const and keeps its scratch to itself, so one plan may serve
 // several threads at once. Nothing throws; failures come back as a Status,
 // with the outputs untouched.
+//
+// Views are checked against the plan: a call refuses (invalid_argument,
+// naming the view) a samples view of fewer than M values per set, or a grid
+// view of fewer than nx * ny * nz; longer views are fine, and only their
+// first values are read or written.
+//
+// Memory. A plan keeps, per sample, its run of cells on each axis (24 B),
+// the table entry of every cell of the runs (2 B each, min(n, floor(W) + 1)
+// per axis) and its place in the list of every tile of 32^3 cells it reaches
+// (4 B a tile): about 60 B per sample at W = 4, 73 B at W = 6 and 86 B at
+// W = 8 (1.3 to 2.7 tiles a sample on radial and random trajectories), plus
+// the 80 KB kernel table. Making it also takes, for the time of create,
+// 8 B per tile and worker for the counts that sort the samples into tiles
+// (1024^3 cells on 16 workers: 4 MB, whatever M), and a second copy of the
+// lists where several threads cut crowded tiles into slabs. spread and
+// interpolate take a tile copy per worker (at most 0.8 MB each).
 class Gridder {
  public:
   Gridder() noexcept;  // an empty plan: every call reports invalid_argument

@@ -24,8 +24,8 @@ int main() {
   // Two coils: one sample each, one grid each.
   const std::vector<std::complex<double>> samples = {{3.0, 4.0}, {-1.0, 0.5}};
   std::vector<std::complex<double>> grids(2 * 512, {9.0, 9.0});
-  st = plan.spread_batch(kbgrid::ConstComplexSpan::interleaved(samples.data()),
-                         kbgrid::ComplexSpan::interleaved(grids.data()), 2, kbgrid::Normalisation::none);
+  st = plan.spread_batch(kbgrid::ConstComplexSpan::interleaved(samples.data(), samples.size()),
+                         kbgrid::ComplexSpan::interleaved(grids.data(), grids.size()), 2, kbgrid::Normalisation::none);
   if (!st.ok()) {
     std::printf("spread_batch: %s\n", st.what);
     return 1;
@@ -41,7 +41,7 @@ int main() {
   }
   // Back to the sample: weight 1/8 again.
   std::complex<double> back;
-  st = plan.interpolate(kbgrid::ConstComplexSpan::interleaved(grids.data()), kbgrid::ComplexSpan::interleaved(&back));
+  st = plan.interpolate(kbgrid::ConstComplexSpan::interleaved(grids.data(), grids.size()), kbgrid::ComplexSpan::interleaved(&back, 1));
   if (!st.ok() || back != std::complex<double>(0.375 / 8, 0.5 / 8)) {
     std::printf("interpolate: %s %g%+gi\n", st.what, back.real(), back.imag());
     return 1;
@@ -50,8 +50,8 @@ int main() {
   // A uniform real volume comes back as m / v: 1 where the roll-off is
   // largest (the 8 central cells of an even grid), more than 1 elsewhere.
   std::vector<double> one(512, 1.0), ore(512), oim(512);
-  st = kbgrid::deapodize(kbgrid::ConstComplexSpan::real(one.data()),
-                         kbgrid::ComplexSpan::planes(ore.data(), oim.data()), {8, 8, 8},
+  st = kbgrid::deapodize(kbgrid::ConstComplexSpan::real(one.data(), one.size()),
+                         kbgrid::ComplexSpan::planes(ore.data(), oim.data(), ore.size()), {8, 8, 8},
                          kbgrid::Kernel{4.0, 9.0});
   if (!st.ok()) {
     std::printf("deapodize: %s\n", st.what);

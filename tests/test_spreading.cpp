@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "bits.h"
-#include "gridding/grid_engine.h"
+#include "gridding/detail/axis_footprint.h"
+#include "gridding/kernel_table.h"
+#include "kbgrid/gridder.h"
 #include "plan_runner.h"
 #include "oracle.h"
 #include "random_cases.h"
@@ -15,6 +17,8 @@
 namespace kbgrid {
 namespace {
 
+using detail::grid_linear_index;
+using detail::to_grid_units;
 using testing::SameBits;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -28,12 +32,19 @@ struct Problem {
 
 oracle::GridResult run(const Problem& p) {
   const std::size_t cells = static_cast<std::size_t>(p.geometry.nx) * p.geometry.ny * p.geometry.nz;
-  oracle::GridResult out{std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
-  const std::vector<double> coords_before = p.coords;
-  EXPECT_TRUE(grid_samples({p.re.data(), p.im.data()}, p.coords.data(), p.coords.size() / 3,
-                           p.geometry, p.width, p.beta, p.normalise,
-                           {out.re.data(), out.im.data()}));
-  EXPECT_TRUE(SameBits(p.coords, coords_before)) << "coordinates were written";
+  // Garbage that the plan must overwrite.
+  oracle::GridResult out{std::vector<double>(cells, -0.0), std::vector<double>(cells, 7.5)};
+  const std::vector<double> coords_before = p.coords, re_before = p.re, im_before = p.im;
+  const std::uint64_t count = p.coords.size() / 3;
+  Gridder plan;
+  const Status made = Gridder::create(p.geometry, {p.width, p.beta}, p.coords.data(), count, {}, plan);
+  EXPECT_TRUE(made.ok()) << made.what;
+  const Status spread = plan.spread(ConstComplexSpan::planes(p.re.data(), p.im.data(), count),
+                                    ComplexSpan::planes(out.re.data(), out.im.data(), cells),
+                                    p.normalise ? Normalisation::by_weight : Normalisation::none);
+  EXPECT_TRUE(spread.ok()) << spread.what;
+  EXPECT_TRUE(SameBits(p.coords, coords_before) && SameBits(p.re, re_before) && SameBits(p.im, im_before))
+      << "an input was written";
   return out;
 }
 
@@ -57,6 +68,25 @@ TEST(GridUnits, AxisEndsAndCentre) {
   for (const auto& c : cases) EXPECT_EQ(to_grid_units(c.c, c.n, c.s), c.expected) << c.c << " " << c.n;
   EXPECT_TRUE(std::isinf(to_grid_units(1.0, 8, 0.0)));
   EXPECT_TRUE(std::isnan(to_grid_units(0.0, 8, 0.0)));
+}
+
+// The oracle's own transcriptions of the kernel table and of the grid
+// positions give the library's bits: everything the comparisons with the
+// oracle check then rests on the documented formulas, not on shared code.
+TEST(OracleFormulas, KernelTableAndGridPositionsMatchTheLibrary) {
+  testing::CaseGenerator gen(5150);
+  for (int trial = 0; trial < 60; ++trial) {
+    const double width = gen.width(), beta = gen.beta();
+    std::vector<double> table(kKernelTableSize);
+    build_kernel_table(table.data(), width, beta, kKernelTableSize);
+    ASSERT_TRUE(SameBits(table, oracle::kernel_table(width, beta))) << "W=" << width << " beta=" << beta;
+  }
+  for (int trial = 0; trial < 20000; ++trial) {
+    const std::int32_t n = gen.size();
+    const double s = gen.extent(), c = gen.coordinate(s, n);
+    ASSERT_TRUE(testing::same_bits(to_grid_units(c, n, s), oracle::grid_position(c, n, s)))
+        << c << " " << n << " " << s;
+  }
 }
 
 TEST(GridLinearIndex, ColumnMajorFromOneBased) {
