@@ -87,6 +87,8 @@ def thread_count(threads):
 
 def real_scalar(value, what, positive=False):
     """A finite real number (positive when asked) as a float."""
+    if isinstance(value, (str, bytes)):
+        raise TypeError(f"{what} must be a real number, got {value!r}")
     if isinstance(value, (complex, np.complexfloating)) or (
             isinstance(value, np.ndarray) and value.dtype.kind == "c"):
         raise TypeError(f"{what} must be real, got {value!r}")
