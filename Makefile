@@ -70,7 +70,7 @@ sanitize: deps
 	  "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE)" "-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE)"
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=allocator_may_return_null=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE 'octave|soak|package'
+	  ctest --output-on-failure -j $(JOBS) -LE 'octave|soak|package|python'
 	cd $(SAN_BUILD) && LD_LIBRARY_PATH=$(REFERENCE_BLAS) LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
 	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L octave
 
@@ -82,7 +82,7 @@ sanitize: deps
 TSAN_BUILD ?= build-tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_BUILD_BENCH=OFF -DKBGRID_BUILD_PLUGINS=OFF \
+	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_BUILD_BENCH=OFF -DKBGRID_BUILD_PLUGINS=OFF -DKBGRID_BUILD_PYTHON=OFF \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L core

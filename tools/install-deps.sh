@@ -15,6 +15,10 @@ case "${1:-}" in
     # Debian's reference BLAS and LAPACK, which the sanitizer run of Octave
     # loads in place of whatever optimised BLAS the machine selects.
     packages+=(libblas3 liblapack3)
+    # The Python package (python/): its build, tests and examples.
+    packages+=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest
+               python3-setuptools python3-venv python3-pip python3-dask python3-distributed
+               python3-h5py python3-matplotlib)
     ;;
   windows)
     # liboctave-dev for the mex.h the plug-in sources are compiled against.
