@@ -50,16 +50,40 @@ def volumes_array(volume, shape, what="grid"):
                      f"got {a.shape}")
 
 
-def new_volumes(sets, shape):
+def new_volumes(sets, shape, out=None):
     """A complex128 buffer for `sets` volumes (None: one, unbatched) in the
     core's order, and the (nx, ny, nz) or (C, nx, ny, nz) view of it that
-    callers index g[ix, iy, iz]."""
+    callers index g[ix, iy, iz]. The core writes every cell, so the buffer
+    is not cleared. With `out`, that array is the view: it must have the
+    shape and be complex128 with x fastest (a Fortran-ordered volume, or a
+    stack whose reversed axes are C-contiguous)."""
     nx, ny, nz = shape
+    want = (nx, ny, nz) if sets is None else (sets, nx, ny, nz)
+    if out is not None:
+        if not isinstance(out, np.ndarray) or out.shape != want or out.dtype != np.complex128:
+            raise ValueError(f"out must be a complex128 array of shape {want}")
+        buf = out.transpose(2, 1, 0) if sets is None else out.transpose(0, 3, 2, 1)
+        if not buf.flags.c_contiguous or not out.flags.writeable:
+            raise ValueError("out must be writeable with x fastest in memory "
+                             "(np.zeros(shape, complex, order='F') for one volume)")
+        return buf, out
     if sets is None:
-        buf = np.zeros((nz, ny, nx), dtype=np.complex128)
+        buf = np.empty((nz, ny, nx), dtype=np.complex128)
         return buf, buf.transpose(2, 1, 0)
-    buf = np.zeros((sets, nz, ny, nx), dtype=np.complex128)
+    buf = np.empty((sets, nz, ny, nx), dtype=np.complex128)
     return buf, buf.transpose(0, 3, 2, 1)
+
+
+def new_samples(sets, count, out=None):
+    """A complex128 (sets, count) buffer (None: one, returned as (count,)), or
+    `out` when given (C-contiguous complex128 of the shape)."""
+    want = (count,) if sets is None else (sets, count)
+    if out is not None:
+        if (not isinstance(out, np.ndarray) or out.shape != want or out.dtype != np.complex128
+                or not out.flags.c_contiguous or not out.flags.writeable):
+            raise ValueError(f"out must be a writeable C-contiguous complex128 array of shape {want}")
+        return out
+    return np.empty(want, dtype=np.complex128)
 
 
 def thread_count(threads):

@@ -133,7 +133,7 @@ class Gridder:
         _reach.issue(found, stacklevel=3)
 
     # Calls ---------------------------------------------------------------
-    def spread(self, samples, normalise=False):
+    def spread(self, samples, normalise=False, out=None):
         r"""Spread samples onto the grid (the adjoint of :meth:`interpolate`).
 
         Every cell is written with
@@ -152,6 +152,10 @@ class Gridder:
             complex64 is widened to complex128). A leading axis is a batch of
             coils, each exactly what a single call gives.
         normalise : bool, optional
+        out : numpy.ndarray, optional
+            Where to write: complex128 of the result's shape with x fastest
+            in memory (``np.empty(shape, complex, order="F")`` for one grid).
+            Every cell is written; reusing it spares the allocation.
 
         Returns
         -------
@@ -165,11 +169,13 @@ class Gridder:
         """
         sets, data = _arrays.samples_array(samples, self.sample_count)
         self._warn("spread", "the grid is all zero")
-        buf, view = _arrays.new_volumes(sets, self._shape)
-        self._plan.spread(data, buf, 1 if sets is None else sets, bool(normalise))
+        buf, view = _arrays.new_volumes(sets, self._shape, out)
+        if out is not None and np.may_share_memory(out, data):
+            raise ValueError("out must not overlap the samples")
+        self._plan.spread(data, buf.reshape(-1), 1 if sets is None else sets, bool(normalise))
         return view
 
-    def interpolate(self, grid):
+    def interpolate(self, grid, out=None):
         r"""Interpolate the grid at the samples (the adjoint of :meth:`spread`).
 
         .. math:: S[p] = \sum_c w(c, p) \, G[c]
@@ -182,6 +188,8 @@ class Gridder:
         ----------
         grid : array_like, shape (nx, ny, nz) or (C, nx, ny, nz)
             Real or complex, any layout (copied when not x fastest already).
+        out : numpy.ndarray, optional
+            Where to write: C-contiguous complex128 of the result's shape.
 
         Returns
         -------
@@ -189,10 +197,11 @@ class Gridder:
         """
         sets, data = _arrays.volumes_array(grid, self._shape)
         self._warn("interpolate", "every sample is zero")
-        n = 1 if sets is None else sets
-        out = np.zeros((n, self.sample_count), dtype=np.complex128)
-        self._plan.interpolate(data, out, n)
-        return out[0] if sets is None else out
+        result = _arrays.new_samples(sets, self.sample_count, out)
+        if out is not None and np.may_share_memory(out, data):
+            raise ValueError("out must not overlap the grid")
+        self._plan.interpolate(data, result.reshape(-1), 1 if sets is None else sets)
+        return result
 
     # Pickling: parameters and coordinates, planned again on load ---------
     def __reduce__(self):

@@ -128,6 +128,29 @@ def test_every_layout_and_dtype_gives_the_same_bits(rng):
     assert same_bits(a.spread(s), b.spread(s))
 
 
+def test_outputs_given_by_the_caller(rng):
+    c = random_case(rng)
+    g = quiet_gridder(**c)
+    m = c["coords"].shape[0]
+    s = complex_samples(rng, 2, m)
+    out = np.full(c["grid_shape"], np.nan + 1j, order="F")
+    assert g.spread(s[0], out=out) is out and same_bits(out, g.spread(s[0]))
+    stack = np.full((2, 9, 8, 7), np.nan, complex)
+    stack = np.empty((2, 7, 8, 9), complex).transpose(0, 3, 2, 1)
+    assert same_bits(g.spread(s, out=stack), g.spread(s))
+    samples = np.full(m, np.nan, complex)
+    assert g.interpolate(out, out=samples) is samples
+    assert same_bits(samples, g.interpolate(out))
+    for bad in [np.zeros(c["grid_shape"], complex), np.zeros(c["grid_shape"], np.complex64, "F"),
+                np.zeros((9, 8, 6), complex, "F")]:
+        with pytest.raises(ValueError, match="out"):
+            g.spread(s[0], out=bad)
+    with pytest.raises(ValueError, match="out"):
+        g.interpolate(out, out=np.zeros(m + 1, complex))
+    with pytest.raises(ValueError, match="overlap"):
+        g.interpolate(out, out=out.reshape(-1, order="F")[:m])
+
+
 def test_output_is_indexed_as_the_plugins_grid():
     # One sample at k = 0 of an odd axis sits on the middle cell; the x axis
     # is the first index and the fastest in memory.
