@@ -80,6 +80,18 @@ def test_bad_calls_are_refused_and_inputs_untouched():
     assert (grid == 1).all()
 
 
+def test_non_finite_coordinates_reach_nothing():
+    k = K.copy()
+    k[1] = [np.nan, 0.0, 0.0]
+    k[2] = [0.0, np.inf, 0.0]
+    g = make(coords=k)
+    assert g.samples_reaching_grid == 2 and g.grid_reach()["on_grid"] == 2
+    s = np.array([0.0, 5.0, 7.0, 0.0])
+    assert not g.spread(s).any()
+    out = g.interpolate(np.ones((8, 8, 8)))
+    assert out[1] == 0 and out[2] == 0 and out[0] != 0
+
+
 def test_core_memory_errors_are_memory_errors():
     # 2^58 cells pass the core's limits; no machine holds such a grid.
     with pytest.raises(MemoryError, match="not enough memory"):
