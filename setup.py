@@ -52,4 +52,6 @@ setup(
         )
     ],
     cmdclass={"build_ext": BuildExt},
+    # Beside the CMake tree (build/), not inside it.
+    options={"build": {"build_base": "build-python"}},
 )
