@@ -137,11 +137,13 @@ def reconstruct(problems, image_shape, *, client=None, method="adjoint", **optio
             return reconstruct(problems, image_shape, client=own, method=method, **options)
     if not problems:
         raise ValueError("no problems to reconstruct")
+    # Keys of their own (hash=False): a key named by the content would be
+    # shared with an earlier call's copy, which may be being released.
     sent = {}
     futures = []
     for coords, data in problems:
         if id(coords) not in sent:
-            sent[id(coords)] = (coords, client.scatter(np.asarray(coords), broadcast=False))
+            sent[id(coords)] = (coords, client.scatter(np.asarray(coords), hash=False))
         futures.append(client.submit(reconstruct_one, sent[id(coords)][1], data, image_shape,
                                      method, pure=False, **options))
     return np.stack(client.gather(futures))
