@@ -9,10 +9,6 @@ import os
 import numpy as np
 
 
-def _is_real_float(dtype):
-    return dtype.kind in "fiub"
-
-
 def samples_array(samples, count, what="samples"):
     """(sets, values) as the core reads them from a (count,) or (C, count)
     array: float64 for real input, complex128 for complex input."""

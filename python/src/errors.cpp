@@ -8,13 +8,6 @@
 
 namespace kbgrid::python {
 
-bool is_core_layout(const py::array& a, bool real_ok) {
-  if (!(a.flags() & py::array::c_style)) return false;
-  const py::dtype d = a.dtype();
-  if (d.kind() == 'c') return d.itemsize() == 16;
-  return real_ok && d.kind() == 'f' && d.itemsize() == 8;
-}
-
 void raise_unless_ok(const Status& status) {
   if (status.ok()) return;
   if (status.code == StatusCode::out_of_memory) {
@@ -26,8 +19,8 @@ void raise_unless_ok(const Status& status) {
 
 void require_layout(const py::array& a, bool real_ok, std::uint64_t elements, const char* what) {
   if (!is_core_layout(a, real_ok))
-    throw py::type_error(std::string(what) + (real_ok ? " must be a C-contiguous complex128 or float64 array"
-                                                      : " must be a C-contiguous complex128 array"));
+    throw py::type_error(std::string(what) + (real_ok ? " must be a C-contiguous native-order complex128 or float64 array"
+                                                      : " must be a C-contiguous native-order complex128 array"));
   if (static_cast<std::uint64_t>(a.size()) != elements)
     throw py::value_error(std::string(what) + " holds " + std::to_string(a.size()) +
                           " values where " + std::to_string(elements) + " are needed");

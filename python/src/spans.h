@@ -15,7 +15,8 @@ namespace kbgrid::python {
 
 namespace py = pybind11;
 
-// True for a C-contiguous array of complex128 or, where `real_ok`, float64.
+// True for a C-contiguous array of native-order complex128 or, where
+// `real_ok`, float64.
 bool is_core_layout(const py::array& a, bool real_ok);
 
 // The read-only view of a C-contiguous complex128 or float64 array: element
