@@ -139,3 +139,47 @@ wc('cg', img); wr('cg_res', res);
     want = complex_from(folder, "cg").reshape((n,) * 3, order="F")
     np.testing.assert_allclose(img, want, rtol=0, atol=1e-9 * np.abs(want).max())
     np.testing.assert_allclose(res, read(folder, "cg_res"), rtol=1e-8)
+
+
+def test_usage_warnings_have_the_plugins_texts(tmp_path):
+    folder = str(tmp_path)
+    near = np.zeros((100, 3))
+    near[0] = [0.95, 0, 0]
+    near[1] = [0, -1.9, 0]
+    far = np.full((5, 3), 100.0)
+    write(folder, "near", near)
+    write(folder, "far", far)
+    run_octave(folder, CUBE, """
+warning('on', 'all');
+function say(name, call)
+  lastwarn('');
+  call();
+  [msg, id] = lastwarn();
+  fid = fopen([name '.txt'], 'w'); fprintf(fid, '%s\\n%s', id, msg); fclose(fid);
+end
+near = reshape(rd('near'), 3, []);
+far = reshape(rd('far'), 3, []);
+say('near_regrid', @() Regridding(ones(100, 1), 16, near, 1, 4, 8, 0));
+say('far_regrid', @() Regridding(ones(5, 1), 8, far, 1, 4, 8, 0));
+say('far_degrid', @() Degridding(ones(8, 8, 8), 8, far, 1, 4, 8));
+""")
+
+    def octave_says(name):
+        with open(os.path.join(folder, name + ".txt")) as f:
+            ident, text = f.read().split("\n", 1)
+        return ident, text
+
+    cases = [
+        ("near_regrid", "Regridding:nearFace", kbgrid.NearFaceWarning,
+         lambda: kbgrid.Gridder(16, 1.0, near, 4.0, 8.0).spread(np.ones(100))),
+        ("far_regrid", "Regridding:noSampleOnGrid", kbgrid.NoSampleOnGridWarning,
+         lambda: kbgrid.Gridder(8, 1.0, far, 4.0, 8.0).spread(np.ones(5))),
+        ("far_degrid", "Degridding:noSampleOnGrid", kbgrid.NoSampleOnGridWarning,
+         lambda: kbgrid.Gridder(8, 1.0, far, 4.0, 8.0).interpolate(np.ones((8, 8, 8)))),
+    ]
+    for name, ident, category, call in cases:
+        with pytest.warns(category) as rec:
+            call()
+        # The host names the plug-in before the text; Python's category does.
+        function = ident.split(":")[0]
+        assert octave_says(name) == (ident, f"{function}: {rec[0].message}")
