@@ -295,3 +295,22 @@ def test_reach_counts_agree_with_the_plan(rng):
             cut += np.count_nonzero(big.spread(s)) != np.count_nonzero(small.spread(s))
         head = quiet_gridder(**dict(c, coords=c["coords"][:200]))
         assert head.grid_reach()["cut_at_face"] == cut
+
+
+def test_thread_count_follows_the_environment(monkeypatch):
+    from kbgrid import _arrays
+
+    cpus = len(__import__("os").sched_getaffinity(0))
+    cases = [({"KBGRID_NUM_THREADS": "1", "OMP_NUM_THREADS": "2"}, 0, 1),
+             ({"KBGRID_NUM_THREADS": "x", "OMP_NUM_THREADS": "1,4"}, 0, 1),
+             ({"KBGRID_NUM_THREADS": "0"}, 0, cpus),
+             ({}, 0, cpus),
+             ({"KBGRID_NUM_THREADS": "100000"}, 0, cpus),
+             ({"KBGRID_NUM_THREADS": "1"}, 2, min(2, cpus)),
+             ({}, 100000, cpus)]
+    for env, asked, want in cases:
+        for name in ("KBGRID_NUM_THREADS", "OMP_NUM_THREADS"):
+            monkeypatch.delenv(name, raising=False)
+        for name, value in env.items():
+            monkeypatch.setenv(name, value)
+        assert _arrays.thread_count(asked) == want, (env, asked)
