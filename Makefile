@@ -2,8 +2,10 @@
 # a fresh Debian machine lacks (as root), build and run.
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+# The interpreter the distribution's NumPy and pybind11 are installed for.
+PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 
-.PHONY: all deps configure build test demo iterative clean
+.PHONY: all deps configure build test demo iterative python-check demo-python clean
 
 all: build
 
@@ -38,6 +40,15 @@ iterative: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
 	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); iterative_reconstruction('$(abspath $(BUILD))/iterative_reconstruction.png');"
+
+# The Python package: the offline pip install in a fresh virtual environment
+# and its tests against the installed copy; the demo reconstruction in Python.
+python-check: build
+	BUILD=$(BUILD) PYTHON=$(PYTHON) bash tools/python-install-check.sh
+
+demo-python: build
+	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) examples/python/demo_reconstruction.py \
+	  $(abspath $(BUILD))/demo_reconstruction_python.png
 
 clean:
 	rm -rf $(BUILD)
