@@ -205,7 +205,10 @@ def test_calls_release_the_gil(rng):
     g = quiet_gridder(**c)
     s = complex_samples(rng, 400000)
     grid = g.spread(s)
-    for call, arg in [(g.spread, s), (g.interpolate, grid)]:
+    calls = [(g.spread, s), (g.interpolate, grid),
+             (lambda v: kbgrid.deapodize(v, 6.0, 13.0), grid),
+             (lambda k: kbgrid.Gridder(64, 1.0, k, 6.0, 13.0), g.coords)]
+    for call, arg in calls:
         started, state = threading.Event(), {"done": False}
 
         def work():
