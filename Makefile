@@ -2,8 +2,10 @@
 # a fresh Debian machine lacks (as root), build and run.
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+# The interpreter the distribution's NumPy and pybind11 are installed for.
+PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 
-.PHONY: all deps configure build test demo iterative clean
+.PHONY: all deps configure build test demo iterative python-check demo-python clean
 
 all: build
 
@@ -38,6 +40,15 @@ iterative: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
 	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); iterative_reconstruction('$(abspath $(BUILD))/iterative_reconstruction.png');"
+
+# The Python package: the offline pip install in a fresh virtual environment
+# and its tests against the installed copy; the demo reconstruction in Python.
+python-check: build
+	BUILD=$(BUILD) PYTHON=$(PYTHON) bash tools/python-install-check.sh
+
+demo-python: build
+	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) examples/python/demo_reconstruction.py \
+	  $(abspath $(BUILD))/demo_reconstruction_python.png
 
 clean:
 	rm -rf $(BUILD)
@@ -76,7 +87,7 @@ sanitize: deps
 	  "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE)" "-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE)"
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=allocator_may_return_null=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE 'octave|soak|package'
+	  ctest --output-on-failure -j $(JOBS) -LE 'octave|soak|package|python'
 	cd $(SAN_BUILD) && LD_LIBRARY_PATH=$(REFERENCE_BLAS) LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
 	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L octave
 
@@ -88,7 +99,7 @@ sanitize: deps
 TSAN_BUILD ?= build-tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_BUILD_BENCH=OFF -DKBGRID_BUILD_PLUGINS=OFF \
+	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_BUILD_BENCH=OFF -DKBGRID_BUILD_PLUGINS=OFF -DKBGRID_BUILD_PYTHON=OFF \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L core

@@ -18,6 +18,10 @@ case "${1:-}" in
     # BART, whose .cfl files the tests of kb_readcfl and kb_writecfl read and
     # write (those checks are skipped where it is missing).
     packages+=(bart)
+    # The Python package (python/): its build, tests and examples.
+    packages+=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest
+               python3-setuptools python3-venv python3-pip python3-dask python3-distributed
+               python3-h5py python3-matplotlib)
     ;;
   windows)
     # liboctave-dev for the mex.h the plug-in sources are compiled against.

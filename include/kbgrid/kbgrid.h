@@ -7,4 +7,5 @@
 #include "kbgrid/geometry.h"
 #include "kbgrid/gridder.h"
 #include "kbgrid/kernel.h"
+#include "kbgrid/parameters.h"
 #include "kbgrid/status.h"

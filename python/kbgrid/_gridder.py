@@ -1,0 +1,213 @@
+"""kbgrid.Gridder: a plan for one trajectory on one grid with one kernel."""
+import numpy as np
+
+from . import _arrays, _core, _reach
+
+
+class Gridder:
+    r"""A gridding plan: M sample positions on one grid with one kernel.
+
+    Parameters
+    ----------
+    grid_shape : int or (int, int, int)
+        Grid cells per axis, (nx, ny, nz); each at least 1 and below 2**31.
+    extent : float or (float, float, float)
+        k-space extent s per axis, finite and above 0: coordinates from -s to
+        +s span the n cells of an axis, so a cell is 2s/n wide in the units of
+        the coordinates.
+    coords : array_like, shape (M, 3)
+        Real sample positions, one row (kx, ky, kz) per sample, in the units
+        of the extents. Its memory (C order) is the 3 x M layout of the
+        Octave plug-ins. Copied (to float64) when needed; never written.
+    width : float
+        Kernel width W in grid cells, finite and above 0.
+    beta : float
+        Kernel shape (:func:`kb_beta` gives the usual choice).
+    threads : int, optional
+        Worker threads per call: 0 (default) takes ``KBGRID_NUM_THREADS``,
+        else ``OMP_NUM_THREADS``, else every CPU the process may use; never
+        more than those CPUs. Results are the same bits for any count.
+    boundary : {"cut"}
+        The kernel is cut off at the grid's faces; nothing wraps.
+
+    Notes
+    -----
+    On an axis of n cells and extent s, a coordinate k lies at the 1-based
+    grid position
+
+    .. math:: g = ((k / 2s) \cdot n + \lfloor n/2 \rfloor) + 1/2
+
+    and reaches the cells c with :math:`|c - g| < W/2` on all three axes that
+    lie inside the grid. Each such pair has the weight
+    :math:`w(c, p) = (T(d_y) T(d_x)) T(d_z)`, T the tabulated kernel
+    :math:`I_0(\beta \sqrt{1 - (2d/W)^2}) / W` (10000 entries, read at the far
+    edge of each distance bin), every product rounded on its own. These are
+    the sums of the Octave plug-ins ``Regridding`` and ``Degridding``, with the
+    same bits.
+
+    Grids are indexed ``g[ix, iy, iz]`` (0-based) as the plug-ins'
+    ``g(ix+1, iy+1, iz+1)``; their memory is x fastest (a single grid comes
+    back Fortran-ordered, a batch as a transposed view of a C-ordered
+    (C, nz, ny, nx) buffer).
+
+    A plan pickles as its parameters and coordinates and is planned again
+    when loaded. One plan may serve several Python threads at once; every
+    call releases the GIL.
+    """
+
+    def __init__(self, grid_shape, extent, coords, width, beta, threads=0, boundary="cut"):
+        if boundary != "cut":
+            raise ValueError(f'boundary must be "cut" (the kernel is cut off at the faces), '
+                             f'got {boundary!r}')
+        self._shape = _arrays.grid_shape(grid_shape)
+        extent = _arrays.triple(extent, "extent")
+        for s in extent:
+            if not np.isfinite(s) or not s > 0:
+                raise ValueError(f"extent must be finite and above 0, got {extent}")
+        self._extent = extent
+        self._width = _arrays.real_scalar(width, "width", positive=True)
+        self._beta = _arrays.real_scalar(beta, "beta")
+        self._threads_asked = int(threads)
+        threads = _arrays.thread_count(threads)
+        self._coords = _arrays.coordinates(coords)
+        cells = self._shape[0] * self._shape[1] * self._shape[2]
+        if cells > 2**59:
+            raise ValueError(f"the grid {self._shape} has more than 2^59 cells")
+        self._plan = _core.Plan(self._shape, self._extent, self._coords, self._width,
+                                self._beta, threads)
+        self._reach = None
+        self._warned = set()
+
+    # Plan parameters -----------------------------------------------------
+    @property
+    def grid_shape(self):
+        """(nx, ny, nz), grid cells per axis."""
+        return self._shape
+
+    @property
+    def extent(self):
+        """(sx, sy, sz), the k-space extent per axis."""
+        return self._extent
+
+    @property
+    def width(self):
+        """Kernel width W in grid cells."""
+        return self._width
+
+    @property
+    def beta(self):
+        """Kernel shape beta."""
+        return self._beta
+
+    @property
+    def coords(self):
+        """The (M, 3) float64 coordinates of the plan (a read-only view)."""
+        v = self._coords.view()
+        v.flags.writeable = False
+        return v
+
+    @property
+    def sample_count(self):
+        """M, the number of samples."""
+        return self._coords.shape[0]
+
+    @property
+    def samples_reaching_grid(self):
+        """Samples that reach at least one cell."""
+        return self._plan.samples_reaching_grid
+
+    def grid_reach(self):
+        """Counts of the samples that reach a cell (``on_grid``), that lose
+        kernel weight at a face (``cut_at_face``) and, of those, that reach
+        no cell at all (``cut_off_entirely``)."""
+        if self._reach is None:
+            self._reach = _reach.grid_reach(self._coords, self._shape, self._extent, self._width)
+        return dict(self._reach)
+
+    def _warn(self, call, nothing):
+        if call in self._warned:
+            return
+        self._warned.add(call)
+        found = _reach.usage_warnings(self.grid_reach(), self.sample_count, self._shape,
+                                      self._width, nothing)
+        _reach.issue(found, stacklevel=3)
+
+    # Calls ---------------------------------------------------------------
+    def spread(self, samples, normalise=False, out=None):
+        r"""Spread samples onto the grid (the adjoint of :meth:`interpolate`).
+
+        Every cell is written with
+
+        .. math:: G[c] = \sum_p w(c, p) \, S[p]
+
+        summed in increasing p (+0.0 where no sample reaches), the bits of
+        ``Regridding(S, ..., 0)``. With ``normalise=True`` each cell whose
+        weight sum :math:`A[c] = \sum_p w(c, p)` is non-zero is then divided
+        by it (``Regridding(..., 1)``).
+
+        Parameters
+        ----------
+        samples : array_like, shape (M,) or (C, M)
+            Real or complex values (any numeric dtype, layout or strides;
+            complex64 is widened to complex128). A leading axis is a batch of
+            coils, each exactly what a single call gives.
+        normalise : bool, optional
+        out : numpy.ndarray, optional
+            Where to write: complex128 of the result's shape with x fastest
+            in memory (``np.empty(shape, complex, order="F")`` for one grid).
+            Every cell is written; reusing it spares the allocation.
+
+        Returns
+        -------
+        numpy.ndarray of complex128, shape (nx, ny, nz) or (C, nx, ny, nz)
+            Indexed g[ix, iy, iz], x fastest in memory.
+
+        Warns
+        -----
+        NoSampleOnGridWarning, NearFaceWarning
+            The plug-ins' usage warnings, with the same texts, once per plan.
+        """
+        sets, data = _arrays.samples_array(samples, self.sample_count)
+        self._warn("spread", "the grid is all zero")
+        buf, view = _arrays.new_volumes(sets, self._shape, out)
+        if out is not None and np.may_share_memory(out, data):
+            raise ValueError("out must not overlap the samples")
+        self._plan.spread(data, buf.reshape(-1), 1 if sets is None else sets, bool(normalise))
+        return view
+
+    def interpolate(self, grid, out=None):
+        r"""Interpolate the grid at the samples (the adjoint of :meth:`spread`).
+
+        .. math:: S[p] = \sum_c w(c, p) \, G[c]
+
+        summed over the cells that p reaches in storage order (x fastest,
+        then y, then z) from +0.0; +0.0 where p reaches nothing. The bits of
+        ``Degridding``.
+
+        Parameters
+        ----------
+        grid : array_like, shape (nx, ny, nz) or (C, nx, ny, nz)
+            Real or complex, any layout (copied when not x fastest already).
+        out : numpy.ndarray, optional
+            Where to write: C-contiguous complex128 of the result's shape.
+
+        Returns
+        -------
+        numpy.ndarray of complex128, shape (M,) or (C, M)
+        """
+        sets, data = _arrays.volumes_array(grid, self._shape)
+        self._warn("interpolate", "every sample is zero")
+        result = _arrays.new_samples(sets, self.sample_count, out)
+        if out is not None and np.may_share_memory(out, data):
+            raise ValueError("out must not overlap the grid")
+        self._plan.interpolate(data, result.reshape(-1), 1 if sets is None else sets)
+        return result
+
+    # Pickling: parameters and coordinates, planned again on load ---------
+    def __reduce__(self):
+        return (Gridder, (self._shape, self._extent, self._coords, self._width, self._beta,
+                          self._threads_asked, "cut"))
+
+    def __repr__(self):
+        return (f"kbgrid.Gridder(grid_shape={self._shape}, extent={self._extent}, "
+                f"coords=<{self.sample_count} x 3>, width={self._width}, beta={self._beta})")

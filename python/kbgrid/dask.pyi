@@ -1,0 +1,15 @@
+from typing import Any, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import Gridder
+
+def make_plan(coords: npt.ArrayLike, image_shape: Union[int, Sequence[int]], width: float = ...,
+              oversampling: float = ..., threads: int = ...) -> Gridder: ...
+def reconstruct_one(coords: npt.ArrayLike, data: npt.ArrayLike,
+                    image_shape: Union[int, Sequence[int]], method: str = ...,
+                    **options: Any) -> npt.NDArray[np.complex128]: ...
+def reconstruct(problems: Sequence[Tuple[npt.ArrayLike, npt.ArrayLike]],
+                image_shape: Union[int, Sequence[int]], *, client: Any = ...,
+                method: str = ..., **options: Any) -> npt.NDArray[np.complex128]: ...

@@ -1,0 +1,96 @@
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "bindings.h"
+#include "errors.h"
+#include "kbgrid/gridder.h"
+#include "spans.h"
+
+namespace kbgrid::python {
+
+namespace py = pybind11;
+namespace {
+
+// A Gridder with the GIL released in every call that runs the core. The
+// arrays' references are held by the caller's frame for the whole call.
+class Plan {
+ public:
+  Plan(std::array<std::int32_t, 3> shape, std::array<double, 3> extent, const py::array& coords,
+       Kernel kernel, int threads) {
+    require_layout(coords, true, 3 * static_cast<std::uint64_t>(coords.size() / 3), "coords");
+    if (coords.dtype().kind() != 'f') throw py::type_error("coords must be a float64 array");
+    const GridGeometry geometry{shape[0], shape[1], shape[2], extent[0], extent[1], extent[2]};
+    const double* data = static_cast<const double*>(coords.data());
+    const auto count = static_cast<std::uint64_t>(coords.size() / 3);
+    GridderOptions options;
+    options.threads = threads;
+    Status st;
+    {
+      py::gil_scoped_release release;
+      st = Gridder::create(geometry, kernel, data, count, options, gridder_);
+    }
+    raise_unless_ok(st);
+  }
+
+  std::uint64_t cells() const { return cell_count(gridder_.geometry().size()); }
+  std::uint64_t samples() const { return gridder_.sample_count(); }
+
+  // `sets` sample vectors (M values each, one after another) into `out`,
+  // sets grids of nx*ny*nz cells, x fastest.
+  void spread(const py::array& samples, py::array& out, std::uint64_t sets, bool normalise) const {
+    require_layout(samples, true, sets * samples_count(), "samples");
+    require_layout(out, false, sets * cells(), "out");
+    const ConstComplexSpan in = const_span(samples);
+    const ComplexSpan grid = span(out);
+    const Normalisation n = normalise ? Normalisation::by_weight : Normalisation::none;
+    Status st;
+    {
+      py::gil_scoped_release release;
+      st = gridder_.spread_batch(in, grid, sets, n);
+    }
+    raise_unless_ok(st);
+  }
+
+  void interpolate(const py::array& grids, py::array& out, std::uint64_t sets) const {
+    require_layout(grids, true, sets * cells(), "grid");
+    require_layout(out, false, sets * samples_count(), "out");
+    const ConstComplexSpan in = const_span(grids);
+    const ComplexSpan samples = span(out);
+    Status st;
+    {
+      py::gil_scoped_release release;
+      st = gridder_.interpolate_batch(in, samples, sets);
+    }
+    raise_unless_ok(st);
+  }
+
+  std::uint64_t samples_reaching_grid() const { return gridder_.samples_reaching_grid(); }
+
+ private:
+  std::uint64_t samples_count() const { return gridder_.sample_count(); }
+  Gridder gridder_;
+};
+
+}  // namespace
+
+void bind_gridder(py::module_& m) {
+  py::class_<Plan>(m, "Plan")
+      .def(py::init([](std::array<std::int32_t, 3> shape, std::array<double, 3> extent,
+                       const py::array& coords, double width, double beta, int threads) {
+             return std::make_unique<Plan>(shape, extent, coords, Kernel{width, beta}, threads);
+           }),
+           py::arg("shape"), py::arg("extent"), py::arg("coords"), py::arg("width"), py::arg("beta"),
+           py::arg("threads"))
+      .def("spread", &Plan::spread, py::arg("samples"), py::arg("out"), py::arg("sets"),
+           py::arg("normalise"))
+      .def("interpolate", &Plan::interpolate, py::arg("grids"), py::arg("out"), py::arg("sets"))
+      .def_property_readonly("sample_count", &Plan::samples)
+      .def_property_readonly("samples_reaching_grid", &Plan::samples_reaching_grid);
+}
+
+}  // namespace kbgrid::python

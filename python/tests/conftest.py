@@ -1,0 +1,78 @@
+import os
+import sys
+
+import numpy as np
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("KBGRID_SOURCE_DIR", os.path.abspath(os.path.join(HERE, "..", "..")))
+EXAMPLES = os.path.join(SOURCE, "examples", "python")
+
+
+def same_bits(a, b):
+    """Same shape, dtype and bytes (NaNs and signed zeros included)."""
+    a, b = np.asarray(a), np.asarray(b)
+    return (a.shape == b.shape and a.dtype == b.dtype
+            and np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes())
+
+
+def kernel_table(width, beta, count=10000):
+    """The tabulated kernel, entry k at u = (k + 1) / (count - 1) half-widths,
+    with the same I0 approximation (Abramowitz & Stegun 9.8.1 and 9.8.2)."""
+    u = np.arange(1, count + 1) / (count - 1)
+    t = 1.0 - u * u
+    x = np.sqrt(np.maximum(t, 0.0)) * beta
+    a = np.abs(x)
+    y = (x / 3.75) ** 2
+    small = 1.0 + y * (3.5156229 + y * (3.0899424 + y * (1.2067492 + y * (
+        0.2659732 + y * (0.0360768 + y * 0.0045813)))))
+    q = 3.75 / np.maximum(a, 3.75)
+    large = np.exp(a) / np.sqrt(np.maximum(a, 1e-300)) * (0.39894228 + q * (0.01328592 + q * (
+        0.00225319 + q * (-0.00157565 + q * (0.00916281 + q * (-0.02057706 + q * (
+            0.02635537 + q * (-0.01647633 + q * 0.00392377))))))))
+    v = np.where(a < 3.75, small, large) / width
+    return np.where(t > 0, v, 1.0 / width)
+
+
+def direct_weights(coords, shape, extent, width, beta):
+    """For each sample, (cell indices (flat, x fastest), weights) of the plan's
+    sum, worked out sample by sample."""
+    table = kernel_table(width, beta)
+    half = width * 0.5
+    step = half / 9999
+    out = []
+    for k in coords:
+        axes = []
+        for a in range(3):
+            n, s = shape[a], extent[a]
+            g = ((k[a] / (s * 2.0)) * n + (n // 2)) + 0.5
+            cells = np.arange(1, n + 1)
+            d = np.abs(cells - g)
+            keep = half > d
+            idx = (d[keep] / step).astype(np.int64)
+            axes.append((cells[keep] - 1, table[idx]))
+        (ix, wx), (iy, wy), (iz, wz) = axes
+        w = (wy[None, :, None] * wx[:, None, None]) * wz[None, None, :]
+        flat = ix[:, None, None] + shape[0] * (iy[None, :, None] + shape[1] * iz[None, None, :])
+        out.append((flat.ravel(), w.ravel()))
+    return out
+
+
+def random_case(rng, shape=(9, 8, 7), extent=(3.0, 2.5, 4.0), m=60, width=3.5, beta=7.0,
+                spill=1.15):
+    """Coordinates over the whole grid and a little beyond its faces."""
+    coords = rng.uniform(-spill, spill, (m, 3)) * np.array(extent)
+    return dict(grid_shape=shape, extent=extent, coords=coords, width=width, beta=beta)
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(20261218)
+
+
+def import_example(name):
+    sys.path.insert(0, EXAMPLES)
+    try:
+        return __import__(name)
+    finally:
+        sys.path.remove(EXAMPLES)

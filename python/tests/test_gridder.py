@@ -1,0 +1,319 @@
+import pickle
+import sys
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+import kbgrid
+from conftest import direct_weights, random_case, same_bits
+
+
+def complex_samples(rng, *shape):
+    return rng.standard_normal(shape) + 1j * rng.standard_normal(shape)
+
+
+def quiet_gridder(**case):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kbgrid.KbgridWarning)
+        g = kbgrid.Gridder(**case)
+        return g
+
+
+@pytest.mark.parametrize("case", [
+    dict(),
+    dict(shape=(6, 6, 6), extent=(2.0, 2.0, 2.0), width=4.0, beta=9.0),
+    dict(shape=(1, 5, 4), extent=(1.0, 3.0, 0.5), width=2.0, beta=0.0),
+    dict(shape=(7, 7, 2), extent=(1.0, 1.0, 1.0), width=6.0, beta=13.0, spill=2.0),
+])
+def test_spread_and_interpolate_equal_a_direct_sum(rng, case):
+    c = random_case(rng, **case)
+    g = quiet_gridder(**c)
+    s = complex_samples(rng, c["coords"].shape[0])
+    grid = complex_samples(rng, *c["grid_shape"])
+    want_grid = np.zeros(np.prod(c["grid_shape"]), complex)
+    want_samples = np.zeros(s.shape, complex)
+    flat_grid = grid.ravel(order="F")
+    for p, (cells, w) in enumerate(direct_weights(c["coords"], c["grid_shape"], c["extent"],
+                                                  c["width"], c["beta"])):
+        np.add.at(want_grid, cells, w * s[p])
+        want_samples[p] = np.sum(w * flat_grid[cells])
+    got = g.spread(s)
+    assert got.shape == c["grid_shape"] and got.dtype == np.complex128
+    np.testing.assert_allclose(got.ravel(order="F"), want_grid, rtol=1e-12,
+                               atol=1e-12 * np.abs(want_grid).max())
+    np.testing.assert_allclose(g.interpolate(grid), want_samples, rtol=1e-12,
+                               atol=1e-12 * np.abs(want_samples).max())
+
+
+def test_normalise_divides_by_the_weight_sum(rng):
+    c = random_case(rng)
+    g = quiet_gridder(**c)
+    s = complex_samples(rng, c["coords"].shape[0])
+    weight = g.spread(np.ones(s.size)).real
+    plain = g.spread(s)
+    reached = weight != 0
+    assert reached.any() and not reached.all()
+    got = g.spread(s, normalise=True)
+    want = np.empty(reached.sum(), complex)
+    want.real = plain.real[reached] / weight[reached]
+    want.imag = plain.imag[reached] / weight[reached]
+    assert same_bits(got[reached], want)
+    assert same_bits(got[~reached], plain[~reached])
+
+
+def test_interpolate_is_the_adjoint_of_spread(rng):
+    c = random_case(rng, shape=(12, 10, 11), m=400)
+    g = quiet_gridder(**c)
+    s = complex_samples(rng, 400)
+    grid = complex_samples(rng, *c["grid_shape"])
+    lhs = np.vdot(g.spread(s), grid)
+    rhs = np.vdot(s, g.interpolate(grid))
+    assert abs(lhs - rhs) <= 1e-12 * abs(lhs)
+
+
+def test_batches_equal_one_call_per_coil(rng):
+    c = random_case(rng)
+    g = quiet_gridder(**c)
+    m = c["coords"].shape[0]
+    s = complex_samples(rng, 3, m)
+    grids = g.spread(s)
+    assert grids.shape == (3,) + c["grid_shape"]
+    for coil in range(3):
+        assert same_bits(grids[coil], g.spread(s[coil]))
+    back = g.interpolate(grids)
+    assert back.shape == (3, m)
+    for coil in range(3):
+        assert same_bits(back[coil], g.interpolate(grids[coil]))
+    assert g.spread(np.zeros((0, m))).shape == (0,) + c["grid_shape"]
+
+
+def test_every_layout_and_dtype_gives_the_same_bits(rng):
+    c = random_case(rng)
+    g = quiet_gridder(**c)
+    m = c["coords"].shape[0]
+    s = complex_samples(rng, m).astype(np.complex64).astype(np.complex128)
+    want = g.spread(s)
+    wide = np.empty((2, 2 * m), np.complex128)
+    wide[0, ::2] = s
+    swapped = s.astype(np.dtype(np.complex128).newbyteorder())
+    for variant in [s.astype(np.complex64), wide[0, ::2], swapped, list(s)]:
+        assert same_bits(g.spread(variant), want)
+    # Real samples: the same bits as complex ones with a zero imaginary part.
+    r = rng.standard_normal(m)
+    for variant in [r, r.astype(np.float32).astype(np.float64), r[::-1][::-1]]:
+        assert same_bits(g.spread(variant), g.spread(variant + 0j))
+    assert same_bits(g.spread(np.arange(m)), g.spread(np.arange(m, dtype=float) + 0j))
+    # Batches in C and Fortran order.
+    sb = complex_samples(rng, 2, m)
+    assert same_bits(g.spread(np.asfortranarray(sb)), g.spread(sb))
+
+    grid = complex_samples(rng, *c["grid_shape"])
+    want = g.interpolate(grid)
+    for variant in [np.asfortranarray(grid), np.ascontiguousarray(grid),
+                    np.flip(np.flip(grid, 0).copy(), 0), grid.transpose(2, 0, 1).transpose(1, 2, 0)]:
+        assert same_bits(g.interpolate(variant), want)
+    assert same_bits(g.interpolate(grid.astype(np.complex64)),
+                     g.interpolate(grid.astype(np.complex64).astype(np.complex128)))
+    real = rng.standard_normal(c["grid_shape"])
+    assert same_bits(g.interpolate(real), g.interpolate(real + 0j))
+    stack = complex_samples(rng, 2, *c["grid_shape"])
+    assert same_bits(g.interpolate(np.asfortranarray(stack)), g.interpolate(stack))
+
+    # Coordinates in any layout and real dtype give the same plan.
+    k32 = c["coords"].astype(np.float32)
+    a = quiet_gridder(**dict(c, coords=k32))
+    b = quiet_gridder(**dict(c, coords=np.asfortranarray(k32.astype(np.float64))))
+    assert same_bits(a.spread(s), b.spread(s))
+
+
+def test_outputs_given_by_the_caller(rng):
+    c = random_case(rng)
+    g = quiet_gridder(**c)
+    m = c["coords"].shape[0]
+    s = complex_samples(rng, 2, m)
+    out = np.full(c["grid_shape"], np.nan + 1j, order="F")
+    assert g.spread(s[0], out=out) is out and same_bits(out, g.spread(s[0]))
+    stack = np.full((2, 9, 8, 7), np.nan, complex)
+    stack = np.empty((2, 7, 8, 9), complex).transpose(0, 3, 2, 1)
+    assert same_bits(g.spread(s, out=stack), g.spread(s))
+    samples = np.full(m, np.nan, complex)
+    assert g.interpolate(out, out=samples) is samples
+    assert same_bits(samples, g.interpolate(out))
+    for bad in [np.zeros(c["grid_shape"], complex), np.zeros(c["grid_shape"], np.complex64, "F"),
+                np.zeros((9, 8, 6), complex, "F")]:
+        with pytest.raises(ValueError, match="out"):
+            g.spread(s[0], out=bad)
+    with pytest.raises(ValueError, match="out"):
+        g.interpolate(out, out=np.zeros(m + 1, complex))
+    with pytest.raises(ValueError, match="overlap"):
+        g.interpolate(out, out=out.reshape(-1, order="F")[:m])
+
+
+def test_output_is_indexed_as_the_plugins_grid():
+    # One sample at k = 0 of an odd axis sits on the middle cell; the x axis
+    # is the first index and the fastest in memory.
+    g = kbgrid.Gridder((5, 4, 3), (1.0, 1.0, 1.0), [[0.0, 0.0, 0.0]], 1.0, 0.0)
+    out = g.spread([1.0])
+    assert np.count_nonzero(out) == 0  # W = 1: |i - g| < 1/2 misses the half-integer g on y
+    g = kbgrid.Gridder((5, 4, 3), (1.0, 1.0, 1.0), [[0.4, 0.0, 0.0]], 1.5, 0.0)
+    out = g.spread([1.0])
+    # x: g = (0.4/2)*5 + 2 + 0.5 = 3.5 -> cells 3, 4 (1-based); y: 2.5 -> 2, 3; z: 1.5 -> 1, 2.
+    nz = np.argwhere(out != 0)
+    assert sorted(set(nz[:, 0])) == [2, 3]
+    assert sorted(set(nz[:, 1])) == [1, 2]
+    assert sorted(set(nz[:, 2])) == [0, 1]
+    assert out.flags.f_contiguous
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 16])
+def test_thread_counts_give_the_same_bits(rng, threads):
+    c = random_case(rng, shape=(24, 20, 22), m=5000)
+    s = complex_samples(rng, 5000)
+    grid = complex_samples(rng, *c["grid_shape"])
+    one = quiet_gridder(**c, threads=1)
+    many = quiet_gridder(**c, threads=threads)
+    assert same_bits(many.spread(s), one.spread(s))
+    assert same_bits(many.interpolate(grid), one.interpolate(grid))
+
+
+def test_pickles_as_parameters_and_coordinates(rng):
+    c = random_case(rng)
+    g = quiet_gridder(**c)
+    g2 = pickle.loads(pickle.dumps(g))
+    assert g2.grid_shape == g.grid_shape and g2.extent == g.extent
+    assert g2.width == g.width and g2.beta == g.beta
+    assert same_bits(g2.coords, g.coords)
+    s = complex_samples(rng, c["coords"].shape[0])
+    assert same_bits(g2.spread(s), g.spread(s))
+    assert same_bits(g2.interpolate(g.spread(s)), g.interpolate(g.spread(s)))
+
+
+def test_empty_trajectory_is_a_valid_plan():
+    g = kbgrid.Gridder(4, 1.0, np.zeros((0, 3)), 4.0, 8.0)
+    assert g.sample_count == 0
+    out = g.spread(np.zeros(0))
+    assert out.shape == (4, 4, 4) and not out.any()
+    assert g.interpolate(np.ones((4, 4, 4))).shape == (0,)
+
+
+def test_calls_release_the_gil(rng):
+    # With the switch interval far above the call, the main thread can only
+    # run while the worker is inside the call if the call released the GIL.
+    c = random_case(rng, shape=(64, 64, 64), extent=(1.0, 1.0, 1.0), m=400000, width=6.0)
+    g = quiet_gridder(**c)
+    s = complex_samples(rng, 400000)
+    grid = g.spread(s)
+    calls = [(g.spread, s), (g.interpolate, grid),
+             (lambda v: kbgrid.deapodize(v, 6.0, 13.0), grid),
+             (lambda k: kbgrid.Gridder(64, 1.0, k, 6.0, 13.0), g.coords)]
+    for call, arg in calls:
+        started, state = threading.Event(), {"done": False}
+
+        def work():
+            started.set()
+            call(arg)
+            state["done"] = True
+
+        old = sys.getswitchinterval()
+        sys.setswitchinterval(100.0)
+        try:
+            t = threading.Thread(target=work)
+            t.start()
+            started.wait()
+            ran_during_call = not state["done"]
+            t.join()
+        finally:
+            sys.setswitchinterval(old)
+        assert ran_during_call
+
+
+def test_threads_gridding_at_once_give_the_sequential_bits(rng):
+    c = random_case(rng, shape=(20, 20, 20), m=20000)
+    g = quiet_gridder(**c)
+    inputs = [complex_samples(rng, 20000) for _ in range(4)]
+    want = [g.spread(s) for s in inputs]
+    got = [None] * 4
+
+    def work(i):
+        got[i] = g.spread(inputs[i])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(same_bits(a, b) for a, b in zip(got, want))
+
+
+def test_usage_warnings_carry_the_plugins_texts(rng):
+    far = np.full((5, 3), 100.0)
+    with pytest.warns(kbgrid.NoSampleOnGridWarning) as rec:
+        g = kbgrid.Gridder(8, 1.0, far, 4.0, 8.0)
+        out = g.spread(np.ones(5))
+    assert not out.any()
+    assert str(rec[0].message) == (
+        "none of the 5 samples reaches a cell of the 8 x 8 x 8 grid, so the grid is all zero: "
+        "the coordinates must be in the units of the extents and lie within -s .. +s")
+    with pytest.warns(kbgrid.NoSampleOnGridWarning, match="so every sample is zero"):
+        g.interpolate(np.ones((8, 8, 8)))
+
+    # 2 of 100 samples near a face, one of them outside the grid entirely.
+    coords = np.zeros((100, 3))
+    coords[0] = [0.95, 0, 0]
+    coords[1] = [0, -1.9, 0]
+    g = kbgrid.Gridder(16, 1.0, coords, 4.0, 8.0)
+    with pytest.warns(kbgrid.NearFaceWarning) as rec:
+        g.spread(np.ones(100))
+    assert str(rec[0].message) == (
+        "2 of 100 samples (2%) lie within W/2 = 2 cells of a face of the 16 x 16 x 16 grid or "
+        "beyond it and lose kernel weight there (1 of them reach no cell at all); kb_grid "
+        "chooses a grid size and extent that keep every sample inside the face margin")
+    assert g.grid_reach() == {"on_grid": 99, "cut_at_face": 2, "cut_off_entirely": 1}
+    # Once per plan and call, and never for 1 % or less.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        g.spread(np.ones(100))
+        one_in_100 = coords.copy()
+        one_in_100[1] = 0.0
+        kbgrid.Gridder(16, 1.0, one_in_100, 4.0, 8.0).spread(np.ones(100))
+
+
+def test_reach_counts_agree_with_the_plan(rng):
+    for width in [1.0, 2.5, 4.0, 7.0]:
+        c = random_case(rng, m=3000, width=width, spill=1.6)
+        g = quiet_gridder(**c)
+        assert g.grid_reach()["on_grid"] == g.samples_reaching_grid
+        # Cut samples are exactly those whose weight on the grid is below
+        # their weight on a grid grown by the kernel width on every side.
+        s = np.ones(1)
+        cut = 0
+        for k in c["coords"][:200]:
+            small = quiet_gridder(**dict(c, coords=k[None]))
+            pad = max(c["grid_shape"]) + int(np.ceil(c["width"]))
+            grown = tuple(n + 2 * pad for n in c["grid_shape"])
+            ext = tuple(e * q / n for e, q, n in zip(c["extent"], grown, c["grid_shape"]))
+            big = quiet_gridder(**dict(c, grid_shape=grown, extent=ext, coords=k[None]))
+            cut += np.count_nonzero(big.spread(s)) != np.count_nonzero(small.spread(s))
+        head = quiet_gridder(**dict(c, coords=c["coords"][:200]))
+        assert head.grid_reach()["cut_at_face"] == cut
+
+
+def test_thread_count_follows_the_environment(monkeypatch):
+    from kbgrid import _arrays
+
+    cpus = len(__import__("os").sched_getaffinity(0))
+    cases = [({"KBGRID_NUM_THREADS": "1", "OMP_NUM_THREADS": "2"}, 0, 1),
+             ({"KBGRID_NUM_THREADS": "x", "OMP_NUM_THREADS": "1,4"}, 0, 1),
+             ({"KBGRID_NUM_THREADS": "0"}, 0, cpus),
+             ({}, 0, cpus),
+             ({"KBGRID_NUM_THREADS": "100000"}, 0, cpus),
+             ({"KBGRID_NUM_THREADS": "1"}, 2, min(2, cpus)),
+             ({}, 100000, cpus)]
+    for env, asked, want in cases:
+        for name in ("KBGRID_NUM_THREADS", "OMP_NUM_THREADS"):
+            monkeypatch.delenv(name, raising=False)
+        for name, value in env.items():
+            monkeypatch.setenv(name, value)
+        assert _arrays.thread_count(asked) == want, (env, asked)

@@ -1,0 +1,185 @@
+"""The package against the Octave plug-ins and helpers on shared random
+cases: Python writes the inputs, Octave (when present, with the plug-ins
+built) computes its results, and both are compared bit for bit where the
+same sums run (Regridding, Degridding, Unapod) and to rounding where the
+helpers' transforms differ (FFTW there, NumPy's here)."""
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import kbgrid
+from conftest import same_bits
+
+CUBE = os.environ.get("KBGRID_OCTAVE_CUBE_DIR", "")
+BOX = os.environ.get("KBGRID_OCTAVE_BOX_DIR", "")
+
+
+def have(folder):
+    return bool(folder) and any(f.startswith("Regridding.") for f in os.listdir(folder)) \
+        if folder and os.path.isdir(folder) else False
+
+
+pytestmark = pytest.mark.skipif(
+    shutil.which("octave-cli") is None or not (have(CUBE) and have(BOX)),
+    reason="needs octave-cli and the built plug-ins (KBGRID_OCTAVE_CUBE_DIR, KBGRID_OCTAVE_BOX_DIR)")
+
+
+def write(folder, name, a):
+    np.ascontiguousarray(a, dtype=np.float64).tofile(os.path.join(folder, name + ".bin"))
+
+
+def read(folder, name):
+    return np.fromfile(os.path.join(folder, name + ".bin"), dtype=np.float64)
+
+
+def run_octave(folder, plugin_dir, body):
+    script = f"""
+addpath('{plugin_dir}');
+function x = rd(name)
+  fid = fopen([name '.bin'], 'r'); x = fread(fid, Inf, 'double'); fclose(fid);
+end
+function wr(name, x)
+  fid = fopen([name '.bin'], 'w'); fwrite(fid, x(:), 'double'); fclose(fid);
+end
+function wc(name, x)
+  wr([name '_re'], real(x)); wr([name '_im'], imag(x));
+end
+warning('off', 'all');
+{body}
+"""
+    path = os.path.join(folder, "kbgrid_case.m")
+    with open(path, "w") as f:
+        f.write(script)
+    subprocess.run(["octave-cli", "--no-gui", "--quiet", "--no-history", "--no-init-file", path],
+                   cwd=folder, check=True, capture_output=True, timeout=600)
+
+
+def complex_from(folder, name):
+    c = np.empty(read(folder, name + "_re").size, np.complex128)
+    c.real = read(folder, name + "_re")
+    c.imag = read(folder, name + "_im")
+    return c
+
+
+def test_box_form_bits(tmp_path, rng):
+    folder = str(tmp_path)
+    shape, extent, width, beta = (9, 8, 7), (3.0, 2.5, 4.0), 3.5, 7.0
+    m = 300
+    coords = rng.uniform(-1.1, 1.1, (m, 3)) * np.array(extent)
+    coords[:5] = [[0, 0, 0], [3.0, 0, 0], [-2.9, 2.5, -4.0], [1e-300, -0.0, 5.0], [0.1, 0.2, 0.3]]
+    s = rng.standard_normal(m) + 1j * rng.standard_normal(m)
+    r = rng.standard_normal(m)
+    grid = rng.standard_normal(shape) + 1j * rng.standard_normal(shape)
+    write(folder, "k", coords)  # (M, 3) in C order is 3 x M column-major
+    write(folder, "s_re", s.real)
+    write(folder, "s_im", s.imag)
+    write(folder, "r", r)
+    flat = grid.ravel(order="F")
+    write(folder, "g_re", flat.real)
+    write(folder, "g_im", flat.imag)
+    nx, ny, nz = shape
+    sx, sy, sz = extent
+    run_octave(folder, BOX, f"""
+k = reshape(rd('k'), 3, []);
+s = complex(rd('s_re'), rd('s_im'));
+G = reshape(complex(rd('g_re'), rd('g_im')), {nx}, {ny}, {nz});
+args = {{{nx}, {ny}, {nz}, k, {width!r}, {beta!r}}};
+wc('plain', Regridding(s, args{{:}}, 0, {sx!r}, {sy!r}, {sz!r}));
+wc('normalised', Regridding(s, args{{:}}, 1, {sx!r}, {sy!r}, {sz!r}));
+wc('real', Regridding(rd('r'), args{{:}}, 0, {sx!r}, {sy!r}, {sz!r}));
+wc('degrid', Degridding(G, args{{:}}, {sx!r}, {sy!r}, {sz!r}));
+wc('unapod', Unapod(G, {nx}, {ny}, {nz}, {width!r}, {beta!r}));
+""")
+    g = kbgrid.Gridder(shape, extent, coords, width, beta)
+    for name, got in [("plain", g.spread(s)), ("normalised", g.spread(s, normalise=True)),
+                      ("real", g.spread(r)), ("unapod", kbgrid.deapodize(grid, width, beta))]:
+        assert same_bits(got.ravel(order="F"), complex_from(folder, name)), name
+    assert same_bits(g.interpolate(grid), complex_from(folder, "degrid"))
+
+
+def test_cube_form_and_helpers(tmp_path, rng):
+    folder = str(tmp_path)
+    n, alpha, width = 10, 2.0, 4.0
+    spokes, kmax = 150, 5.0
+    dirs = rng.standard_normal((spokes, 3))
+    dirs /= np.linalg.norm(dirs, axis=1, keepdims=True)
+    radii = np.arange(0, kmax + 1e-9, 0.5)
+    coords = (dirs[:, None, :] * radii[None, :, None]).reshape(-1, 3)
+    m = coords.shape[0]
+    d = rng.standard_normal(m) + 1j * rng.standard_normal(m)
+    write(folder, "k", coords)
+    write(folder, "d_re", d.real)
+    write(folder, "d_im", d.imag)
+    p = kbgrid.grid_parameters(n, coords, width, alpha)
+    q, s = p.grid_shape[0], p.extent[0]
+    run_octave(folder, CUBE, f"""
+k = reshape(rd('k'), 3, []);
+d = complex(rd('d_re'), rd('d_im'));
+p = kb_grid({n}, k, {width!r}, {alpha!r});
+wr('kb_grid', [p.N, p.s, p.beta, p.crop{{1}}(1)]);
+wr('kb_beta', [kb_beta(4, 2), kb_beta(6, 1.25), kb_beta(int32(5), 1.5)]);
+wc('regrid', Regridding(d, {q}, k, {s!r}, {width!r}, {p.beta!r}, 0));
+wr('density', kb_density(k, {q}, {s!r}, {width!r}, {p.beta!r}, 4));
+[img, res] = kb_cg(d, k, {q}, {s!r}, {width!r}, {p.beta!r}, {n}, 'iterations', 6, 'lambda', 1e-4);
+wc('cg', img); wr('cg_res', res);
+""")
+    N, s_oct, beta_oct, first = read(folder, "kb_grid")
+    assert p.grid_shape == (int(N),) * 3 and p.crop[0].start == int(first) - 1
+    assert p.extent[0] == s_oct and p.beta == beta_oct
+    assert same_bits(read(folder, "kb_beta"),
+                     np.array([kbgrid.kb_beta(4, 2), kbgrid.kb_beta(6, 1.25), kbgrid.kb_beta(5, 1.5)]))
+    g = kbgrid.Gridder(p.grid_shape, p.extent, coords, width, p.beta)
+    assert same_bits(g.spread(d).ravel(order="F"), complex_from(folder, "regrid"))
+    np.testing.assert_allclose(kbgrid.density_compensation(g, 4), read(folder, "density"),
+                               rtol=1e-12)
+    img, res, _ = kbgrid.cg(g, d, n, iterations=6, lam=1e-4, return_residuals=True)
+    want = complex_from(folder, "cg").reshape((n,) * 3, order="F")
+    np.testing.assert_allclose(img, want, rtol=0, atol=1e-9 * np.abs(want).max())
+    np.testing.assert_allclose(res, read(folder, "cg_res"), rtol=1e-8)
+
+
+def test_usage_warnings_have_the_plugins_texts(tmp_path):
+    folder = str(tmp_path)
+    near = np.zeros((100, 3))
+    near[0] = [0.95, 0, 0]
+    near[1] = [0, -1.9, 0]
+    far = np.full((5, 3), 100.0)
+    write(folder, "near", near)
+    write(folder, "far", far)
+    run_octave(folder, CUBE, """
+warning('on', 'all');
+function say(name, call)
+  lastwarn('');
+  call();
+  [msg, id] = lastwarn();
+  fid = fopen([name '.txt'], 'w'); fprintf(fid, '%s\\n%s', id, msg); fclose(fid);
+end
+near = reshape(rd('near'), 3, []);
+far = reshape(rd('far'), 3, []);
+say('near_regrid', @() Regridding(ones(100, 1), 16, near, 1, 4, 8, 0));
+say('far_regrid', @() Regridding(ones(5, 1), 8, far, 1, 4, 8, 0));
+say('far_degrid', @() Degridding(ones(8, 8, 8), 8, far, 1, 4, 8));
+""")
+
+    def octave_says(name):
+        with open(os.path.join(folder, name + ".txt")) as f:
+            ident, text = f.read().split("\n", 1)
+        return ident, text
+
+    cases = [
+        ("near_regrid", "Regridding:nearFace", kbgrid.NearFaceWarning,
+         lambda: kbgrid.Gridder(16, 1.0, near, 4.0, 8.0).spread(np.ones(100))),
+        ("far_regrid", "Regridding:noSampleOnGrid", kbgrid.NoSampleOnGridWarning,
+         lambda: kbgrid.Gridder(8, 1.0, far, 4.0, 8.0).spread(np.ones(5))),
+        ("far_degrid", "Degridding:noSampleOnGrid", kbgrid.NoSampleOnGridWarning,
+         lambda: kbgrid.Gridder(8, 1.0, far, 4.0, 8.0).interpolate(np.ones((8, 8, 8)))),
+    ]
+    for name, ident, category, call in cases:
+        with pytest.warns(category) as rec:
+            call()
+        # The host names the plug-in before the text; Python's category does.
+        function = ident.split(":")[0]
+        assert octave_says(name) == (ident, f"{function}: {rec[0].message}")
