@@ -5,6 +5,11 @@
 
 #if KBGRID_HAVE_AVX2_DISPATCH
 #include <immintrin.h>
+// GCC takes the undefined upper halves of widened registers (_mm512_castpd256_pd512),
+// which the code always fills, for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #endif
 
 namespace kbgrid::detail {
@@ -63,30 +68,82 @@ inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::pt
   }
 }
 
-// Rows of four contiguous cells, one row per lane, turned into four vectors
-// of one cell each: out[k] lane l = rows[l][k].
-__attribute__((target("avx2"), always_inline)) inline void transpose4(__m256d r0, __m256d r1, __m256d r2,
-                                                                      __m256d r3, __m256d out[4]) {
-  const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-  const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-  out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-  out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-  out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-  out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+// How the grid's cells are read: gathered one at a time at any stride; two
+// neighbours on x at a time from contiguous planes (stride 1); or a cell's
+// real and imaginary parts together from interleaved values (stride 2, the
+// imaginary part right after the real one).
+enum class Access { gather, planes, interleaved };
+
+// Lane l of lo and hi: at[l][0] and at[l][1] (four lanes), read as pairs and
+// interleaved by unpacking.
+__attribute__((target("avx2"), always_inline)) inline void pairs4(const double* const* at, std::int64_t offset,
+                                                                  __m256d& lo, __m256d& hi) {
+  const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[0] + offset)),
+                                         _mm_loadu_pd(at[2] + offset), 1);
+  const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[1] + offset)),
+                                         _mm_loadu_pd(at[3] + offset), 1);
+  lo = _mm256_unpacklo_pd(a, b);
+  hi = _mm256_unpackhi_pd(a, b);
 }
 
-// Four contiguous cells from `at`, or the first n < 4 of them (the others
-// read as zero): only the row's own cells are read, as the row may end the grid.
-__attribute__((target("avx2"), always_inline)) inline __m256d load_block(const double* at, std::int32_t n,
-                                                                         __m256i mask) {
-  return n == 4 ? _mm256_loadu_pd(at) : _mm256_maskload_pd(at, mask);
+// Lane l: at[l][0], nothing past it read.
+__attribute__((target("avx2"), always_inline)) inline __m256d singles4(const double* const* at,
+                                                                       std::int64_t offset) {
+  const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[0] + offset)),
+                                         _mm_load_sd(at[2] + offset), 1);
+  const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[1] + offset)),
+                                         _mm_load_sd(at[3] + offset), 1);
+  return _mm256_unpacklo_pd(a, b);
+}
+
+__attribute__((target("avx512f"), always_inline)) inline void pairs8(const double* const* at, std::int64_t offset,
+                                                                     __m512d& lo, __m512d& hi) {
+  __m256d a0, a1, b0, b1;
+  const double* even[4] = {at[0], at[2], at[4], at[6]};
+  const double* odd[4] = {at[1], at[3], at[5], at[7]};
+  a0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(even[0] + offset)), _mm_loadu_pd(even[1] + offset), 1);
+  a1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(even[2] + offset)), _mm_loadu_pd(even[3] + offset), 1);
+  b0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(odd[0] + offset)), _mm_loadu_pd(odd[1] + offset), 1);
+  b1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(odd[2] + offset)), _mm_loadu_pd(odd[3] + offset), 1);
+  const __m512d a = _mm512_insertf64x4(_mm512_castpd256_pd512(a0), a1, 1);
+  const __m512d b = _mm512_insertf64x4(_mm512_castpd256_pd512(b0), b1, 1);
+  lo = _mm512_unpacklo_pd(a, b);
+  hi = _mm512_unpackhi_pd(a, b);
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m512d singles8(const double* const* at,
+                                                                          std::int64_t offset) {
+  __m256d a0, a1, b0, b1;
+  a0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[0] + offset)), _mm_load_sd(at[2] + offset), 1);
+  a1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[4] + offset)), _mm_load_sd(at[6] + offset), 1);
+  b0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[1] + offset)), _mm_load_sd(at[3] + offset), 1);
+  b1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[5] + offset)), _mm_load_sd(at[7] + offset), 1);
+  const __m512d a = _mm512_insertf64x4(_mm512_castpd256_pd512(a0), a1, 1);
+  const __m512d b = _mm512_insertf64x4(_mm512_castpd256_pd512(b0), b1, 1);
+  return _mm512_unpacklo_pd(a, b);
+}
+
+// One cell of every lane: S = S + ((fy * fx) * fz) * G, from the products
+// fy * fx at xy.
+__attribute__((target("avx2"), always_inline)) inline void add4(const double* xy, __m256d fz, __m256d vr, __m256d vi,
+                                                              __m256d& sr, __m256d& si) {
+  const __m256d w = _mm256_mul_pd(_mm256_load_pd(xy), fz);
+  sr = _mm256_add_pd(sr, _mm256_mul_pd(w, vr));
+  si = _mm256_add_pd(si, _mm256_mul_pd(w, vi));
+}
+
+// One cell of every lane: S = S + ((fy * fx) * fz) * G, from the products
+// fy * fx at xy.
+__attribute__((target("avx512f"), always_inline)) inline void add8(const double* xy, __m512d fz, __m512d vr, __m512d vi,
+                                                              __m512d& sr, __m512d& si) {
+  const __m512d w = _mm512_mul_pd(_mm512_load_pd(xy), fz);
+  sr = _mm512_add_pd(sr, _mm512_mul_pd(w, vr));
+  si = _mm512_add_pd(si, _mm512_mul_pd(w, vi));
 }
 
 // kReal: the grid has no imaginary plane (each lane adds w * 0.0 there, as
-// the one-sample loop does). kRows: the grid's cells are contiguous (stride
-// 1), read four at a time per lane and transposed; otherwise each cell is
-// gathered.
-template <bool kReal, bool kRows>
+// the one-sample loop does).
+template <bool kReal, Access kAccess>
 __attribute__((target("avx2"))) void lanes_avx2(const GridderState& s, const std::uint32_t* p,
                                                 ConstComplexSpan grid, double* const* re,
                                                 double* const* im) {
@@ -102,42 +159,41 @@ __attribute__((target("avx2"))) void lanes_avx2(const GridderState& s, const std
   }
   const std::int64_t step_y = s.geometry.nx, step_z = step_y * s.geometry.ny;
   const __m256i corner = _mm256_load_si256(reinterpret_cast<const __m256i*>(lf.corner));
-  // Lanes of the last, partial block of four cells of a row.
-  const std::int32_t tail = nx % 4;
-  const __m256i tail_mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(tail), _mm256_set_epi64x(3, 2, 1, 0));
+  const double* re_at[L];
+  const double* im_at[L];
+  for (int l = 0; l < L; ++l) {
+    re_at[l] = grid.re + lf.corner[l];
+    im_at[l] = kReal ? nullptr : grid.im + lf.corner[l];
+  }
   const __m256d zero = _mm256_setzero_pd();
   __m256d sr = zero, si = zero;
   for (std::int32_t z = 0; z < nz; ++z) {
     const __m256d fz = _mm256_load_pd(lf.z + z * L);
     for (std::int32_t y = 0; y < ny; ++y) {
       const std::int64_t row = (y * step_y + z * step_z) * st;
-      const double* gr = grid.re + row;
-      const double* gi = kReal ? nullptr : grid.im + row;
       const double* xy = lf.xy + y * nx * L;
-      if constexpr (kRows) {
-        for (std::int32_t x0 = 0; x0 < nx; x0 += 4) {
-          const std::int32_t n = nx - x0 < 4 ? nx - x0 : 4;
-          __m256d cr[4], ci[4];
-          const std::int64_t* c = lf.corner;
-          transpose4(load_block(gr + c[0] + x0, n, tail_mask), load_block(gr + c[1] + x0, n, tail_mask),
-                     load_block(gr + c[2] + x0, n, tail_mask), load_block(gr + c[3] + x0, n, tail_mask), cr);
-          if constexpr (!kReal)
-            transpose4(load_block(gi + c[0] + x0, n, tail_mask), load_block(gi + c[1] + x0, n, tail_mask),
-                       load_block(gi + c[2] + x0, n, tail_mask), load_block(gi + c[3] + x0, n, tail_mask), ci);
-          for (int k = 0; k < 4; ++k) {
-            if (k == n) break;
-            const __m256d w = _mm256_mul_pd(_mm256_load_pd(xy + (x0 + k) * L), fz);
-            sr = _mm256_add_pd(sr, _mm256_mul_pd(w, cr[k]));
-            si = _mm256_add_pd(si, _mm256_mul_pd(w, kReal ? zero : ci[k]));
-          }
+      if constexpr (kAccess == Access::planes) {
+        std::int32_t x = 0;
+        for (; x + 2 <= nx; x += 2) {
+          __m256d r0, r1, i0 = zero, i1 = zero;
+          pairs4(re_at, row + x, r0, r1);
+          if constexpr (!kReal) pairs4(im_at, row + x, i0, i1);
+          add4(xy + x * L, fz, r0, i0, sr, si);
+          add4(xy + (x + 1) * L, fz, r1, i1, sr, si);
+        }
+        if (x < nx) add4(xy + x * L, fz, singles4(re_at, row + x), kReal ? zero : singles4(im_at, row + x), sr, si);
+      } else if constexpr (kAccess == Access::interleaved) {
+        for (std::int32_t x = 0; x < nx; ++x) {
+          __m256d vr, vi;
+          pairs4(re_at, row + 2 * x, vr, vi);
+          add4(xy + x * L, fz, vr, vi, sr, si);
         }
       } else {
-        for (std::int32_t x = 0; x < nx; ++x) {
-          const __m256d w = _mm256_mul_pd(_mm256_load_pd(xy + x * L), fz);
-          sr = _mm256_add_pd(sr, _mm256_mul_pd(w, _mm256_i64gather_pd(gr + x * st, corner, 8)));
-          si = _mm256_add_pd(
-              si, _mm256_mul_pd(w, kReal ? zero : _mm256_i64gather_pd(gi + x * st, corner, 8)));
-        }
+        const double* gr = grid.re + row;
+        const double* gi = kReal ? nullptr : grid.im + row;
+        for (std::int32_t x = 0; x < nx; ++x)
+          add4(xy + x * L, fz, _mm256_i64gather_pd(gr + x * st, corner, 8),
+              kReal ? zero : _mm256_i64gather_pd(gi + x * st, corner, 8), sr, si);
       }
     }
   }
@@ -150,7 +206,7 @@ __attribute__((target("avx2"))) void lanes_avx2(const GridderState& s, const std
   }
 }
 
-template <bool kReal>
+template <bool kReal, Access kAccess>
 __attribute__((target("avx512f"))) void lanes_avx512(const GridderState& s, const std::uint32_t* p,
                                                      ConstComplexSpan grid, double* const* re,
                                                      double* const* im) {
@@ -166,19 +222,41 @@ __attribute__((target("avx512f"))) void lanes_avx512(const GridderState& s, cons
   }
   const std::int64_t step_y = s.geometry.nx, step_z = step_y * s.geometry.ny;
   const __m512i corner = _mm512_load_si512(lf.corner);
+  const double* re_at[L];
+  const double* im_at[L];
+  for (int l = 0; l < L; ++l) {
+    re_at[l] = grid.re + lf.corner[l];
+    im_at[l] = kReal ? nullptr : grid.im + lf.corner[l];
+  }
   const __m512d zero = _mm512_setzero_pd();
   __m512d sr = zero, si = zero;
   for (std::int32_t z = 0; z < nz; ++z) {
     const __m512d fz = _mm512_load_pd(lf.z + z * L);
     for (std::int32_t y = 0; y < ny; ++y) {
       const std::int64_t row = (y * step_y + z * step_z) * st;
-      const double* gr = grid.re + row;
-      const double* gi = kReal ? nullptr : grid.im + row;
       const double* xy = lf.xy + y * nx * L;
-      for (std::int32_t x = 0; x < nx; ++x) {
-        const __m512d w = _mm512_mul_pd(_mm512_load_pd(xy + x * L), fz);
-        sr = _mm512_add_pd(sr, _mm512_mul_pd(w, _mm512_mask_i64gather_pd(zero, 0xFF, corner, gr + x * st, 8)));
-        si = _mm512_add_pd(si, _mm512_mul_pd(w, kReal ? zero : _mm512_mask_i64gather_pd(zero, 0xFF, corner, gi + x * st, 8)));
+      if constexpr (kAccess == Access::planes) {
+        std::int32_t x = 0;
+        for (; x + 2 <= nx; x += 2) {
+          __m512d r0, r1, i0 = zero, i1 = zero;
+          pairs8(re_at, row + x, r0, r1);
+          if constexpr (!kReal) pairs8(im_at, row + x, i0, i1);
+          add8(xy + x * L, fz, r0, i0, sr, si);
+          add8(xy + (x + 1) * L, fz, r1, i1, sr, si);
+        }
+        if (x < nx) add8(xy + x * L, fz, singles8(re_at, row + x), kReal ? zero : singles8(im_at, row + x), sr, si);
+      } else if constexpr (kAccess == Access::interleaved) {
+        for (std::int32_t x = 0; x < nx; ++x) {
+          __m512d vr, vi;
+          pairs8(re_at, row + 2 * x, vr, vi);
+          add8(xy + x * L, fz, vr, vi, sr, si);
+        }
+      } else {
+        const double* gr = grid.re + row;
+        const double* gi = kReal ? nullptr : grid.im + row;
+        for (std::int32_t x = 0; x < nx; ++x)
+          add8(xy + x * L, fz, _mm512_mask_i64gather_pd(zero, 0xFF, corner, gr + x * st, 8),
+              kReal ? zero : _mm512_mask_i64gather_pd(zero, 0xFF, corner, gi + x * st, 8), sr, si);
       }
     }
   }
@@ -191,22 +269,46 @@ __attribute__((target("avx512f"))) void lanes_avx512(const GridderState& s, cons
   }
 }
 
+
+// The form's kernel for the grid's layout.
+template <template <bool, Access> class Kernel>
+void dispatch(ConstComplexSpan grid, const GridderState& s, const std::uint32_t* p, double* const* re,
+              double* const* im) {
+  if (!grid.im) {
+    if (grid.stride == 1) return Kernel<true, Access::planes>::run(s, p, grid, re, im);
+    return Kernel<true, Access::gather>::run(s, p, grid, re, im);
+  }
+  if (grid.stride == 1) return Kernel<false, Access::planes>::run(s, p, grid, re, im);
+  if (grid.stride == 2 && grid.im == grid.re + 1) return Kernel<false, Access::interleaved>::run(s, p, grid, re, im);
+  Kernel<false, Access::gather>::run(s, p, grid, re, im);
+}
+
+template <bool kReal, Access kAccess>
+struct Avx2Kernel {
+  static void run(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid, double* const* re,
+                  double* const* im) {
+    lanes_avx2<kReal, kAccess>(s, p, grid, re, im);
+  }
+};
+
+template <bool kReal, Access kAccess>
+struct Avx512Kernel {
+  static void run(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid, double* const* re,
+                  double* const* im) {
+    lanes_avx512<kReal, kAccess>(s, p, grid, re, im);
+  }
+};
+
 }  // namespace
 
 void interpolate_lanes_avx2(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid,
                             double* const* re, double* const* im) {
-  if (grid.stride == 1) {
-    if (grid.im) return lanes_avx2<false, true>(s, p, grid, re, im);
-    return lanes_avx2<true, true>(s, p, grid, re, im);
-  }
-  if (grid.im) return lanes_avx2<false, false>(s, p, grid, re, im);
-  lanes_avx2<true, false>(s, p, grid, re, im);
+  dispatch<Avx2Kernel>(grid, s, p, re, im);
 }
 
 void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid,
                               double* const* re, double* const* im) {
-  if (grid.im) return lanes_avx512<false>(s, p, grid, re, im);
-  lanes_avx512<true>(s, p, grid, re, im);
+  dispatch<Avx512Kernel>(grid, s, p, re, im);
 }
 
 #else
