@@ -118,10 +118,6 @@ void interpolate_lanes(const GridderState& s, const std::uint32_t* p, ConstCompl
   }
 }
 
-bool same_lengths(const AxisRun* a, const AxisRun* b) {
-  return a[0].count == b[0].count && a[1].count == b[1].count && a[2].count == b[2].count;
-}
-
 }  // namespace
 }  // namespace detail
 
@@ -233,26 +229,48 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
       for (; n - l >= kLanes; l += kLanes) four(q + l);
       for (; l < n; ++l) one(q[l]);
     };
-    // The item's own samples (those whose first cell it holds), a group at a
-    // time where their runs have the same lengths, one at a time otherwise.
-    std::uint32_t lane[kMaxInterpolationLanes];
-    int pending = 0;
+    // The item's own samples (those whose first cell it holds), in groups of
+    // equal run lengths. A few groups of different lengths fill side by side
+    // (runs cut by the grid's faces or by cells at exactly the kernel's reach
+    // break up a stream of equal ones); the oldest is flushed, whole or not,
+    // when a sample fits none. Each sample's sum is the same in any group.
+    constexpr int kOpenGroups = 4;
+    struct OpenGroup {
+      std::int32_t nx, ny, nz;
+      int n;
+      std::uint32_t p[kMaxInterpolationLanes];
+    };
+    OpenGroup open[kOpenGroups];
+    int opened = 0, oldest = 0;
     constexpr std::uint64_t kAhead = 8;
     for (std::uint64_t k = unit.begin; k < unit.end; ++k) {
       if (k + kAhead < unit.end) prefetch_footprint(f, s.work_samples[k + kAhead]);
       const std::uint32_t p = s.work_samples[k];
       const AxisRun* runs = f.runs_of(p);
       if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2]) continue;
-      if (pending > 0 && !same_lengths(runs, f.runs_of(lane[0]))) {
-        flush(lane, pending);
-        pending = 0;
+      int g = 0;
+      while (g < opened && !(open[g].nx == runs[0].count && open[g].ny == runs[1].count && open[g].nz == runs[2].count))
+        ++g;
+      if (g == opened) {
+        if (opened < kOpenGroups) {
+          ++opened;
+        } else {
+          g = oldest;
+          oldest = (oldest + 1) % kOpenGroups;
+          flush(open[g].p, open[g].n);
+        }
+        open[g].nx = runs[0].count;
+        open[g].ny = runs[1].count;
+        open[g].nz = runs[2].count;
+        open[g].n = 0;
       }
-      lane[pending++] = p;
-      if (pending < group) continue;
-      flush(lane, pending);
-      pending = 0;
+      open[g].p[open[g].n++] = p;
+      if (open[g].n == group) {
+        flush(open[g].p, open[g].n);
+        open[g].n = 0;
+      }
     }
-    flush(lane, pending);
+    for (int g = 0; g < opened; ++g) flush(open[g].p, open[g].n);
   });
   return Status::success();
 }
