@@ -9,6 +9,7 @@
 // which the code always fills, for uninitialised values.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #endif
 
@@ -47,7 +48,8 @@ struct LaneFactors {
   std::int32_t nx, ny, nz;
 };
 
-template <int L>
+// kRun: 0, or the length of every run of every lane (known when compiled).
+template <int L, int kRun>
 inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::ptrdiff_t stride,
                           LaneFactors<L>& lf) {
   const Footprints& f = s.footprints;
@@ -62,7 +64,8 @@ inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::pt
     for (int a = 0; a < 3; ++a) {
       const std::uint16_t* e = f.entries_of(p[l], a);
       double* out = axis[a] + l;
-      for (std::int32_t i = 0; i < runs[a].count; ++i) out[i * L] = values[e[i]];
+      const std::int32_t count = kRun ? kRun : runs[a].count;
+      for (std::int32_t i = 0; i < count; ++i) out[i * L] = values[e[i]];
     }
     lf.corner[l] = cell_offset(runs[0].first, runs[1].first, runs[2].first, s.geometry) * stride;
   }
@@ -143,15 +146,15 @@ __attribute__((target("avx512f"), always_inline)) inline void add8(const double*
 
 // kReal: the grid has no imaginary plane (each lane adds w * 0.0 there, as
 // the one-sample loop does).
-template <bool kReal, Access kAccess>
+template <bool kReal, Access kAccess, int kRun>
 __attribute__((target("avx2"))) void lanes_avx2(const GridderState& s, const std::uint32_t* p,
                                                 ConstComplexSpan grid, double* const* re,
                                                 double* const* im) {
   constexpr int L = 4;
   LaneFactors<L> lf;
   const std::ptrdiff_t st = grid.stride;
-  fetch_factors<L>(s, p, st, lf);
-  const std::int32_t nx = lf.nx, ny = lf.ny, nz = lf.nz;
+  fetch_factors<L, kRun>(s, p, st, lf);
+  const std::int32_t nx = kRun ? kRun : lf.nx, ny = kRun ? kRun : lf.ny, nz = kRun ? kRun : lf.nz;
   for (std::int32_t y = 0; y < ny; ++y) {
     const __m256d fy = _mm256_load_pd(lf.y + y * L);
     for (std::int32_t x = 0; x < nx; ++x)
@@ -206,15 +209,15 @@ __attribute__((target("avx2"))) void lanes_avx2(const GridderState& s, const std
   }
 }
 
-template <bool kReal, Access kAccess>
+template <bool kReal, Access kAccess, int kRun>
 __attribute__((target("avx512f"))) void lanes_avx512(const GridderState& s, const std::uint32_t* p,
                                                      ConstComplexSpan grid, double* const* re,
                                                      double* const* im) {
   constexpr int L = 8;
   LaneFactors<L> lf;
   const std::ptrdiff_t st = grid.stride;
-  fetch_factors<L>(s, p, st, lf);
-  const std::int32_t nx = lf.nx, ny = lf.ny, nz = lf.nz;
+  fetch_factors<L, kRun>(s, p, st, lf);
+  const std::int32_t nx = kRun ? kRun : lf.nx, ny = kRun ? kRun : lf.ny, nz = kRun ? kRun : lf.nz;
   for (std::int32_t y = 0; y < ny; ++y) {
     const __m512d fy = _mm512_load_pd(lf.y + y * L);
     for (std::int32_t x = 0; x < nx; ++x)
@@ -283,11 +286,23 @@ void dispatch(ConstComplexSpan grid, const GridderState& s, const std::uint32_t*
   Kernel<false, Access::gather>::run(s, p, grid, re, im);
 }
 
+// The lengths of the runs of W = 4 and W = 6 kernels away from the faces,
+// compiled into the loops.
+inline int common_run(const GridderState& s, const std::uint32_t* p) {
+  const AxisRun* r = s.footprints.runs_of(p[0]);
+  if (r[0].count != r[1].count || r[0].count != r[2].count) return 0;
+  return r[0].count == 4 || r[0].count == 6 ? r[0].count : 0;
+}
+
 template <bool kReal, Access kAccess>
 struct Avx2Kernel {
   static void run(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid, double* const* re,
                   double* const* im) {
-    lanes_avx2<kReal, kAccess>(s, p, grid, re, im);
+    switch (common_run(s, p)) {
+      case 4: return lanes_avx2<kReal, kAccess, 4>(s, p, grid, re, im);
+      case 6: return lanes_avx2<kReal, kAccess, 6>(s, p, grid, re, im);
+      default: return lanes_avx2<kReal, kAccess, 0>(s, p, grid, re, im);
+    }
   }
 };
 
@@ -295,7 +310,11 @@ template <bool kReal, Access kAccess>
 struct Avx512Kernel {
   static void run(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid, double* const* re,
                   double* const* im) {
-    lanes_avx512<kReal, kAccess>(s, p, grid, re, im);
+    switch (common_run(s, p)) {
+      case 4: return lanes_avx512<kReal, kAccess, 4>(s, p, grid, re, im);
+      case 6: return lanes_avx512<kReal, kAccess, 6>(s, p, grid, re, im);
+      default: return lanes_avx512<kReal, kAccess, 0>(s, p, grid, re, im);
+    }
   }
 };
 
