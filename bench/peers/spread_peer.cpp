@@ -11,7 +11,8 @@
 // "whole" adds setpts. Ratio = FINUFFT's time / ours (above 1: we are faster).
 // FINUFFT's grid point j lies on our cell j (0-based) for x = pi k / s - pi / N.
 // --forms also times our interpolation in each vector form the CPU runs
-// (--forms-only: nothing else; --form plain, AVX2 or AVX-512: that one only,
+// on separate planes and on interleaved values (--forms-only: nothing else;
+// --form plain, AVX2 or AVX-512: that one only,
 // on one thread, for profiles).
 
 #include <finufft.h>
@@ -199,7 +200,18 @@ void time_forms(const Workload& w, int threads, int reps, const std::vector<doub
         std::abort();
       times.push_back(now() - t0);
     }
-    std::printf(" %s %.1f ms |", f.name, 1e3 * median(times));
+    std::printf(" %s %.1f ms", f.name, 1e3 * median(times));
+    // The same grid interleaved (the layout of the plug-ins' complex data).
+    std::vector<std::complex<double>> inter(in_re.size()), out(s.count());
+    for (std::size_t i = 0; i < inter.size(); ++i) inter[i] = {in_re[i], in_im[i]};
+    times.clear();
+    for (int r = 0; r < reps; ++r) {
+      const double t0 = now();
+      if (!plan.interpolate(ConstComplexSpan::interleaved(inter.data()), ComplexSpan::interleaved(out.data())).ok())
+        std::abort();
+      times.push_back(now() - t0);
+    }
+    std::printf(", interleaved %.1f ms |", 1e3 * median(times));
   }
   std::printf("\n");
   std::fflush(stdout);
