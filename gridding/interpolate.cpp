@@ -232,8 +232,9 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
     // The item's own samples (those whose first cell it holds), in groups of
     // equal run lengths. A few groups of different lengths fill side by side
     // (runs cut by the grid's faces or by cells at exactly the kernel's reach
-    // break up a stream of equal ones); the oldest is flushed, whole or not,
-    // when a sample fits none. Each sample's sum is the same in any group.
+    // break up a stream of equal ones); when a sample fits none, the groups
+    // take turns to be flushed, whole or not, and reopened for its lengths.
+    // Each sample's sum is the same in any group.
     constexpr int kOpenGroups = 4;
     struct OpenGroup {
       std::int32_t nx, ny, nz;
@@ -241,7 +242,7 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
       std::uint32_t p[kMaxInterpolationLanes];
     };
     OpenGroup open[kOpenGroups];
-    int opened = 0, oldest = 0;
+    int opened = 0, next_out = 0;
     constexpr std::uint64_t kAhead = 8;
     for (std::uint64_t k = unit.begin; k < unit.end; ++k) {
       if (k + kAhead < unit.end) prefetch_footprint(f, s.work_samples[k + kAhead]);
@@ -255,8 +256,8 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
         if (opened < kOpenGroups) {
           ++opened;
         } else {
-          g = oldest;
-          oldest = (oldest + 1) % kOpenGroups;
+          g = next_out;
+          next_out = (next_out + 1) % kOpenGroups;
           flush(open[g].p, open[g].n);
         }
         open[g].nx = runs[0].count;
