@@ -118,13 +118,14 @@ void run_ours(const Workload& w, int threads, Times& t, std::vector<double>& gre
   if (!Gridder::create(g, {w.width, w.beta}, s.coords.data(), s.count(), options, plan).ok()) std::abort();
   t.create.push_back(now() - t0);
   t0 = now();
-  if (!plan.spread(ConstComplexSpan::planes(s.re.data(), s.im.data()), ComplexSpan::planes(gre.data(), gim.data()),
+  if (!plan.spread(ConstComplexSpan::planes(s.re.data(), s.im.data(), s.count()),
+                   ComplexSpan::planes(gre.data(), gim.data(), gre.size()),
                    Normalisation::none).ok())
     std::abort();
   t.spread.push_back(now() - t0);
   t0 = now();
-  if (!plan.interpolate(ConstComplexSpan::planes(in_re.data(), in_im.data()),
-                        ComplexSpan::planes(ore.data(), oim.data())).ok())
+  if (!plan.interpolate(ConstComplexSpan::planes(in_re.data(), in_im.data(), in_re.size()),
+                        ComplexSpan::planes(ore.data(), oim.data(), ore.size())).ok())
     std::abort();
   t.interp.push_back(now() - t0);
 }
@@ -195,8 +196,8 @@ void time_forms(const Workload& w, int threads, int reps, const std::vector<doub
     std::vector<double> ore(s.count()), oim(s.count()), times;
     for (int r = 0; r < reps; ++r) {
       const double t0 = now();
-      if (!plan.interpolate(ConstComplexSpan::planes(in_re.data(), in_im.data()),
-                            ComplexSpan::planes(ore.data(), oim.data())).ok())
+      if (!plan.interpolate(ConstComplexSpan::planes(in_re.data(), in_im.data(), in_re.size()),
+                            ComplexSpan::planes(ore.data(), oim.data(), ore.size())).ok())
         std::abort();
       times.push_back(now() - t0);
     }
@@ -207,7 +208,7 @@ void time_forms(const Workload& w, int threads, int reps, const std::vector<doub
     times.clear();
     for (int r = 0; r < reps; ++r) {
       const double t0 = now();
-      if (!plan.interpolate(ConstComplexSpan::interleaved(inter.data()), ComplexSpan::interleaved(out.data())).ok())
+      if (!plan.interpolate(ConstComplexSpan::interleaved(inter.data(), inter.size()), ComplexSpan::interleaved(out.data(), out.size())).ok())
         std::abort();
       times.push_back(now() - t0);
     }
