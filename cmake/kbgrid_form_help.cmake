@@ -2,8 +2,8 @@
 # single source, matlab/help/<name>.m.in.
 #   cmake -DFORM=cube|box -DSOURCE=<name>.m.in -DOUTPUT=<dir>/<name>.m -P kbgrid_form_help.cmake
 # In the source a line "@cube" or "@box" starts lines for that form only,
-# "@end" goes back to lines for both; every other line is copied as it is
-# (a trailing carriage return included), each ending in a line feed.
+# "@end" goes back to lines for both; every other line is copied, without a
+# carriage return at its end, and ended with a line feed.
 # matlab/build_mex.m (form_help) applies the same rules, so that MATLAB's
 # folders get the same bytes.
 cmake_minimum_required(VERSION 3.18)
@@ -31,14 +31,14 @@ while(NOT "${text}" STREQUAL "")
     string(SUBSTRING "${text}" ${nl} -1 text)
   endif()
   math(EXPR line_number "${line_number} + 1")
-  string(REGEX REPLACE "\r$" "" bare "${line}")
-  if("${bare}" MATCHES "^@")
-    if("${bare}" STREQUAL "@cube" OR "${bare}" STREQUAL "@box")
-      string(SUBSTRING "${bare}" 1 -1 block)
-    elseif("${bare}" STREQUAL "@end" AND NOT "${block}" STREQUAL "")
+  string(REGEX REPLACE "\r$" "" line "${line}")
+  if("${line}" MATCHES "^@")
+    if("${line}" STREQUAL "@cube" OR "${line}" STREQUAL "@box")
+      string(SUBSTRING "${line}" 1 -1 block)
+    elseif("${line}" STREQUAL "@end" AND NOT "${block}" STREQUAL "")
       set(block "")
     else()
-      message(FATAL_ERROR "${SOURCE}:${line_number}: '${bare}' is not @cube, @box or the @end of one")
+      message(FATAL_ERROR "${SOURCE}:${line_number}: '${line}' is not @cube, @box or the @end of one")
     endif()
   elseif("${block}" STREQUAL "" OR "${block}" STREQUAL "${FORM}")
     string(APPEND out "${line}\n")

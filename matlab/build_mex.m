@@ -92,9 +92,9 @@ end
 end
 
 % Writes the help text of one form from its single source: a line "@cube" or
-% "@box" starts lines for that form only, "@end" goes back to lines for both,
-% every other line is copied as it is (a trailing carriage return included),
-% each ending in a line feed. The CMake build writes the same bytes with
+% "@box" starts lines for that form only, "@end" goes back to lines for both;
+% every other line is copied, without a carriage return at its end, and
+% ended with a line feed. The CMake build writes the same bytes with
 % cmake/kbgrid_form_help.cmake.
 function form_help(source, form, dest)
   lines = regexp(fileread(source), '\n', 'split');
@@ -104,15 +104,14 @@ function form_help(source, form, dest)
   out = {};
   block = '';
   for k = 1:numel(lines)
-    line = lines{k};
-    bare = regexprep(line, '\r$', '');
-    if ~isempty(bare) && bare(1) == '@'
-      if any(strcmp(bare, {'@cube', '@box'}))
-        block = bare(2:end);
-      elseif strcmp(bare, '@end') && ~isempty(block)
+    line = regexprep(lines{k}, '\r$', '');
+    if ~isempty(line) && line(1) == '@'
+      if any(strcmp(line, {'@cube', '@box'}))
+        block = line(2:end);
+      elseif strcmp(line, '@end') && ~isempty(block)
         block = '';
       else
-        error('build_mex: %s:%d: ''%s'' is not @cube, @box or the @end of one', source, k, bare);
+        error('build_mex: %s:%d: ''%s'' is not @cube, @box or the @end of one', source, k, line);
       end
     elseif isempty(block) || strcmp(block, form)
       out{end + 1} = [line sprintf('\n')];
