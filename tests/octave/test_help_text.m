@@ -21,11 +21,15 @@ function msg = call_error(name, varargin)
   end
 end
 
-% The identifiers docs/plugins.md lists for plug-in `name` (its warnings
-% table by full identifier, its errors table by reason and plug-in list).
+% The identifiers docs/plugins.md lists for plug-in `name`: the tables of its
+% Warnings section by full identifier, of its Errors section by reason and
+% plug-in list.
 function ids = documented_ids(name)
   root = fileparts(getenv('KBGRID_MATLAB_DIR'));
-  rows = regexp(fileread(fullfile(root, 'docs', 'plugins.md')), '(?m)^\|[^\n]*', 'match');
+  doc = fileread(fullfile(root, 'docs', 'plugins.md'));
+  sections = regexp(doc, '(?m)^## (?:Warnings|Errors)\s*\n(.*?)(?=^## |\z)', 'tokens');
+  rows = regexp(strjoin(cellfun(@(s) s{1}, sections, 'UniformOutput', false), char(10)), ...
+                '(?m)^\|[^\n]*', 'match');
   ids = {};
   for r = 1:numel(rows)
     cells = strtrim(strsplit(rows{r}(2:end), '|'));
