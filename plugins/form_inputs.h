@@ -45,6 +45,8 @@ struct EntryForm {
 enum class Layout { cube, box };
 enum class NormaliseInput { absent, present };
 
+// The host's message for a call with another number of inputs than the
+// layout's: 6, 7, 10 or 11.
 constexpr const char* count_message(int input_count) {
   switch (input_count) {
     case 6: return "Six input arguments required.";
