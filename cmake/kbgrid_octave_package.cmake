@@ -20,7 +20,8 @@ get_property(_kbgrid_plugin_targets DIRECTORY ${PROJECT_SOURCE_DIR}/plugins
              PROPERTY BUILDSYSTEM_TARGETS)
 list(FILTER _kbgrid_plugin_targets INCLUDE REGEX "^kbgrid_octave_")
 file(GLOB _kbgrid_package_m CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/matlab/*.m ${PROJECT_SOURCE_DIR}/matlab/*/*.m)
+     ${PROJECT_SOURCE_DIR}/matlab/*.m ${PROJECT_SOURCE_DIR}/matlab/*/*.m
+     ${PROJECT_SOURCE_DIR}/matlab/help/*.m.in)
 set(_kbgrid_package_files DESCRIPTION.in COPYING PKG_ADD PKG_DEL)
 list(TRANSFORM _kbgrid_package_files PREPEND ${PROJECT_SOURCE_DIR}/cmake/octave-package/)
 

@@ -132,7 +132,8 @@ void warn_about_unapod_use(std::uint64_t image_elements, std::int32_t nx, std::i
   warn("Unapod:extraElements",
        "the image holds %llu elements but Nx*Ny*Nz = %d*%d*%d = %llu: only the first %llu are "
        "read, as a %d x %d x %d volume. Pass the size of the gridded volume (the grid, before "
-       "any crop), not the image size",
+       "any crop), not the image size; Unapod corrects one volume: call it once per volume of a "
+       "stack",
        static_cast<ull>(image_elements), nx, ny, nz, static_cast<ull>(cells),
        static_cast<ull>(cells), nx, ny, nz);
 }

@@ -50,6 +50,9 @@
 %     Unapod:gridTooLarge    Nx*Ny*Nz cells cannot be addressed in memory
 %     Unapod:tooFewElements  image holds fewer than Nx*Ny*Nz elements
 %     Unapod:outOfMemory     no memory for the output or the profiles
+%     Unapod:internal        the roll-off correction refused what the
+%                            plug-in passed it, or failed unexpectedly: a
+%                            fault of the plug-in; the message gives the reason
 %   Warnings (the call goes on and its result is the same; turn one off
 %   with warning('off', id))
 %     MATLAB:MEX:EXAMPLES:MXISFINITE:empty  image is empty ("Input argument is

@@ -6,11 +6,11 @@ function build_mex(out_dir)
 %
 %   Each folder receives Regridding.<mexext> and Degridding.<mexext> of its
 %   form, Unapod.<mexext>, kb_ramped_fftn.<mexext> (the phase ramps of
-%   centered_ifftn and centered_fftn) and the help texts and helpers
-%   (Regridding.m, Degridding.m, Unapod.m, centered_ifftn.m, centered_fftn.m,
-%   kb_ramped_fftn.m, kb_beta.m, kb_grid.m, unapod_scale.m, kb_density.m,
-%   kb_cg.m and the private/ helpers of the last two), so one addpath gives
-%   the whole chain:
+%   centered_ifftn and centered_fftn), the help texts Regridding.m and
+%   Degridding.m of its form (written from matlab/help/*.m.in) and the
+%   helpers (Unapod.m, centered_ifftn.m, centered_fftn.m, kb_ramped_fftn.m,
+%   kb_beta.m, kb_grid.m, unapod_scale.m, kb_density.m, kb_cg.m and the
+%   private/ helpers), so one addpath gives the whole chain:
 %       addpath(fullfile(out_dir, 'cube'))
 %
 %   Results are reproducible bit for bit only when every floating-point
@@ -75,8 +75,10 @@ listing = dir(fullfile(root, 'matlab', 'private', '*.m'));
 private_helpers = {listing.name};
 for form = {'cube', 'box'}
   dest = fullfile(out_dir, form{1});
-  copyfile(fullfile(root, 'matlab', form{1}, 'Regridding.m'), dest);
-  copyfile(fullfile(root, 'matlab', form{1}, 'Degridding.m'), dest);
+  for name = {'Regridding', 'Degridding'}
+    form_help(fullfile(root, 'matlab', 'help', [name{1} '.m.in']), form{1}, ...
+              fullfile(dest, [name{1} '.m']));
+  end
   for h = helpers
     copyfile(fullfile(root, 'matlab', h{1}), dest);
   end
@@ -87,6 +89,43 @@ for form = {'cube', 'box'}
     copyfile(fullfile(root, 'matlab', 'private', h{1}), fullfile(dest, 'private'));
   end
 end
+end
+
+% Writes the help text of one form from its single source: a line "@cube" or
+% "@box" starts lines for that form only, "@end" goes back to lines for both;
+% every other line is copied, without a carriage return at its end, and
+% ended with a line feed. The CMake build writes the same bytes with
+% cmake/kbgrid_form_help.cmake.
+function form_help(source, form, dest)
+  lines = regexp(fileread(source), '\n', 'split');
+  if isempty(lines{end})
+    lines(end) = [];
+  end
+  out = {};
+  block = '';
+  for k = 1:numel(lines)
+    line = regexprep(lines{k}, '\r$', '');
+    if ~isempty(line) && line(1) == '@'
+      if any(strcmp(line, {'@cube', '@box'}))
+        block = line(2:end);
+      elseif strcmp(line, '@end') && ~isempty(block)
+        block = '';
+      else
+        error('build_mex: %s:%d: ''%s'' is not @cube, @box or the @end of one', source, k, line);
+      end
+    elseif isempty(block) || strcmp(block, form)
+      out{end + 1} = [line sprintf('\n')];
+    end
+  end
+  if ~isempty(block)
+    error('build_mex: %s: the @%s block has no @end', source, block);
+  end
+  fid = fopen(dest, 'w');
+  if fid < 0
+    error('build_mex: cannot write %s', dest);
+  end
+  fwrite(fid, [out{:}], 'char');
+  fclose(fid);
 end
 
 function files = sources(root, folder)

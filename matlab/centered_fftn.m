@@ -61,45 +61,5 @@ function g = centered_fftn(f, varargin)
 if nargin ~= 1
   helper_error('centered_fftn', 'inputCount', 'one input (the image volume) required');
 end
-f = volume_input('centered_fftn', f);
-[threads, restore] = fft_threads();
-if isempty(f) || ~isa(f, 'double')
-  g = by_axis(f);
-  return;
-end
-sz = size(f);
-sz(end + 1:3) = 1;
-pre = cell(1, 3);
-post = cell(1, 3);
-for d = 1:3
-  [pre{d}, post{d}] = axis_ramps(sz(d));
-end
-g = kb_ramped_fftn(f, pre, post, 'same', threads);
-end
-
-% Per axis of q cells, 0-based n (voxel) and c (cell):
-%   G(c) = post(c) * sum_n pre(n) F(n) exp(-2*pi*i * c*n/q)
-% pre = exp(2*pi*i * (h-1/2)*(n-(q-1)/2)/q) and post = exp(2*pi*i * c*(q-1)/(2q))
-% are the conjugates of centered_ifftn's ramps, with the roles of the two
-% sides swapped. Both phases are reduced modulo one turn in integers before the exp.
-function [pre, post] = axis_ramps(q)
-c = (0:q-1).';
-h = floor(q / 2);
-pre = exp(2i * pi * (mod((2 * h - 1) * (2 * c - q + 1), 4 * q) / (4 * q)));
-post = exp(2i * pi * (mod(c * (q - 1), 2 * q) / (2 * q)));
-end
-
-% One FFT per axis, for any array class the host's fft takes.
-function g = by_axis(f)
-g = f;
-for d = 1:3
-  q = size(g, d);
-  if q < 2
-    continue;
-  end
-  shape = ones(1, max(ndims(g), 2));
-  shape(d) = q;
-  [pre, post] = axis_ramps(q);
-  g = fft(g .* reshape(pre, shape), [], d) .* reshape(post, shape);
-end
+g = centered_dft('centered_fftn', f, 'forward');
 end

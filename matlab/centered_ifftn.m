@@ -74,45 +74,5 @@ function f = centered_ifftn(g, varargin)
 if nargin ~= 1
   helper_error('centered_ifftn', 'inputCount', 'one input (the gridded volume) required');
 end
-g = volume_input('centered_ifftn', g);
-[threads, restore] = fft_threads();
-if isempty(g) || ~isa(g, 'double')
-  f = by_axis(g);
-  return;
-end
-sz = size(g);
-sz(end + 1:3) = 1;
-pre = cell(1, 3);
-post = cell(1, 3);
-for d = 1:3
-  [pre{d}, post{d}] = axis_ramps(sz(d));
-end
-f = kb_ramped_fftn(g, pre, post, 'negated', threads);
-end
-
-% Per axis of q cells, 0-based c (cell) and n (voxel):
-%   F(n) = post(n) * sum_c pre(c) G(c) exp(2*pi*i * c*n/q)
-% pre = exp(-2*pi*i * c*(q-1)/(2q)) moves the image origin to the middle
-% voxel, post = exp(-2*pi*i * (h-1/2)*(n-(q-1)/2)/q) puts k = 0 between cells
-% h-1 and h. Both phases are reduced modulo one turn in integers before the exp.
-function [pre, post] = axis_ramps(q)
-c = (0:q-1).';
-h = floor(q / 2);
-pre = exp(-2i * pi * (mod(c * (q - 1), 2 * q) / (2 * q)));
-post = exp(-2i * pi * (mod((2 * h - 1) * (2 * c - q + 1), 4 * q) / (4 * q)));
-end
-
-% One inverse FFT per axis, for any array class the host's ifft takes.
-function f = by_axis(g)
-f = g;
-for d = 1:3
-  q = size(f, d);
-  if q < 2
-    continue;
-  end
-  shape = ones(1, max(ndims(f), 2));
-  shape(d) = q;
-  [pre, post] = axis_ramps(q);
-  f = (ifft(f .* reshape(pre, shape), [], d) * q) .* reshape(post, shape);
-end
+f = centered_dft('centered_ifftn', g, 'inverse');
 end

@@ -15,11 +15,12 @@
 %
 %   Inputs
 %     V        full double array (real or complex), any size.
-%     pre      1 x 3 cell of factor columns (full double, real or complex),
-%     post     the d-th holding size(V, d) factors.
+%     pre      1 x 3 cell of factor vectors, rows or columns (full double,
+%     post     real or complex), the d-th holding size(V, d) factors.
 %     order    'same' or 'negated'.
-%     threads  how many threads apply the ramps (truncated; at least 1). The
-%              result does not depend on it.
+%     threads  how many threads apply the ramps (truncated; at least 1),
+%              at most the CPUs the process may run on: a larger count is
+%              lowered to that. The result does not depend on it.
 %
 %   Output
 %     F        complex double, the size of V.
@@ -32,12 +33,15 @@
 %   Errors (the call ends and returns nothing)
 %     "Five input arguments required."  another number of inputs
 %     "Too many output arguments."      more than one output requested
-%     kb_ramped_fftn:notFullDouble   V or a factor column is not a full double array
-%     kb_ramped_fftn:badFactors      pre or post is not a cell of three columns of
-%                                    the volume's sizes
+%     kb_ramped_fftn:notFullDouble   V or a factor vector is not a full double array
+%     kb_ramped_fftn:badFactors      pre or post is not a cell of three vectors
+%                                    (rows or columns) of the volume's sizes
 %     kb_ramped_fftn:badOrder        order is neither 'same' nor 'negated'
 %     kb_ramped_fftn:notRealScalar   threads is not a real scalar
 %     kb_ramped_fftn:badThreadCount  threads is below 1 or NaN
+%     kb_ramped_fftn:internal        the host's product or FFT is not of the
+%                                    volume's size, or an unexpected failure;
+%                                    the message gives the reason
 %   The host's own errors (out of memory in its multiplication or FFT) end
 %   the call as they would in the host.
 %

@@ -11,31 +11,8 @@
 
 namespace kbgrid::plugins {
 
-const EntryForm kDegriddingCubeForm = {
-    6,
-    "Six input arguments required.",
-    "N^3",
-    {{Role::data, "volume", -1},
-     {Role::size, "N", -1},
-     {Role::coordinates, "coordinates", -1},
-     {Role::extent, "s", -1},
-     {Role::width, "W", -1},
-     {Role::beta, "beta", -1}}};
-
-const EntryForm kDegriddingBoxForm = {
-    10,
-    "Ten input arguments required.",
-    "Nx*Ny*Nz",
-    {{Role::data, "volume", -1},
-     {Role::size, "Nx", 0},
-     {Role::size, "Ny", 1},
-     {Role::size, "Nz", 2},
-     {Role::coordinates, "coordinates", -1},
-     {Role::width, "W", -1},
-     {Role::beta, "beta", -1},
-     {Role::extent, "sx", 0},
-     {Role::extent, "sy", 1},
-     {Role::extent, "sz", 2}}};
+const EntryForm kDegriddingCubeForm = entry_form(Layout::cube, "volume", NormaliseInput::absent);
+const EntryForm kDegriddingBoxForm = entry_form(Layout::box, "volume", NormaliseInput::absent);
 
 namespace {
 

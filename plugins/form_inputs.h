@@ -36,6 +36,58 @@ struct EntryForm {
   InputSlot inputs[11];
 };
 
+// The two input layouts that Regridding and Degridding share. Input 1 is the
+// data (the samples, the volume). The cube form goes on with one size, the
+// coordinates and one extent; the box form with three sizes and the
+// coordinates, and takes its three extents last. W and beta follow the
+// coordinates (and the cube form's extent), then the normalise flag where the
+// plug-in has one.
+enum class Layout { cube, box };
+enum class NormaliseInput { absent, present };
+
+// The host's message for a call with another number of inputs than the
+// layout's: 6, 7, 10 or 11.
+constexpr const char* count_message(int input_count) {
+  switch (input_count) {
+    case 6: return "Six input arguments required.";
+    case 7: return "Seven input arguments required.";
+    case 10: return "Ten input arguments required.";
+    case 11: return "Eleven input arguments required.";
+    default: return "Wrong number of input arguments.";
+  }
+}
+
+constexpr EntryForm entry_form(Layout layout, const char* data_name, NormaliseInput flag) {
+  EntryForm form{};
+  int count = 0;
+  const auto add = [&form, &count](Role role, const char* name, int axis) {
+    form.inputs[count++] = InputSlot{role, name, axis};
+  };
+  const bool cube = layout == Layout::cube;
+  add(Role::data, data_name, -1);
+  if (cube) {
+    add(Role::size, "N", -1);
+  } else {
+    add(Role::size, "Nx", 0);
+    add(Role::size, "Ny", 1);
+    add(Role::size, "Nz", 2);
+  }
+  add(Role::coordinates, "coordinates", -1);
+  if (cube) add(Role::extent, "s", -1);
+  add(Role::width, "W", -1);
+  add(Role::beta, "beta", -1);
+  if (flag == NormaliseInput::present) add(Role::flag, "normalise flag", -1);
+  if (!cube) {
+    add(Role::extent, "sx", 0);
+    add(Role::extent, "sy", 1);
+    add(Role::extent, "sz", 2);
+  }
+  form.input_count = count;
+  form.count_message = count_message(count);
+  form.cells_name = cube ? "N^3" : "Nx*Ny*Nz";
+  return form;
+}
+
 // The grid, the trajectory and the kernel of one call, read and checked, and
 // the worker threads the environment asks for.
 struct GridInputs {

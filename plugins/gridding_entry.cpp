@@ -10,33 +10,8 @@
 
 namespace kbgrid::plugins {
 
-const EntryForm kCubeForm = {
-    7,
-    "Seven input arguments required.",
-    "N^3",
-    {{Role::data, "samples", -1},
-     {Role::size, "N", -1},
-     {Role::coordinates, "coordinates", -1},
-     {Role::extent, "s", -1},
-     {Role::width, "W", -1},
-     {Role::beta, "beta", -1},
-     {Role::flag, "normalise flag", -1}}};
-
-const EntryForm kBoxForm = {
-    11,
-    "Eleven input arguments required.",
-    "Nx*Ny*Nz",
-    {{Role::data, "samples", -1},
-     {Role::size, "Nx", 0},
-     {Role::size, "Ny", 1},
-     {Role::size, "Nz", 2},
-     {Role::coordinates, "coordinates", -1},
-     {Role::width, "W", -1},
-     {Role::beta, "beta", -1},
-     {Role::flag, "normalise flag", -1},
-     {Role::extent, "sx", 0},
-     {Role::extent, "sy", 1},
-     {Role::extent, "sz", 2}}};
+const EntryForm kCubeForm = entry_form(Layout::cube, "samples", NormaliseInput::present);
+const EntryForm kBoxForm = entry_form(Layout::box, "samples", NormaliseInput::present);
 
 namespace {
 

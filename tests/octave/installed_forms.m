@@ -39,6 +39,12 @@ function expect_form(form, dirs)
     assert(strncmp(where, dirs.(form), numel(dirs.(form))), '%s resolves to "%s", not into %s', ...
            f{1}, where, dirs.(form));
   end
+  % The help texts beside the plug-ins are the ones the build wrote for that form.
+  for f = {'Regridding', 'Degridding'}
+    built = fileread(fullfile(getenv(['KBGRID_' upper(form) '_DIR']), [f{1} '.m']));
+    assert(strcmp(fileread(fullfile(dirs.(form), [f{1} '.m'])), built), ...
+           '%s.m in %s is not the build''s %s form', f{1}, dirs.(form), form);
+  end
 end
 
 function [d, k] = samples()

@@ -37,5 +37,13 @@ for form = {'cube', 'box'}
   end
   assert(isequal(results{1}, results{2}), '%s: build_mex and CMake plug-ins differ', form{1});
 end
+% Both builds write the same help texts from matlab/help/.
+for form = {'cube', 'box'}
+  for name = {'Regridding.m', 'Degridding.m'}
+    mine = fileread(fullfile(out, form{1}, name{1}));
+    assert(strcmp(mine, fileread(fullfile(getenv(['KBGRID_' upper(form{1}) '_DIR']), name{1}))), ...
+           'build_mex writes another %s/%s than the CMake build', form{1}, name{1});
+  end
+end
 confirm_recursive_rmdir(false);
 rmdir(out, 's');

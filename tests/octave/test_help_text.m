@@ -21,6 +21,33 @@ function msg = call_error(name, varargin)
   end
 end
 
+% The identifiers docs/plugins.md lists for plug-in `name`: the tables of its
+% Warnings section by full identifier, of its Errors section by reason and
+% plug-in list.
+function ids = documented_ids(name)
+  root = fileparts(getenv('KBGRID_MATLAB_DIR'));
+  doc = fileread(fullfile(root, 'docs', 'plugins.md'));
+  sections = regexp(doc, '(?m)^## (?:Warnings|Errors)\s*\n(.*?)(?=^## |\z)', 'tokens');
+  rows = regexp(strjoin(cellfun(@(s) s{1}, sections, 'UniformOutput', false), char(10)), ...
+                '(?m)^\|[^\n]*', 'match');
+  ids = {};
+  for r = 1:numel(rows)
+    cells = strtrim(strsplit(rows{r}(2:end), '|'));
+    first = regexp(cells{1}, '`([^`]+)`', 'tokens');
+    for k = 1:numel(first)
+      id = first{k}{1};
+      if strncmp(id, [name ':'], numel(name) + 1)
+        ids{end + 1} = id;
+      elseif isempty(strfind(id, ':')) && numel(cells) > 1
+        users = strtrim(strsplit(cells{2}, ','));
+        if any(strcmp(users, name)) || strcmp(cells{2}, 'all')
+          ids{end + 1} = [name ':' id];
+        end
+      end
+    end
+  end
+end
+
 cube_sig = 'G = Regridding(samples, N, coords, s, W, beta, normalise)';
 box_sig = 'G = Regridding(samples, Nx, Ny, Nz, coords, W, beta, normalise, sx, sy, sz)';
 degrid_cube_sig = 'S = Degridding(volume, N, coords, s, W, beta)';
@@ -63,6 +90,16 @@ for f = 1:rows(forms)
   if isempty(regexp(call_error('Degridding'), [regexptranslate('escape', degrid_count_msg) '$'], 'once'))
     error('Degridding in %s is not the form its help describes', dir);
   end
+  % Every identifier the plug-ins' page documents is in the help, in both forms.
+  for m = {'Regridding', 'Degridding', 'Unapod', 'kb_ramped_fftn'}
+    ids = documented_ids(m{1});
+    if numel(ids) < 5
+      error('docs/plugins.md lists only %d identifiers of %s', numel(ids), m{1});
+    end
+    expect_help(m{1}, ids, dir);
+  end
+  expect_help('Regridding', {'4294967295 x, y, z'}, dir);
+  expect_help('Degridding', {'4294967295 x, y, z'}, dir);
   expect_help('Unapod', {'F = Unapod(image, Nx, Ny, Nz, W, beta)', 'Six input arguments required.'}, dir);
   expect_help('centered_ifftn', {'x = (n - (Q-1)/2) * dx'}, dir);
   expect_help('kb_beta', {'beta = pi * sqrt(W^2 / alpha^2 * (alpha - 1/2)^2 - 0.8)'}, dir);
