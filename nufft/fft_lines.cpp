@@ -149,6 +149,14 @@ void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>
       }
     }
     plans.execute(a, pass.direction, buf);
+    if (pass.filter) {
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        const double* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
+        std::complex<double>* lane = buf + l * lane_step;
+        for (std::int64_t i = 0; i < length; ++i) lane[i * cell_step] *= f[i * step];
+      }
+      plans.execute(a, -pass.direction, buf);
+    }
     for (std::int64_t l = 0; l < lanes; ++l) {
       std::complex<double>* line = grid + (b0 + l) * stride[lo] + c * stride[hi];
       const std::complex<double>* lane = buf + l * lane_step;

@@ -58,6 +58,9 @@ struct LinePass {
   int m;             // compact length
   int shift;
   int extent[2];
+  // When set, every line is transformed, multiplied cell by cell by
+  // filter[the cell's grid index], and transformed back (-direction).
+  const double* filter = nullptr;
 };
 
 void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],

@@ -215,6 +215,52 @@ TEST(Nufft, BatchesGiveWhatSingleCallsGive) {
   }
 }
 
+TEST(NufftNormal, MatchesTheAdjointOfTheForwardWithAndWithoutWeights) {
+  std::mt19937_64 rng(13);
+  for (const ImageSize s : {ImageSize{12, 9, 10}, ImageSize{7, 16, 5}}) {
+    const auto k = positions(s, 2000, rng);
+    const std::size_t m = k.size() / 3;
+    std::vector<double> weights(m);
+    std::uniform_real_distribution<double> u(0.0, 2.0);
+    for (double& w : weights) w = u(rng);
+    for (double tol : {1e-3, 1e-8}) {
+      const Nufft plan = make_plan(s, k, tol, 2);
+      const cvec x = random_values(voxels(s), rng);
+      const double* choices[] = {nullptr, weights.data()};
+      for (const double* wt : choices) {
+        NufftNormal normal;
+        ASSERT_TRUE(NufftNormal::create(plan, wt, normal).ok());
+        cvec ax(m), ref(voxels(s)), got(voxels(s));
+        ASSERT_TRUE(plan.forward(x.data(), ax.data()).ok());
+        if (wt)
+          for (std::size_t p = 0; p < m; ++p) ax[p] *= wt[p];
+        ASSERT_TRUE(plan.adjoint(ax.data(), ref.data()).ok());
+        ASSERT_TRUE(normal.apply(x.data(), got.data()).ok());
+        EXPECT_LE(relative_error(got, ref), tol) << tol << (wt ? " weighted" : "");
+      }
+    }
+  }
+}
+
+TEST(NufftNormal, TheSameBitsAtAnyThreadCountAndInBatches) {
+  std::mt19937_64 rng(17);
+  const ImageSize s{20, 17, 24};
+  const auto k = clustered(s, 6000, rng);
+  const cvec x = random_values(2 * voxels(s), rng);
+  cvec first;
+  for (int threads : {1, 2, 3, 16}) {
+    const Nufft plan = make_plan(s, k, 1e-6, threads);
+    NufftNormal normal;
+    ASSERT_TRUE(NufftNormal::create(plan, nullptr, normal).ok());
+    cvec out(2 * voxels(s)), single(voxels(s));
+    ASSERT_TRUE(normal.apply_batch(x.data(), out.data(), 2).ok());
+    ASSERT_TRUE(normal.apply(x.data() + voxels(s), single.data()).ok());
+    EXPECT_EQ(0, std::memcmp(single.data(), out.data() + voxels(s), single.size() * sizeof single[0]));
+    if (first.empty()) first = out;
+    EXPECT_EQ(0, std::memcmp(out.data(), first.data(), out.size() * sizeof out[0])) << threads;
+  }
+}
+
 TEST(Nufft, BadArgumentsAreRefusedAndLeaveTheOutputsAlone) {
   const std::vector<double> k = {0.5, -1.0, 2.0, 3.0, 0.0, -4.5};
   const ImageSize s{8, 8, 8};
