@@ -9,7 +9,7 @@ function maps = kb_coil_maps(op, d, varargin)
 %   eigenvalue-based (ESPIRiT-like) maps: each coil's samples are tapered by
 %       h(k) = cos(pi/2 * rho / r)^2  for rho < r, 0 beyond,
 %   rho = sqrt(sum_a (2 k_a / n_a)^2) the distance from the centre as a
-%   fraction of the Nyquist radius (default r = 0.15), gridded with the
+%   fraction of the Nyquist radius (default r = 0.25), gridded with the
 %   operator's weights (op.weights(); all 1 when none are set) into
 %   low-resolution coil images L_c = op' * (w .* h .* d_c), which are
 %   divided by their root-sum-of-squares:
@@ -26,7 +26,7 @@ function maps = kb_coil_maps(op, d, varargin)
 if nargin < 2 || ~isa(op, 'kb_nufft')
   error('kb_coil_maps:badCall', 'kb_coil_maps: kb_coil_maps(op, d) needs a kb_nufft operator and M x C data');
 end
-radius = 0.15;
+radius = 0.25;
 if mod(numel(varargin), 2) ~= 0
   error('kb_coil_maps:badOption', 'kb_coil_maps: options come as name, value pairs');
 end
