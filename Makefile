@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test demo iterative clean
+.PHONY: all deps configure build test demo iterative sense clean
 
 all: build
 
@@ -26,7 +26,7 @@ test: build
 # history, so it does not fail at exit where it cannot write one.
 OCTAVE_FOLDERS := $(foreach form,cube box,kbgrid_octave_regridding_$(form) \
   kbgrid_octave_degridding_$(form) kbgrid_octave_unapod_$(form) \
-  kbgrid_octave_ramped_fftn_$(form)) kbgrid_octave_m
+  kbgrid_octave_ramped_fftn_$(form) kbgrid_octave_nufft_$(form)) kbgrid_octave_m
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
 	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
@@ -38,6 +38,13 @@ iterative: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
 	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
 	  addpath('$(CURDIR)/examples'); iterative_reconstruction('$(abspath $(BUILD))/iterative_reconstruction.png');"
+
+# Four-coil SENSE by conjugate gradients against gridding, radial and
+# stack-of-stars: prints the nrmse of each, writes the PNG.
+sense: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
+	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
+	  addpath('$(CURDIR)/examples'); sense_reconstruction('$(abspath $(BUILD))/sense_reconstruction.png');"
 
 clean:
 	rm -rf $(BUILD)
