@@ -4,7 +4,7 @@ classdef kb_nufft < handle
 %   op = kb_nufft(image_size, coords)
 %   op = kb_nufft(image_size, coords, 'tol', 1e-6, 'threads', n, 'weights', w)
 %
-%   image_size  [nx ny nz] voxels ([nx ny] means nz = 1).
+%   image_size  [nx ny nz] voxels ([nx ny] means nz = 1, a scalar n means n^3).
 %   coords      real 3 x M sample positions k_p in cycles per field of view:
 %               along an axis of n voxels, -n/2 .. n/2 spans the Nyquist
 %               range; positions outside it wrap (k and k + n are the same
@@ -80,6 +80,9 @@ classdef kb_nufft < handle
       end
       n = ones(1, 3);
       n(1:numel(image_size)) = double(image_size(:)');
+      if isscalar(image_size)
+        n(:) = double(image_size);
+      end
       if ~isnumeric(coords) || ~isreal(coords)
         error('kb_nufft:badCoords', 'kb_nufft: coords must be a real 3 x M array');
       end

@@ -180,17 +180,17 @@ int thread_request(const mxArray* a, host::HostError& err) {
   if (!host::read_scalar(kFunction, {a, 5, "threads"}, t, err)) return -1;
   const int cpus = detail::resolve_threads(0);
   if (t == 0) return std::min(host::thread_count() == 0 ? cpus : host::thread_count(), cpus);
-  if (!(t >= 1) || t != static_cast<double>(static_cast<int>(std::min(t, 1e6)))) {
+  if (!(t >= 1) || !std::isfinite(t) || t != std::floor(t)) {
     host::fail(err, kFunction, "badThreads", "input 5 (threads) must be 0 (from the environment) or a positive integer");
     return -1;
   }
-  return std::min(static_cast<int>(t), cpus);
+  return t < cpus ? static_cast<int>(t) : cpus;
 }
 
 // A zero complex double array of rows x columns values shaped as `dims`
 // (null: rows x columns), made by the host's own zeros and complex so that
 // it has room for every value; null when the host has no room.
-mxArray* complex_output(std::uint64_t rows, std::uint64_t columns, const mwSize* dims, mwSize ndims) noexcept {
+mxArray* complex_output(std::uint64_t rows, std::uint64_t columns, const mwSize* dims, mwSize ndims) {
   if (columns != 0 && rows > host::kMaxCells / columns) return nullptr;
   const mwSize plain[2] = {static_cast<mwSize>(rows), static_cast<mwSize>(columns)};
   if (!dims) {
@@ -202,10 +202,15 @@ mxArray* complex_output(std::uint64_t rows, std::uint64_t columns, const mwSize*
   mxArray* out = nullptr;
   try {
     for (mwSize k = 0; k < ndims; ++k) sizes.push_back(mxCreateDoubleScalar(static_cast<double>(dims[k])));
-    if (mexCallMATLAB(1, &real, static_cast<int>(ndims), sizes.data(), "zeros") == 0 &&
-        mexCallMATLAB(1, &out, 1, &real, "complex") != 0)
-      out = nullptr;
   } catch (...) {
+    for (mxArray* a : sizes) mxDestroyArray(a);
+    return nullptr;
+  }
+  if (mxArray* failure = mexCallMATLABWithTrap(1, &real, static_cast<int>(ndims), sizes.data(), "zeros")) {
+    mxDestroyArray(failure);
+    real = nullptr;
+  } else if (mxArray* failure2 = mexCallMATLABWithTrap(1, &out, 1, &real, "complex")) {
+    mxDestroyArray(failure2);
     out = nullptr;
   }
   for (mxArray* a : sizes) mxDestroyArray(a);

@@ -74,5 +74,9 @@ expect_error(@() kb_nufft([6 5 4], rand(3, 10), 'threads', -1), 'kb_nufft:badThr
 expect_error(@() kb_nufft([6 5 4], rand(3, 10), 'weights', ones(3, 1)), 'kb_nufft:badWeights');
 expect_error(@() kb_nufft([6 5 4], rand(3, 10), 'width', 4), 'kb_nufft:badOption');
 expect_error(@() kb_nufft([6 5 4], rand(3, 10), 'tol'), 'kb_nufft:badOption');
+op3 = kb_nufft(4, rand(3, 5) - 0.5);
+assert(isequal(op3.image_size, [4 4 4]) && isequal(size(op3' * ones(5, 1)), [4 4 4]), 'scalar image size');
+op0 = kb_nufft([4 4 4], zeros(3, 0));
+assert(isequal(op0' * zeros(0, 2), zeros(4, 4, 4, 2)) && isequal(size(op0 * x(1:4, 1:4, 1:4)), [0 1]), 'no samples');
 % a failed call leaves the plan as it was
 assert(isequal(op.weights(), zeros(0, 1)) && isequal(size(op * x), [10 1]), 'plan after refused calls');
