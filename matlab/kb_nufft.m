@@ -57,7 +57,7 @@ classdef kb_nufft < handle
     tolerance = 1e-6;
     threads = 0;           % as asked (0: from the environment)
   end
-  properties (Access = private)
+  properties (Access = private, Transient)  % never saved: a loaded copy names no plan
     id = uint64(0);
     tag = uint64(0);
     sample_weights = [];

@@ -10,12 +10,20 @@ function kib = resident_kib()
   kib = str2double(tok{1});
 end
 
-function cycle(n, k, x)
+% One plan made, used (with the normal operator's kernel and a transposed
+% view) and then deleted or cleared, in turn.
+function cycle(n, k, x, by_clear)
   op = kb_nufft(n, k, 'weights', ones(size(k, 2), 1));
   y = op * x;
   g = op.normal(x);
-  assert(isequal(size(y), [size(k, 2) 1]) && isequal(size(g), n), 'cycle results');
-  delete(op);
+  v = op';
+  assert(isequal(size(y), [size(k, 2) 1]) && isequal(size(g), n) && isequal(size(v * y), n), 'cycle results');
+  if by_clear
+    clear op v
+  else
+    delete(op);
+  end
+  assert(kb_nufft_mex('count') == 0, 'the plan outlived its object');
 end
 
 kbgrid_use('cube');
@@ -87,11 +95,11 @@ assert(kb_nufft_mex('count') == 0, 'a refused kb_cg call keeps no plan');
 % Memory: after a warm-up, 1,000 cycles must not grow the resident set by
 % more than 8 MB (one lost plan and kernel per cycle would add over 60 MB).
 for c = 1:50
-  cycle([16 16 16], (rand(3, 2000) - 0.5) * 16, rand(16, 16, 16));
+  cycle([16 16 16], (rand(3, 2000) - 0.5) * 16, rand(16, 16, 16), mod(c, 2));
 end
 before = resident_kib();
 for c = 1:1000
-  cycle([16 16 16], (rand(3, 2000) - 0.5) * 16, rand(16, 16, 16));
+  cycle([16 16 16], (rand(3, 2000) - 0.5) * 16, rand(16, 16, 16), mod(c, 2));
 end
 growth = resident_kib() - before;
 printf('RSS %d kB -> %+d kB over 1000 cycles\n', before, growth);
