@@ -80,3 +80,30 @@ op0 = kb_nufft([4 4 4], zeros(3, 0));
 assert(isequal(op0' * zeros(0, 2), zeros(4, 4, 4, 2)) && isequal(size(op0 * x(1:4, 1:4, 1:4)), [0 1]), 'no samples');
 % a failed call leaves the plan as it was
 assert(isequal(op.weights(), zeros(0, 1)) && isequal(size(op * x), [10 1]), 'plan after refused calls');
+
+% Both plug-in folders carry the operator, its helpers and its help, and
+% give the same bits. (Octave keeps the class definition it loaded first, so
+% only the plug-in is taken from each folder; the files must be there.)
+clear op op2 op3 op0
+assert(kb_nufft_mex('count') == 0 && ~mislocked('kb_nufft_mex'), 'plans left: the plug-in would not reload');
+k = rand(3, 30) - 0.5;
+x = rand(6, 5, 4);
+results = {};
+for form = {'cube', 'box'}
+  kbgrid_use(form{1});
+  clear kb_nufft_mex
+  dir = getenv(['KBGRID_' upper(form{1}) '_DIR']);
+  assert(strcmp(fileparts(which('kb_nufft_mex')), dir), 'kb_nufft_mex is not in %s', dir);
+  for m = {'kb_nufft.m', 'kb_coil_maps.m', 'kb_coil_combine.m', 'kb_cg.m', fullfile('private', 'kb_cg_operator.m')}
+    assert(exist(fullfile(dir, m{1}), 'file') == 2, '%s is not in %s', m{1}, dir);
+  end
+  text = help('kb_nufft');
+  for needle = {'x_j = (j - floor(n/2)) / n', 'sum_p d_c(p) exp(+2 pi i k_p . x)', ...
+                'sum_x f_c(x) exp(-2 pi i k_p . x)', 'cycles per field of view'}
+    assert(~isempty(strfind(text, needle{1})), 'help kb_nufft lacks "%s"', needle{1});
+  end
+  op = kb_nufft([6 5 4], k);
+  results{end + 1} = op * x;
+  clear op
+end
+assert_same_bits(results{2}, results{1}, 'cube and box folders');
