@@ -13,8 +13,9 @@ classdef kb_nufft < handle
 %     'tol'      relative l2 error of adjoint and forward against the exact
 %                sums below, 1e-12 .. 1e-2 (default 1e-6).
 %     'threads'  worker threads per call (default 0: KBGRID_NUM_THREADS, else
-%                OMP_NUM_THREADS, else every CPU the process may use; never
-%                more than those CPUs). Results are the same bits at any count.
+%                OMP_NUM_THREADS, else every CPU the process may use, read
+%                when the plan is made; never more than those CPUs). Results
+%                are the same bits at any count.
 %     'weights'  M real density weights w_p for normal (default: all 1).
 %
 %   Voxel j (0-based) of an n-voxel axis sits at x_j = (j - floor(n/2)) / n
