@@ -94,6 +94,9 @@ if nargin >= 1 && isa(data, 'kb_nufft')
   for a = 2:min(nargin, 7)
     args{a} = eval(given{a - 1});
   end
+  if nargout > 2
+    error('kb_cg:badCall', 'kb_cg: with a kb_nufft operator the outputs are [img, residual]');
+  end
   [img, residual] = kb_cg_operator(args{:}, varargin{:});
   return;
 end

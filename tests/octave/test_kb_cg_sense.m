@@ -40,6 +40,7 @@ assert(numel(lines) == 3 && abs(str2double(lines{3}{2}) / r4(3) - 1) < 1e-3, 've
 x1 = kb_cg(op, p.d(:, 1), 'iterations', 5);
 assert(isequal(size(x1), n), 'one coil');
 expect_error(@() kb_cg(op, p.d, 'iterations', 5), 'kb_cg:badMaps');
+expect_error(@() call_nargout(3, @kb_cg, {op, p.d(:, 1)}), 'kb_cg:badCall');
 expect_error(@() kb_cg(op, p.d(1:end - 1, :), 'maps', p.S), 'kb_cg:badData');
 expect_error(@() kb_cg(op, p.d, 'maps', p.S(:, :, :, 1:3)), 'kb_cg:badMaps');
 expect_error(@() kb_cg(op, p.d, 'maps', p.S, 'lambda', -1), 'kb_cg:badOption');
