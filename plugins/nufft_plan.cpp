@@ -206,11 +206,17 @@ mxArray* complex_output(std::uint64_t rows, std::uint64_t columns, const mwSize*
     for (mxArray* a : sizes) mxDestroyArray(a);
     return nullptr;
   }
-  if (mxArray* failure = mexCallMATLABWithTrap(1, &real, static_cast<int>(ndims), sizes.data(), "zeros")) {
-    mxDestroyArray(failure);
-    real = nullptr;
-  } else if (mxArray* failure2 = mexCallMATLABWithTrap(1, &out, 1, &real, "complex")) {
-    mxDestroyArray(failure2);
+  // GNU Octave reports an allocation it cannot make by throwing, past the
+  // trap: that is answered with this plug-in's own error.
+  try {
+    if (mxArray* failure = mexCallMATLABWithTrap(1, &real, static_cast<int>(ndims), sizes.data(), "zeros")) {
+      mxDestroyArray(failure);
+      real = nullptr;
+    } else if (mxArray* failure2 = mexCallMATLABWithTrap(1, &out, 1, &real, "complex")) {
+      mxDestroyArray(failure2);
+      out = nullptr;
+    }
+  } catch (...) {
     out = nullptr;
   }
   for (mxArray* a : sizes) mxDestroyArray(a);
