@@ -5,7 +5,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 # The interpreter the distribution's NumPy and pybind11 are installed for.
 PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 
-.PHONY: all deps configure build test demo iterative python-check demo-python clean
+.PHONY: all deps configure build test demo iterative sense python-check demo-python clean
 
 all: build
 
@@ -28,7 +28,7 @@ test: build
 # history, so it does not fail at exit where it cannot write one.
 OCTAVE_FOLDERS := $(foreach form,cube box,kbgrid_octave_regridding_$(form) \
   kbgrid_octave_degridding_$(form) kbgrid_octave_unapod_$(form) \
-  kbgrid_octave_ramped_fftn_$(form)) kbgrid_octave_m
+  kbgrid_octave_ramped_fftn_$(form) kbgrid_octave_nufft_$(form)) kbgrid_octave_m
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
 	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
@@ -49,6 +49,13 @@ python-check: build
 demo-python: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) examples/python/demo_reconstruction.py \
 	  $(abspath $(BUILD))/demo_reconstruction_python.png
+
+# Four-coil SENSE by conjugate gradients against gridding, radial and
+# stack-of-stars: prints the nrmse of each, writes the PNG.
+sense: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(OCTAVE_FOLDERS)
+	octave-cli --no-gui --quiet --no-history --eval "addpath('$(abspath $(BUILD))/octave/cube'); \
+	  addpath('$(CURDIR)/examples'); sense_reconstruction('$(abspath $(BUILD))/sense_reconstruction.png');"
 
 clean:
 	rm -rf $(BUILD)

@@ -1,16 +1,19 @@
 function build_mex(out_dir)
-%BUILD_MEX  Build Regridding and Degridding (cube and box form), Unapod and kb_ramped_fftn with MATLAB's mex.
+%BUILD_MEX  Build Regridding and Degridding (cube and box form), Unapod, kb_ramped_fftn and kb_nufft_mex with MATLAB's mex.
 %
 %   build_mex            builds into <repository>/build/matlab/{cube,box}
 %   build_mex(out_dir)   builds into out_dir/cube and out_dir/box
 %
 %   Each folder receives Regridding.<mexext> and Degridding.<mexext> of its
 %   form, Unapod.<mexext>, kb_ramped_fftn.<mexext> (the phase ramps of
-%   centered_ifftn and centered_fftn), the help texts Regridding.m and
-%   Degridding.m of its form (written from matlab/help/*.m.in) and the
-%   helpers (Unapod.m, centered_ifftn.m, centered_fftn.m, kb_ramped_fftn.m,
-%   kb_beta.m, kb_grid.m, unapod_scale.m, kb_density.m, kb_cg.m and the
-%   private/ helpers), so one addpath gives the whole chain:
+%   centered_ifftn and centered_fftn), kb_nufft_mex.<mexext> (the plans
+%   behind kb_nufft; needs FFTW3: libfftw3-dev, or -L/-I flags in
+%   KBGRID_FFTW_FLAGS), the help texts Regridding.m and Degridding.m of its
+%   form (written from matlab/help/*.m.in) and the helpers (Unapod.m,
+%   centered_ifftn.m, centered_fftn.m, kb_ramped_fftn.m, kb_beta.m, kb_grid.m,
+%   unapod_scale.m, kb_density.m, kb_cg.m, kb_traj.m, kb_writecfl.m,
+%   kb_readcfl.m, kbgrid_form.m, kb_nufft.m, kb_coil_combine.m, kb_coil_maps.m
+%   and the private/ helpers), so one addpath gives the whole chain:
 %       addpath(fullfile(out_dir, 'cube'))
 %
 %   Results are reproducible bit for bit only when every floating-point
@@ -58,6 +61,16 @@ plugins = struct( ...
              {src('plugins', 'degridding_cube.cpp'), src('plugins', 'degridding_entry.cpp')}, ...
              {src('plugins', 'degridding_box.cpp'), src('plugins', 'degridding_entry.cpp')}});
 
+% The NUFFT's sources, without the AVX2 variant of its inner loops (the
+% portable ones give the same bits).
+nufft = setdiff(sources(root, 'nufft'), {src('nufft', 'tile_kernels_avx2.cpp')});
+fftw = strsplit(strtrim([getenv('KBGRID_FFTW_FLAGS') ' -lfftw3']));
+plugins(end + 1) = struct('form', 'cube', 'name', 'kb_nufft_mex', 'api', '-R2018a', ...
+                          'source', {[{src('plugins', 'nufft_plan.cpp')}, nufft, ...
+                                      {'-DKBGRID_HAVE_FFTW=1', '-DKBGRID_NUFFT_AVX2=0'}, fftw]});
+plugins(end + 1) = plugins(end);
+plugins(end).form = 'box';
+
 for p = plugins
   dest = fullfile(out_dir, p.form);
   if ~exist(dest, 'dir')
@@ -70,7 +83,7 @@ end
 
 helpers = {'Unapod.m', 'centered_ifftn.m', 'centered_fftn.m', 'kb_ramped_fftn.m', 'kb_beta.m', ...
            'kb_grid.m', 'unapod_scale.m', 'kb_density.m', 'kb_cg.m', 'kb_traj.m', 'kb_writecfl.m', ...
-           'kb_readcfl.m', 'kbgrid_form.m'};
+           'kb_readcfl.m', 'kbgrid_form.m', 'kb_nufft.m', 'kb_coil_combine.m', 'kb_coil_maps.m'};
 listing = dir(fullfile(root, 'matlab', 'private', '*.m'));
 private_helpers = {listing.name};
 for form = {'cube', 'box'}

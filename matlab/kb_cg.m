@@ -4,6 +4,7 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %   img = kb_cg(data, coords, N, s, W, beta, n)
 %   img = kb_cg(..., 'lambda', lambda, 'iterations', count, 'tolerance', tol)
 %   [img, residual, data_residual] = kb_cg(...)
+%   [img, residual] = kb_cg(op, d, 'maps', S, ...)   SENSE with a kb_nufft op (below)
 %
 %   Solves  (A'A + lambda*I) x = A' d  for the image x of n voxels per axis,
 %   with the forward model
@@ -83,6 +84,21 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %     [img, res] = kb_cg(d, k, 128, 32, 4, b, 64, 'iterations', 15);
 %     semilogy(res)
 %
+%   SENSE with a kb_nufft operator op (help kb_nufft)
+%     [img, residual] = kb_cg(op, d, 'maps', S, 'lambda', lambda, 'iterations', count,
+%                             'tolerance', tol, 'weights', w, 'verbose', true)
+%   solves for one image x (op.image_size) from C coils, d M x C and S the
+%   image_size x C sensitivity maps (default: one coil, S = 1):
+%       (sum_c S_c' A'WA S_c + lambda*I) x = sum_c S_c' A'W d_c,
+%   A = op's forward sum (no scaling), W = diag(w) with w the 'weights'
+%   option (M values; they replace op's own weights for this call only),
+%   else op.weights(), else 1. A'WA is op.normal (a Toeplitz embedding: two
+%   FFTs of twice the image size per coil and iteration). CG from x = 0;
+%   residual(i) = ||b - (N + lambda*I) x_i|| / ||b||, b the right-hand side.
+%   Defaults: lambda 0, 20 iterations, tolerance 1e-6. With w each sample's
+%   share of the k-space volume, unit intensity reads as 1 and lambda is in
+%   units of nx*ny*nz. 'verbose' prints each iteration's residual and time.
+%
 %   Errors (identifiers kbgrid:kb_cg:<reason>; the message names the input)
 %     inputCount     fewer than 7 inputs
 %     badOption      an option name that is not one of the three, or a name
@@ -102,8 +118,20 @@ function [img, residual, data_residual] = kb_cg(data, coords, N, s, W, beta, n, 
 %   A plug-in's own error (out of memory) ends the call as
 %   kbgrid:kb_cg:<its reason>, with its message.
 %
-%   See also Degridding, Regridding, centered_fftn, kb_density.
+%   See also Degridding, Regridding, centered_fftn, kb_density, kb_nufft, kb_coil_maps.
 
+if nargin >= 1 && isa(data, 'kb_nufft')
+  given = {'coords', 'N', 's', 'W', 'beta', 'n'};
+  args = {data};
+  for a = 2:min(nargin, 7)
+    args{a} = eval(given{a - 1});
+  end
+  if nargout > 2
+    error('kb_cg:badCall', 'kb_cg: with a kb_nufft operator the outputs are [img, residual]');
+  end
+  [img, residual] = kb_cg_operator(args{:}, varargin{:});
+  return;
+end
 if nargin < 7
   helper_error('kb_cg', 'inputCount', ...
                'inputs (data, coords, N, s, W, beta, n) required, then name-value options');

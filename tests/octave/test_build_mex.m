@@ -7,6 +7,13 @@ addpath(getenv('KBGRID_MATLAB_DIR'));
 out = tempname();
 build_mex(out);
 
+1;
+function r = nufft_round_trip(n, coords, samples)
+  op = kb_nufft(n, coords .* n(:), 'weights', abs(samples));
+  x = op' * samples;
+  r = {x, op * x, op.normal(x)};
+end
+
 M = 300;
 samples = complex(randn(M, 1), randn(M, 1));
 coords = 0.8 * (rand(3, M) - 0.5);
@@ -14,8 +21,8 @@ for form = {'cube', 'box'}
   results = {};
   for dir = {fullfile(out, form{1}), getenv(['KBGRID_' upper(form{1}) '_DIR'])}
     addpath(dir{1});
-    clear Regridding Degridding Unapod kb_ramped_fftn
-    for m = {'Regridding', 'Degridding', 'kb_density', 'kb_cg'}
+    clear Regridding Degridding Unapod kb_ramped_fftn kb_nufft_mex
+    for m = {'Regridding', 'Degridding', 'kb_density', 'kb_cg', 'kb_nufft_mex'}
       assert(strcmp(fileparts(which(m{1})), dir{1}), '%s from %s', m{1}, dir{1});
     end
     if strcmp(form{1}, 'cube')
@@ -32,7 +39,9 @@ for form = {'cube', 'box'}
     % The chain both ways, and the helpers built on the plug-ins.
     results{end + 1} = {Unapod(centered_ifftn(g), n(1), n(2), n(3), 4, 9), samples_back, ...
                         kb_density(coords, n, s, 4, 9, 3), ...
-                        kb_cg(samples, coords, n, s, 4, 9, n / 2, 'iterations', 2)};
+                        kb_cg(samples, coords, n, s, 4, 9, n / 2, 'iterations', 2), ...
+                        nufft_round_trip(n, coords, samples)};
+    assert(kb_nufft_mex('count') == 0, 'a kb_nufft plan outlived its object');
     rmpath(dir{1});
   end
   assert(isequal(results{1}, results{2}), '%s: build_mex and CMake plug-ins differ', form{1});

@@ -1,0 +1,172 @@
+#include "nufft/fft_lines.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "common/parallel.h"
+
+#if KBGRID_HAVE_FFTW
+#include <fftw3.h>
+#endif
+
+namespace kbgrid::nufft {
+
+#if KBGRID_HAVE_FFTW
+namespace {
+// FFTW's planner and plan destruction share state inside the library.
+std::mutex& planner_lock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+#endif
+
+LinePlans::~LinePlans() { destroy(); }
+
+LinePlans::LinePlans(LinePlans&& o) noexcept { *this = std::move(o); }
+
+LinePlans& LinePlans::operator=(LinePlans&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    std::memcpy(plans_, o.plans_, sizeof plans_);
+    std::memcpy(size_, o.size_, sizeof size_);
+    ready_ = o.ready_;
+    std::memset(o.plans_, 0, sizeof o.plans_);
+    o.ready_ = false;
+  }
+  return *this;
+}
+
+void LinePlans::destroy() {
+#if KBGRID_HAVE_FFTW
+  std::lock_guard<std::mutex> hold(planner_lock());
+  for (auto& axis : plans_)
+    for (void*& p : axis)
+      if (p) {
+        fftw_destroy_plan(static_cast<fftw_plan>(p));
+        p = nullptr;
+      }
+#endif
+  ready_ = false;
+}
+
+bool LinePlans::make(const int size[3]) {
+  destroy();
+#if KBGRID_HAVE_FFTW
+  int longest = 1;
+  for (int a = 0; a < 3; ++a) {
+    size_[a] = size[a];
+    if (size[a] > longest) longest = size[a];
+  }
+  std::lock_guard<std::mutex> hold(planner_lock());
+  fftw_complex* buffer = fftw_alloc_complex(static_cast<std::size_t>(longest) * kBatch);
+  if (!buffer) return false;
+  bool ok = true;
+  for (int a = 0; a < 3; ++a)
+    for (int d = 0; d < 2; ++d) {
+      int length = size[a];
+      const int direction = d == 0 ? FFTW_FORWARD : FFTW_BACKWARD;
+      // FFTW_ESTIMATE: the same plan, hence the same bits, on every run.
+      fftw_plan p = a == 0 ? fftw_plan_many_dft(1, &length, kBatch, buffer, nullptr, 1, length, buffer,
+                                                nullptr, 1, length, direction, FFTW_ESTIMATE)
+                           : fftw_plan_many_dft(1, &length, kBatch, buffer, nullptr, kBatch, 1, buffer,
+                                                nullptr, kBatch, 1, direction, FFTW_ESTIMATE);
+      plans_[a][d] = p;
+      if (!p) ok = false;
+    }
+  fftw_free(buffer);
+  if (!ok) {
+    for (auto& axis : plans_)
+      for (void*& p : axis)
+        if (p) {
+          fftw_destroy_plan(static_cast<fftw_plan>(p));
+          p = nullptr;
+        }
+    return false;
+  }
+  ready_ = true;
+  return true;
+#else
+  (void)size;
+  return false;
+#endif
+}
+
+void LinePlans::execute(int axis, int direction, std::complex<double>* buffer) const {
+#if KBGRID_HAVE_FFTW
+  fftw_complex* b = reinterpret_cast<fftw_complex*>(buffer);
+  fftw_execute_dft(static_cast<fftw_plan>(plans_[axis][direction < 0 ? 0 : 1]), b, b);
+#else
+  (void)axis;
+  (void)direction;
+  (void)buffer;
+#endif
+}
+
+std::complex<double>* LinePlans::allocate(std::uint64_t values) {
+#if KBGRID_HAVE_FFTW
+  return reinterpret_cast<std::complex<double>*>(fftw_alloc_complex(values ? values : 1));
+#else
+  (void)values;
+  return nullptr;
+#endif
+}
+
+void LinePlans::release(std::complex<double>* p) {
+#if KBGRID_HAVE_FFTW
+  if (p) fftw_free(p);
+#else
+  (void)p;
+#endif
+}
+
+void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
+              std::complex<double>* const* buffers, int workers) {
+  const int a = pass.axis;
+  const int lo = a == 0 ? 1 : 0, hi = a == 2 ? 1 : 2;
+  const std::int64_t stride[3] = {1, g[0], static_cast<std::int64_t>(g[0]) * g[1]};
+  const std::int64_t length = g[a], step = stride[a];
+  const std::int64_t batches = (pass.extent[0] + kBatch - 1) / kBatch;
+  // Cell of compact entry q.
+  auto cell = [&](std::int64_t q) {
+    std::int64_t c = (q + pass.shift) % length;
+    return c < 0 ? c + length : c;
+  };
+  // Buffer index of cell i of lane l.
+  const std::int64_t lane_step = a == 0 ? length : 1, cell_step = a == 0 ? 1 : kBatch;
+  detail::parallel_for(workers, batches * pass.extent[1], [&](std::int64_t item, int worker) {
+    std::complex<double>* buf = buffers[worker];
+    const std::int64_t c = item / batches, b0 = (item % batches) * kBatch;
+    const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
+    std::memset(static_cast<void*>(buf), 0, sizeof(std::complex<double>) * length * kBatch);
+    for (std::int64_t l = 0; l < lanes; ++l) {
+      const std::complex<double>* line = grid + (b0 + l) * stride[lo] + c * stride[hi];
+      std::complex<double>* lane = buf + l * lane_step;
+      if (pass.compact_in) {
+        for (std::int64_t q = 0; q < pass.m; ++q) lane[cell(q) * cell_step] = line[q * step];
+      } else {
+        for (std::int64_t i = 0; i < length; ++i) lane[i * cell_step] = line[i * step];
+      }
+    }
+    plans.execute(a, pass.direction, buf);
+    if (pass.filter) {
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        const double* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
+        std::complex<double>* lane = buf + l * lane_step;
+        for (std::int64_t i = 0; i < length; ++i) lane[i * cell_step] *= f[i * step];
+      }
+      plans.execute(a, -pass.direction, buf);
+    }
+    for (std::int64_t l = 0; l < lanes; ++l) {
+      std::complex<double>* line = grid + (b0 + l) * stride[lo] + c * stride[hi];
+      const std::complex<double>* lane = buf + l * lane_step;
+      if (pass.compact_out) {
+        for (std::int64_t q = 0; q < pass.m; ++q) line[q * step] = lane[cell(q) * cell_step];
+      } else {
+        for (std::int64_t i = 0; i < length; ++i) line[i * step] = lane[i * cell_step];
+      }
+    }
+  });
+}
+
+}  // namespace kbgrid::nufft

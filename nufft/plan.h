@@ -1,0 +1,77 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "nufft/fft_lines.h"
+#include "nufft/kernel.h"
+
+namespace kbgrid::nufft {
+
+// A sample sorted into its tile: its kernel fractions per axis and the first
+// cell it reaches, relative to the tile's first cell.
+struct Point {
+  double s[3];
+  std::uint64_t index;  // position in the caller's sample order
+  std::uint16_t offset[3];
+};
+
+// The fine grid cut into tiles: count[a] tiles along axis a, each size[a]
+// cells (the last one possibly fewer). A sample belongs to the tile holding
+// the first cell it reaches. The counts are 1 or even, and size[a] is at
+// least width - 1, so that tiles whose indices differ by 2 along an axis
+// never reach the same cell, even across the periodic faces: the eight
+// colours (index parities) can each be spread tile by tile in parallel.
+struct Tiling {
+  int size[3] = {0, 0, 0};
+  int count[3] = {0, 0, 0};
+  std::vector<std::uint64_t> start;     // points of tile t: [start[t], start[t + 1])
+  std::vector<std::int64_t> colour[8];  // non-empty tiles of each colour, most points first
+  std::vector<std::int64_t> busiest;    // all non-empty tiles, most points first
+};
+
+// Everything a transform needs that depends only on the trajectory and the
+// options. Immutable once built: calls only read it.
+struct PlanState {
+  int n[3] = {0, 0, 0};      // image size
+  int grid[3] = {0, 0, 0};   // fine grid size
+  int sign = 1;              // of the adjoint's exponent
+  int threads = 1;
+  double tolerance = 0.0;
+  double oversampling = 2.0;
+  std::uint64_t count = 0;   // samples
+  PiecewiseKernel kernel;
+  std::vector<double> correction[3];  // 1 / kernel transform at voxel q of each axis
+  std::vector<Point> points;          // sorted by tile, the caller's order within a tile
+  Tiling tiling;
+  LinePlans fft;
+
+  std::uint64_t grid_cells() const {
+    return static_cast<std::uint64_t>(grid[0]) * grid[1] * grid[2];
+  }
+  std::uint64_t image_voxels() const { return static_cast<std::uint64_t>(n[0]) * n[1] * n[2]; }
+};
+
+// Lays out the tiles of the fine grid and sorts the positions (3 x count,
+// cycles per field of view, all finite) into them, wrapping them
+// periodically; n, grid, count and kernel must be set. Throws bad_alloc.
+void sort_points(PlanState& s, const double* coords);
+
+// grid (grid_cells() values) = the samples spread periodically with the
+// kernel; every cell is written. The sum of each cell is taken in a fixed
+// order (colour by colour, tile by tile, the caller's sample order within a
+// tile), whatever the thread count. `scratch` holds subgrid_values() per
+// worker.
+void spread(const PlanState& s, const std::complex<double>* samples, std::complex<double>* grid,
+            double* scratch, int workers);
+
+// samples[p] = sum over the cells p reaches of weight * grid, in a fixed
+// order; every sample is written.
+void interpolate(const PlanState& s, const std::complex<double>* grid, std::complex<double>* samples,
+                 double* scratch, int workers);
+
+// Doubles of one worker's subgrid (a tile and the reach of its samples).
+std::uint64_t subgrid_values(const PlanState& s);
+
+}  // namespace kbgrid::nufft
