@@ -120,51 +120,90 @@ void LinePlans::release(std::complex<double>* p) {
 #endif
 }
 
+namespace {
+
+// Calls f(q, cell, run) for the runs of consecutive compact entries q that
+// land on consecutive cells (at most two: the map wraps once).
+template <typename F>
+void for_each_run(std::int64_t m, std::int64_t shift, std::int64_t length, F&& f) {
+  std::int64_t c0 = shift % length;
+  if (c0 < 0) c0 += length;
+  const std::int64_t first = m < length - c0 ? m : length - c0;
+  f(0, c0, first);
+  if (first < m) f(first, 0, m - first);
+}
+
+}  // namespace
+
 void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
               std::complex<double>* const* buffers, int workers) {
+  using C = std::complex<double>;
   const int a = pass.axis;
   const int lo = a == 0 ? 1 : 0, hi = a == 2 ? 1 : 2;
   const std::int64_t stride[3] = {1, g[0], static_cast<std::int64_t>(g[0]) * g[1]};
   const std::int64_t length = g[a], step = stride[a];
   const std::int64_t batches = (pass.extent[0] + kBatch - 1) / kBatch;
-  // Cell of compact entry q.
-  auto cell = [&](std::int64_t q) {
-    std::int64_t c = (q + pass.shift) % length;
-    return c < 0 ? c + length : c;
-  };
-  // Buffer index of cell i of lane l.
-  const std::int64_t lane_step = a == 0 ? length : 1, cell_step = a == 0 ? 1 : kBatch;
   detail::parallel_for(workers, batches * pass.extent[1], [&](std::int64_t item, int worker) {
-    std::complex<double>* buf = buffers[worker];
+    C* buf = buffers[worker];
     const std::int64_t c = item / batches, b0 = (item % batches) * kBatch;
     const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
-    std::memset(static_cast<void*>(buf), 0, sizeof(std::complex<double>) * length * kBatch);
-    for (std::int64_t l = 0; l < lanes; ++l) {
-      const std::complex<double>* line = grid + (b0 + l) * stride[lo] + c * stride[hi];
-      std::complex<double>* lane = buf + l * lane_step;
-      if (pass.compact_in) {
-        for (std::int64_t q = 0; q < pass.m; ++q) lane[cell(q) * cell_step] = line[q * step];
-      } else {
-        for (std::int64_t i = 0; i < length; ++i) lane[i * cell_step] = line[i * step];
+    C* const first_line = grid + b0 * stride[lo] + c * stride[hi];
+    if (pass.compact_in || lanes < kBatch) std::memset(static_cast<void*>(buf), 0, sizeof(C) * length * kBatch);
+    if (a == 0) {
+      // Lines one after another, in the buffer as in the grid.
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        const C* line = first_line + l * stride[lo];
+        C* lane = buf + l * length;
+        if (pass.compact_in)
+          for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+            std::memcpy(static_cast<void*>(lane + cell), line + q, sizeof(C) * run);
+          });
+        else
+          std::memcpy(static_cast<void*>(lane), line, sizeof(C) * length);
       }
+    } else {
+      // Lanes side by side: cell i of all lanes is one run of the grid.
+      const std::size_t bytes = sizeof(C) * lanes;
+      if (pass.compact_in)
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          for (std::int64_t r = 0; r < run; ++r)
+            std::memcpy(static_cast<void*>(buf + (cell + r) * kBatch), first_line + (q + r) * step, bytes);
+        });
+      else
+        for (std::int64_t i = 0; i < length; ++i)
+          std::memcpy(static_cast<void*>(buf + i * kBatch), first_line + i * step, bytes);
     }
     plans.execute(a, pass.direction, buf);
     if (pass.filter) {
+      const std::int64_t lane_step = a == 0 ? length : 1, cell_step = a == 0 ? 1 : kBatch;
       for (std::int64_t l = 0; l < lanes; ++l) {
         const double* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
-        std::complex<double>* lane = buf + l * lane_step;
+        C* lane = buf + l * lane_step;
         for (std::int64_t i = 0; i < length; ++i) lane[i * cell_step] *= f[i * step];
       }
       plans.execute(a, -pass.direction, buf);
     }
-    for (std::int64_t l = 0; l < lanes; ++l) {
-      std::complex<double>* line = grid + (b0 + l) * stride[lo] + c * stride[hi];
-      const std::complex<double>* lane = buf + l * lane_step;
-      if (pass.compact_out) {
-        for (std::int64_t q = 0; q < pass.m; ++q) line[q * step] = lane[cell(q) * cell_step];
-      } else {
-        for (std::int64_t i = 0; i < length; ++i) line[i * step] = lane[i * cell_step];
+    if (a == 0) {
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        C* line = first_line + l * stride[lo];
+        const C* lane = buf + l * length;
+        if (pass.compact_out)
+          for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+            std::memcpy(static_cast<void*>(line + q), lane + cell, sizeof(C) * run);
+          });
+        else
+          std::memcpy(static_cast<void*>(line), lane, sizeof(C) * length);
       }
+    } else {
+      const std::size_t bytes = sizeof(C) * lanes;
+      if (pass.compact_out)
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          for (std::int64_t r = 0; r < run; ++r)
+            std::memcpy(static_cast<void*>(first_line + (q + r) * step), buf + (cell + r) * kBatch, bytes);
+        });
+      else
+        for (std::int64_t i = 0; i < length; ++i)
+          std::memcpy(static_cast<void*>(first_line + i * step), buf + i * kBatch, bytes);
     }
   });
 }

@@ -32,13 +32,35 @@ std::int64_t next_smooth(std::int64_t n) {
   }
 }
 
-// The shape that suits a width on a grid oversampled by sigma. For sigma 2,
-// the beta per cell that gave the smallest error against the direct sums
-// (measured for each width); otherwise the usual Kaiser-Bessel rule.
+// Relative l2 error of adjoint and forward against the direct sums for each
+// width, measured (random positions and values, images of 10 to 16 voxels a
+// side) with the shapes below; 0 where a width is not used.
+constexpr double kErrorTwice[kMaxWidth + 1] = {0,      0,      6.5e-2, 7.0e-3, 8.0e-4, 7.9e-5,
+                                               7.0e-6, 6.9e-7, 7.4e-8, 7.7e-9, 9.9e-10, 6.8e-11,
+                                               7.9e-12, 7.8e-13, 1.2e-13, 5e-14, 5e-14};
+constexpr double kErrorThreeHalves[kMaxWidth + 1] = {0, 0, 0, 0, 2.6e-3, 3.8e-4, 5.6e-5};
+// Beta per cell that gave those errors.
+constexpr double kBetaTwice[kMaxWidth + 1] = {0,    0,    2.08, 2.22, 2.26, 2.28, 2.30, 2.32, 2.32,
+                                              2.33, 2.34, 2.34, 2.34, 2.34, 2.32, 2.32, 2.32};
+constexpr double kBetaThreeHalves[kMaxWidth + 1] = {0, 0, 0, 0, 1.98, 2.02, 2.04, 2.04};
+
+// The kernel for a tolerance: an oversampling of 1.5 down to 1e-4 (a grid of
+// 3.4 times fewer cells for one more cell of width), 2 below; the narrowest
+// width whose measured error is within 0.9 of the tolerance.
+void kernel_for_tolerance(double tolerance, int& width, double& sigma) {
+  const bool coarse = tolerance >= 1e-4;
+  sigma = coarse ? 1.5 : 2.0;
+  const double* error = coarse ? kErrorThreeHalves : kErrorTwice;
+  const int last = coarse ? 6 : kMaxWidth;
+  for (width = coarse ? 4 : 2; width < last; ++width)
+    if (error[width] <= 0.9 * tolerance) return;
+}
+
+// The shape for a width and an oversampling: the measured one where there
+// is one, otherwise the usual Kaiser-Bessel rule.
 double default_beta(int width, double sigma) {
-  static constexpr double kPerCell[kMaxWidth + 1] = {0,    0,    2.08, 2.22, 2.26, 2.28, 2.30, 2.32, 2.32,
-                                                     2.33, 2.34, 2.34, 2.34, 2.34, 2.32, 2.32, 2.32};
-  if (sigma == 2.0) return kPerCell[width] * width;
+  if (sigma == 2.0) return kBetaTwice[width] * width;
+  if (sigma == 1.5 && kBetaThreeHalves[width] > 0.0) return kBetaThreeHalves[width] * width;
   const double half = (width / sigma) * (sigma - 0.5);
   return 3.141592653589793 * std::sqrt(std::max(half * half - 0.8, 1.0));
 }
@@ -71,12 +93,9 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
   for (std::uint64_t i = 0; i < 3 * count; ++i)
     if (!std::isfinite(coords[i])) return Status::invalid_argument("Nufft: a coordinate is not finite");
 
-  const double sigma = o.oversampling == 0.0 ? 2.0 : o.oversampling;
+  double sigma = o.oversampling == 0.0 ? 2.0 : o.oversampling;
   int width = o.width;
-  if (width == 0) {
-    width = static_cast<int>(std::ceil(-std::log10(o.tolerance) - 1e-9)) + 1;
-    width = std::clamp(width, 2, kMaxWidth);
-  }
+  if (width == 0) kernel_for_tolerance(o.tolerance, width, sigma);
   const double beta = o.beta == 0.0 ? default_beta(width, sigma) : o.beta;
   std::uint64_t cells = 1;
   for (int a = 0; a < 3; ++a) {
@@ -112,14 +131,24 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
 
 // Scratch of one call: the fine grid, a subgrid and a line buffer per worker.
 struct CallScratch {
+  const PlanState* owner = nullptr;
   Scratch<std::complex<double>> grid;
   ScratchBuffer sub;
   std::vector<std::complex<double>*> lines;
   ~CallScratch() {
     for (auto* p : lines) LinePlans::release(p);
+    if (owner && grid) {
+      std::lock_guard<std::mutex> hold(owner->pool.lock);
+      if (!owner->pool.grid) owner->pool.grid = std::move(grid);
+    }
   }
   bool make(const PlanState& s, std::uint64_t grid_values, bool tiles) {
-    grid = make_scratch_array<std::complex<double>>(grid_values);
+    owner = &s;
+    {
+      std::lock_guard<std::mutex> hold(s.pool.lock);
+      grid = std::move(s.pool.grid);
+    }
+    if (!grid) grid = make_scratch_array<std::complex<double>>(grid_values);
     if (!grid) return false;
     if (tiles) {
       const std::uint64_t per = subgrid_values(s);

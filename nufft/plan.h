@@ -2,7 +2,10 @@
 
 #include <complex>
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "common/scratch.h"
 
 #include "nufft/fft_lines.h"
 #include "nufft/kernel.h"
@@ -46,6 +49,13 @@ struct PlanState {
   std::vector<Point> points;          // sorted by tile, the caller's order within a tile
   Tiling tiling;
   LinePlans fft;
+  // One fine grid kept from call to call (first come, first served; a
+  // concurrent call makes its own): spares the pages of a fresh block.
+  struct GridPool {
+    std::mutex lock;
+    detail::Scratch<std::complex<double>> grid;
+  };
+  mutable GridPool pool;
 
   std::uint64_t grid_cells() const {
     return static_cast<std::uint64_t>(grid[0]) * grid[1] * grid[2];

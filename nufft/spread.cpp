@@ -9,12 +9,15 @@
 namespace kbgrid::nufft {
 namespace {
 
+// Cells per tile along each axis: a tile's block stays in the core's cache
+// while its points are worked, and the busiest tiles are still small next to
+// a worker's share on radial trajectories.
 constexpr int kTileCells = 16;
 
 // Tiles along one axis of `cells` cells: a count of 1 or an even count whose
 // tiles are all non-empty and at least width - 1 cells.
-void tile_axis(int cells, int width, int& count, int& size) {
-  int c = (cells + kTileCells - 1) / kTileCells;
+void tile_axis(int cells, int width, int target, int& count, int& size) {
+  int c = (cells + target - 1) / target;
   if (c % 2) ++c;
   for (; c >= 2; c -= 2) {
     const int sz = (cells + c - 1) / c;
@@ -58,9 +61,36 @@ TileJob make_job(const PlanState& s, std::int64_t t, double* sub) {
   job.dims[0] = s.tiling.size[0] + s.kernel.lanes;
   job.dims[1] = s.tiling.size[1] + s.kernel.width;
   job.dims[2] = s.tiling.size[2] + s.kernel.width;
+  job.zero = true;
   job.samples = nullptr;
   job.out = nullptr;
   return job;
+}
+
+// True when the cells the tile's points touch (the padded lanes included)
+// lie inside the grid without wrapping: such a tile works on the grid in
+// place. Tiles of one colour never touch the same cell, so this is safe in
+// parallel, and which tiles do it depends on the layout alone.
+bool in_place(const PlanState& s, const TileOrigin& o) {
+  const std::int64_t pad = (s.kernel.width + 1) / 2 * 2 - s.kernel.width;
+  return o.origin[0] + o.extent[0] + pad <= s.grid[0] && o.origin[1] + o.extent[1] <= s.grid[1] &&
+         o.origin[2] + o.extent[2] <= s.grid[2];
+}
+
+void place_in_grid(const PlanState& s, const TileOrigin& o, double* grid, TileJob& job) {
+  job.sub = grid + 2 * ((o.origin[2] * s.grid[1] + o.origin[1]) * s.grid[0] + o.origin[0]);
+  // The block's rows are scattered over the grid: ask for all of them at
+  // once rather than one miss at a time.
+  const std::int64_t row_doubles = 2 * o.extent[0];
+  for (std::int64_t z = 0; z < o.extent[2]; ++z)
+    for (std::int64_t y = 0; y < o.extent[1]; ++y) {
+      const double* row = job.sub + 2 * ((z * s.grid[1] + y) * s.grid[0]);
+      for (std::int64_t x = 0; x < row_doubles; x += 8) __builtin_prefetch(row + x, 1);
+    }
+  job.dims[0] = s.grid[0];
+  job.dims[1] = s.grid[1];
+  job.dims[2] = s.grid[2];
+  job.zero = false;
 }
 
 // Calls f(sub_row, grid_row, cells) for the runs of the tile's reach in the
@@ -91,7 +121,7 @@ void for_each_run(const PlanState& s, const TileOrigin& o, const TileJob& job, F
 void sort_points(PlanState& s, const double* coords) {
   Tiling& tl = s.tiling;
   const int w = s.kernel.width;
-  for (int a = 0; a < 3; ++a) tile_axis(s.grid[a], w, tl.count[a], tl.size[a]);
+  for (int a = 0; a < 3; ++a) tile_axis(s.grid[a], w, kTileCells, tl.count[a], tl.size[a]);
   const std::int64_t tiles = static_cast<std::int64_t>(tl.count[0]) * tl.count[1] * tl.count[2];
   std::vector<std::int64_t> tile_of(s.count);
   std::vector<Point> local(s.count);
@@ -153,8 +183,13 @@ void spread(const PlanState& s, const std::complex<double>* samples, std::comple
       const std::int64_t t = colour[i];
       TileJob job = make_job(s, t, scratch + worker * sub_size);
       job.samples = reinterpret_cast<const double*>(samples);
-      spread_tile(job);
       const TileOrigin o = tile_origin(s, t);
+      if (in_place(s, o)) {
+        place_in_grid(s, o, g, job);
+        spread_tile(job);
+        return;
+      }
+      spread_tile(job);
       const double* sub = job.sub;
       for_each_run(s, o, job, [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
         double* dst = g + grow;
@@ -175,6 +210,11 @@ void interpolate(const PlanState& s, const std::complex<double>* grid, std::comp
     TileJob job = make_job(s, t, scratch + worker * sub_size);
     job.out = reinterpret_cast<double*>(samples);
     const TileOrigin o = tile_origin(s, t);
+    if (in_place(s, o)) {
+      place_in_grid(s, o, const_cast<double*>(g), job);  // only read
+      interpolate_tile(job);
+      return;
+    }
     // Cells outside the reach are read with weight +0.0 only: keep them 0.
     std::memset(job.sub, 0, sizeof(double) * sub_size);
     for_each_run(s, o, job, [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
