@@ -122,6 +122,16 @@ void LinePlans::release(std::complex<double>* p) {
 
 namespace {
 
+// Copies `lanes` values (at most kBatch): a fixed-size copy the compiler
+// inlines when the batch is whole.
+inline void copy_lanes(std::complex<double>* dst, const std::complex<double>* src, std::int64_t lanes) {
+  if (lanes == kBatch) {
+    for (int l = 0; l < kBatch; ++l) dst[l] = src[l];
+  } else {
+    for (std::int64_t l = 0; l < lanes; ++l) dst[l] = src[l];
+  }
+}
+
 // Calls f(q, cell, run) for the runs of consecutive compact entries q that
 // land on consecutive cells (at most two: the map wraps once).
 template <typename F>
@@ -135,16 +145,34 @@ void for_each_run(std::int64_t m, std::int64_t shift, std::int64_t length, F&& f
 
 }  // namespace
 
-void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
-              std::complex<double>* const* buffers, int workers) {
+namespace {
+
+// The lines of one pass, in batches: item = c * batches + batch, where c is
+// the index along the higher of the two other axes.
+struct PassLayout {
+  int a, lo, hi;
+  std::int64_t stride[3];
+  std::int64_t length, step, batches;
+  PassLayout(const LinePass& pass, const int g[3]) {
+    a = pass.axis;
+    lo = a == 0 ? 1 : 0;
+    hi = a == 2 ? 1 : 2;
+    stride[0] = 1;
+    stride[1] = g[0];
+    stride[2] = static_cast<std::int64_t>(g[0]) * g[1];
+    length = g[a];
+    step = stride[a];
+    batches = (pass.extent[0] + kBatch - 1) / kBatch;
+  }
+};
+
+void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p, std::complex<double>* grid,
+               std::int64_t item, std::complex<double>* buf) {
   using C = std::complex<double>;
-  const int a = pass.axis;
-  const int lo = a == 0 ? 1 : 0, hi = a == 2 ? 1 : 2;
-  const std::int64_t stride[3] = {1, g[0], static_cast<std::int64_t>(g[0]) * g[1]};
-  const std::int64_t length = g[a], step = stride[a];
-  const std::int64_t batches = (pass.extent[0] + kBatch - 1) / kBatch;
-  detail::parallel_for(workers, batches * pass.extent[1], [&](std::int64_t item, int worker) {
-    C* buf = buffers[worker];
+  const int a = p.a, lo = p.lo, hi = p.hi;
+  const std::int64_t* stride = p.stride;
+  const std::int64_t length = p.length, step = p.step, batches = p.batches;
+  {
     const std::int64_t c = item / batches, b0 = (item % batches) * kBatch;
     const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
     C* const first_line = grid + b0 * stride[lo] + c * stride[hi];
@@ -163,15 +191,12 @@ void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>
       }
     } else {
       // Lanes side by side: cell i of all lanes is one run of the grid.
-      const std::size_t bytes = sizeof(C) * lanes;
       if (pass.compact_in)
         for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
-          for (std::int64_t r = 0; r < run; ++r)
-            std::memcpy(static_cast<void*>(buf + (cell + r) * kBatch), first_line + (q + r) * step, bytes);
+          for (std::int64_t r = 0; r < run; ++r) copy_lanes(buf + (cell + r) * kBatch, first_line + (q + r) * step, lanes);
         });
       else
-        for (std::int64_t i = 0; i < length; ++i)
-          std::memcpy(static_cast<void*>(buf + i * kBatch), first_line + i * step, bytes);
+        for (std::int64_t i = 0; i < length; ++i) copy_lanes(buf + i * kBatch, first_line + i * step, lanes);
     }
     plans.execute(a, pass.direction, buf);
     if (pass.filter) {
@@ -195,15 +220,33 @@ void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>
           std::memcpy(static_cast<void*>(line), lane, sizeof(C) * length);
       }
     } else {
-      const std::size_t bytes = sizeof(C) * lanes;
       if (pass.compact_out)
         for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
-          for (std::int64_t r = 0; r < run; ++r)
-            std::memcpy(static_cast<void*>(first_line + (q + r) * step), buf + (cell + r) * kBatch, bytes);
+          for (std::int64_t r = 0; r < run; ++r) copy_lanes(first_line + (q + r) * step, buf + (cell + r) * kBatch, lanes);
         });
       else
-        for (std::int64_t i = 0; i < length; ++i)
-          std::memcpy(static_cast<void*>(first_line + i * step), buf + i * kBatch, bytes);
+        for (std::int64_t i = 0; i < length; ++i) copy_lanes(first_line + i * step, buf + i * kBatch, lanes);
+    }
+  }
+}
+
+}  // namespace
+
+void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
+              std::complex<double>* const* buffers, int workers) {
+  const PassLayout p(pass, g);
+  detail::parallel_for(workers, p.batches * pass.extent[1], [&](std::int64_t item, int worker) {
+    run_batch(plans, pass, p, grid, item, buffers[worker]);
+  });
+}
+
+void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
+                      const int g[3], std::complex<double>* const* buffers, int workers) {
+  detail::parallel_for(workers, g[2], [&](std::int64_t z, int worker) {
+    for (int i = 0; i < count; ++i) {
+      const PassLayout layout(passes[i], g);
+      for (std::int64_t b = 0; b < layout.batches; ++b)
+        run_batch(plans, passes[i], layout, grid, z * layout.batches + b, buffers[worker]);
     }
   });
 }

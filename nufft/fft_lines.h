@@ -66,4 +66,11 @@ struct LinePass {
 void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
               std::complex<double>* const* buffers, int workers);
 
+// Passes along x and y (axis 0 or 1, each over every z: extent[1] = g[2]),
+// run one z plane at a time: a worker takes a plane through all of them in
+// order while it is in its cache. Every line is transformed exactly as
+// run_pass would.
+void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
+                      const int g[3], std::complex<double>* const* buffers, int workers);
+
 }  // namespace kbgrid::nufft

@@ -179,8 +179,9 @@ void adjoint_one(const PlanState& s, const std::complex<double>* samples, std::c
   spread(s, samples, grid, w.sub.get(), s.threads);
   const int* g = s.grid;
   const int* n = s.n;
-  run_pass(s.fft, {0, s.sign, false, true, n[0], -(n[0] / 2), {g[1], g[2]}}, grid, g, w.lines.data(), s.threads);
-  run_pass(s.fft, {1, s.sign, false, true, n[1], -(n[1] / 2), {n[0], g[2]}}, grid, g, w.lines.data(), s.threads);
+  const LinePass planes[2] = {{0, s.sign, false, true, n[0], -(n[0] / 2), {g[1], g[2]}},
+                              {1, s.sign, false, true, n[1], -(n[1] / 2), {n[0], g[2]}}};
+  run_plane_passes(s.fft, planes, 2, grid, g, w.lines.data(), s.threads);
   run_pass(s.fft, {2, s.sign, false, true, n[2], -(n[2] / 2), {n[0], n[1]}}, grid, g, w.lines.data(), s.threads);
   const double *cx = s.correction[0].data(), *cy = s.correction[1].data(), *cz = s.correction[2].data();
   detail::parallel_for(s.threads, n[2], [&](std::int64_t z, int) {
@@ -208,8 +209,9 @@ void forward_one(const PlanState& s, const std::complex<double>* image, std::com
     }
   });
   run_pass(s.fft, {2, -s.sign, true, false, n[2], -(n[2] / 2), {n[0], n[1]}}, grid, g, w.lines.data(), s.threads);
-  run_pass(s.fft, {1, -s.sign, true, false, n[1], -(n[1] / 2), {n[0], g[2]}}, grid, g, w.lines.data(), s.threads);
-  run_pass(s.fft, {0, -s.sign, true, false, n[0], -(n[0] / 2), {g[1], g[2]}}, grid, g, w.lines.data(), s.threads);
+  const LinePass planes[2] = {{1, -s.sign, true, false, n[1], -(n[1] / 2), {n[0], g[2]}},
+                              {0, -s.sign, true, false, n[0], -(n[0] / 2), {g[1], g[2]}}};
+  run_plane_passes(s.fft, planes, 2, grid, g, w.lines.data(), s.threads);
   interpolate(s, grid, samples, w.sub.get(), s.threads);
 }
 
