@@ -151,9 +151,9 @@ struct CallScratch {
     if (!grid) grid = make_scratch_array<std::complex<double>>(grid_values);
     if (!grid) return false;
     if (tiles) {
-      const std::uint64_t per = subgrid_values(s);
-      if (per > SIZE_MAX / sizeof(double) / s.threads) return false;
-      sub = make_scratch(per * s.threads);
+      const std::uint64_t per = subgrid_values(s), count = static_cast<std::uint64_t>(s.threads) + s.tiling.slots;
+      if (per > SIZE_MAX / sizeof(double) / count) return false;
+      sub = make_scratch(per * count);
       if (!sub) return false;
     }
     return make_lines(s.fft, s.threads);

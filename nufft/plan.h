@@ -30,8 +30,26 @@ struct Tiling {
   int size[3] = {0, 0, 0};
   int count[3] = {0, 0, 0};
   std::vector<std::uint64_t> start;     // points of tile t: [start[t], start[t + 1])
-  std::vector<std::int64_t> colour[8];  // non-empty tiles of each colour, most points first
   std::vector<std::int64_t> busiest;    // all non-empty tiles, most points first
+
+  // Spreading work of each colour, most points first. A tile of more than
+  // kChunk points (the centre of a radial trajectory) is cut into chunks of
+  // kChunk, each spread into a subgrid of its own (slot) by any worker and
+  // added to the grid afterwards, chunk after chunk: the same sums whatever
+  // the thread count, without one tile holding up a colour.
+  static constexpr std::uint64_t kChunk = 8192;
+  struct Work {
+    std::int64_t tile;
+    std::uint64_t first, last;
+    std::int32_t slot;  // -1: the whole tile, in place or through a worker's subgrid
+  };
+  struct Split {
+    std::int64_t tile;
+    std::int32_t first_slot, slots;
+  };
+  std::vector<Work> work[8];
+  std::vector<Split> split[8];
+  std::int32_t slots = 0;
 };
 
 // Everything a transform needs that depends only on the trajectory and the
@@ -72,7 +90,7 @@ void sort_points(PlanState& s, const double* coords);
 // kernel; every cell is written. The sum of each cell is taken in a fixed
 // order (colour by colour, tile by tile, the caller's sample order within a
 // tile), whatever the thread count. `scratch` holds subgrid_values() per
-// worker.
+// worker and one per slot of the tiling, after them.
 void spread(const PlanState& s, const std::complex<double>* samples, std::complex<double>* grid,
             double* scratch, int workers);
 

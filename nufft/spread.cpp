@@ -94,12 +94,14 @@ void place_in_grid(const PlanState& s, const TileOrigin& o, double* grid, TileJo
 }
 
 // Calls f(sub_row, grid_row, cells) for the runs of the tile's reach in the
-// grid, wrapping at the faces.
+// grid (the planes z0 .. z1-1 of it), wrapping at the faces.
 template <typename F>
-void for_each_run(const PlanState& s, const TileOrigin& o, const TileJob& job, F&& f) {
+void for_each_run(const PlanState& s, const TileOrigin& o, const TileJob& job, F&& f, std::int64_t z0 = 0,
+                  std::int64_t z1 = -1) {
   const std::int64_t g0 = s.grid[0], g1 = s.grid[1], g2 = s.grid[2];
   const std::int64_t first = std::min(o.extent[0], g0 - o.origin[0]);
-  for (std::int64_t z = 0; z < o.extent[2]; ++z) {
+  if (z1 < 0) z1 = o.extent[2];
+  for (std::int64_t z = z0; z < z1; ++z) {
     const std::int64_t gz = (o.origin[2] + z) % g2;
     for (std::int64_t y = 0; y < o.extent[1]; ++y) {
       const std::int64_t gy = (o.origin[1] + y) % g1;
@@ -151,18 +153,34 @@ void sort_points(PlanState& s, const double* coords) {
   std::vector<std::uint64_t> cursor(tl.start.begin(), tl.start.end() - 1);
   s.points.resize(s.count);
   for (std::uint64_t p = 0; p < s.count; ++p) s.points[cursor[tile_of[p]]++] = local[p];
-  for (auto& c : tl.colour) c.clear();
   tl.busiest.clear();
   for (std::int64_t t = 0; t < tiles; ++t)
     if (tl.start[t + 1] > tl.start[t]) tl.busiest.push_back(t);
   std::stable_sort(tl.busiest.begin(), tl.busiest.end(), [&](std::int64_t a, std::int64_t b) {
     return tl.start[a + 1] - tl.start[a] > tl.start[b + 1] - tl.start[b];
   });
+  for (auto& w : tl.work) w.clear();
+  for (auto& w : tl.split) w.clear();
+  tl.slots = 0;
   for (std::int64_t t : tl.busiest) {
     const std::int64_t x = t % tl.count[0], y = (t / tl.count[0]) % tl.count[1],
                        z = t / (static_cast<std::int64_t>(tl.count[0]) * tl.count[1]);
-    tl.colour[(x & 1) | (y & 1) << 1 | (z & 1) << 2].push_back(t);
+    const int colour = static_cast<int>((x & 1) | (y & 1) << 1 | (z & 1) << 2);
+    const std::uint64_t first = tl.start[t], last = tl.start[t + 1];
+    if (last - first <= Tiling::kChunk) {
+      tl.work[colour].push_back({t, first, last, -1});
+      continue;
+    }
+    Tiling::Split sp{t, tl.slots, 0};
+    for (std::uint64_t c = first; c < last; c += Tiling::kChunk, ++sp.slots)
+      tl.work[colour].push_back({t, c, std::min(last, c + Tiling::kChunk), tl.slots + sp.slots});
+    tl.slots += sp.slots;
+    tl.split[colour].push_back(sp);
   }
+  for (auto& w : tl.work)
+    std::stable_sort(w.begin(), w.end(), [](const Tiling::Work& a, const Tiling::Work& b) {
+      return a.last - a.first > b.last - b.first;
+    });
 }
 
 std::uint64_t subgrid_values(const PlanState& s) {
@@ -178,12 +196,22 @@ void spread(const PlanState& s, const std::complex<double>* samples, std::comple
   });
   double* g = reinterpret_cast<double*>(grid);
   const std::uint64_t sub_size = subgrid_values(s);
-  for (const auto& colour : s.tiling.colour) {
-    detail::parallel_for(workers, static_cast<std::int64_t>(colour.size()), [&](std::int64_t i, int worker) {
-      const std::int64_t t = colour[i];
-      TileJob job = make_job(s, t, scratch + worker * sub_size);
+  const std::int64_t reach_z = s.tiling.size[2] + s.kernel.width - 1;
+  double* slots = scratch + workers * sub_size;
+  for (int colour = 0; colour < 8; ++colour) {
+    const auto& work = s.tiling.work[colour];
+    detail::parallel_for(workers, static_cast<std::int64_t>(work.size()), [&](std::int64_t i, int worker) {
+      const Tiling::Work& item = work[i];
+      const std::int64_t t = item.tile;
+      TileJob job = make_job(s, t, item.slot < 0 ? scratch + worker * sub_size : slots + item.slot * sub_size);
+      job.first = item.first;
+      job.last = item.last;
       job.samples = reinterpret_cast<const double*>(samples);
       const TileOrigin o = tile_origin(s, t);
+      if (item.slot >= 0) {
+        spread_tile(job);  // added below, with the tile's other chunks
+        return;
+      }
       if (in_place(s, o)) {
         place_in_grid(s, o, g, job);
         spread_tile(job);
@@ -196,6 +224,27 @@ void spread(const PlanState& s, const std::complex<double>* samples, std::comple
         const double* src = sub + row;
         for (std::int64_t k = 0; k < 2 * cells; ++k) dst[k] += src[k];
       });
+    });
+    // The chunks of each split tile, one plane of its reach per item, chunk
+    // after chunk into every cell.
+    const auto& split = s.tiling.split[colour];
+    detail::parallel_for(workers, static_cast<std::int64_t>(split.size()) * reach_z, [&](std::int64_t i, int) {
+      const Tiling::Split& sp = split[i / reach_z];
+      const std::int64_t z = i % reach_z;
+      const TileOrigin o = tile_origin(s, sp.tile);
+      if (z >= o.extent[2]) return;
+      const TileJob job = make_job(s, sp.tile, nullptr);
+      for (std::int32_t c = 0; c < sp.slots; ++c) {
+        const double* sub = slots + (sp.first_slot + c) * sub_size;
+        for_each_run(
+            s, o, job,
+            [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
+              double* dst = g + grow;
+              const double* src = sub + row;
+              for (std::int64_t k = 0; k < 2 * cells; ++k) dst[k] += src[k];
+            },
+            z, z + 1);
+      }
     });
   }
 }

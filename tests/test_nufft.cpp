@@ -138,14 +138,15 @@ std::vector<Case> accuracy_cases() {
 }
 INSTANTIATE_TEST_SUITE_P(Tolerances, NufftAccuracy, ::testing::ValuesIn(accuracy_cases()));
 
-// A trajectory that crowds some tiles and leaves others empty: a dense
-// ball at the centre, a shell, and wrapped positions.
+// A trajectory that crowds some tiles and leaves others empty: two thirds
+// in a tight ball (more points than one tile is spread in at a time), the
+// rest spread widely and wrapping.
 std::vector<double> clustered(const ImageSize& s, std::size_t count, std::mt19937_64& rng) {
   std::normal_distribution<double> g(0.0, 1.0);
   const int n[3] = {s.nx, s.ny, s.nz};
   std::vector<double> k(3 * count);
   for (std::size_t p = 0; p < count; ++p)
-    for (int a = 0; a < 3; ++a) k[3 * p + a] = (p % 3 ? 0.05 : 0.4) * n[a] * g(rng);
+    for (int a = 0; a < 3; ++a) k[3 * p + a] = p % 3 ? n[a] * (0.1 + 0.01 * g(rng)) : 0.4 * n[a] * g(rng);
   return k;
 }
 
