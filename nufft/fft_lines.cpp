@@ -125,11 +125,10 @@ namespace {
 // Copies `lanes` values (at most kBatch): a fixed-size copy the compiler
 // inlines when the batch is whole.
 inline void copy_lanes(std::complex<double>* dst, const std::complex<double>* src, std::int64_t lanes) {
-  if (lanes == kBatch) {
-    for (int l = 0; l < kBatch; ++l) dst[l] = src[l];
-  } else {
-    for (std::int64_t l = 0; l < lanes; ++l) dst[l] = src[l];
-  }
+  if (lanes == kBatch)
+    std::memcpy(static_cast<void*>(dst), src, sizeof(std::complex<double>) * kBatch);
+  else
+    std::memcpy(static_cast<void*>(dst), src, sizeof(std::complex<double>) * lanes);
 }
 
 // Calls f(q, cell, run) for the runs of consecutive compact entries q that
@@ -176,7 +175,25 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
     const std::int64_t c = item / batches, b0 = (item % batches) * kBatch;
     const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
     C* const first_line = grid + b0 * stride[lo] + c * stride[hi];
-    if (pass.compact_in || lanes < kBatch) std::memset(static_cast<void*>(buf), 0, sizeof(C) * length * kBatch);
+    if (lanes < kBatch) {
+      std::memset(static_cast<void*>(buf), 0, sizeof(C) * length * kBatch);
+    } else if (pass.compact_in && pass.m < length) {
+      // Only the cells no compact entry lands on: one run of them (the map
+      // wraps at most once), cells [gap, gap + length - m).
+      std::int64_t gap = (pass.shift + pass.m) % length;
+      if (gap < 0) gap += length;
+      const std::int64_t empty = length - pass.m;
+      const std::int64_t first = gap + empty <= length ? empty : length - gap;
+      auto zero = [&](std::int64_t from, std::int64_t count) {
+        if (a == 0)
+          for (int l = 0; l < kBatch; ++l)
+            std::memset(static_cast<void*>(buf + l * length + from), 0, sizeof(C) * count);
+        else
+          std::memset(static_cast<void*>(buf + from * kBatch), 0, sizeof(C) * count * kBatch);
+      };
+      zero(gap, first);
+      if (first < empty) zero(0, empty - first);
+    }
     if (a == 0) {
       // Lines one after another, in the buffer as in the grid.
       for (std::int64_t l = 0; l < lanes; ++l) {
@@ -203,8 +220,18 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
       const std::int64_t lane_step = a == 0 ? length : 1, cell_step = a == 0 ? 1 : kBatch;
       for (std::int64_t l = 0; l < lanes; ++l) {
         const double* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
-        C* lane = buf + l * lane_step;
-        for (std::int64_t i = 0; i < length; ++i) lane[i * cell_step] *= f[i * step];
+        double* lane = reinterpret_cast<double*>(buf + l * lane_step);
+        if (a == 0) {
+          for (std::int64_t i = 0; i < length; ++i) {
+            lane[2 * i] *= f[i];
+            lane[2 * i + 1] *= f[i];
+          }
+        } else {
+          for (std::int64_t i = 0; i < length; ++i) {
+            lane[2 * i * kBatch] *= f[i * step];
+            lane[2 * i * kBatch + 1] *= f[i * step];
+          }
+        }
       }
       plans.execute(a, -pass.direction, buf);
     }
