@@ -33,12 +33,13 @@ std::int64_t next_smooth(std::int64_t n) {
 }
 
 // Relative l2 error of adjoint and forward against the direct sums for each
-// width, measured (random positions and values, images of 10 to 16 voxels a
-// side) with the shapes below; 0 where a width is not used.
-constexpr double kErrorTwice[kMaxWidth + 1] = {0,      0,      6.5e-2, 7.0e-3, 8.0e-4, 7.9e-5,
-                                               7.0e-6, 6.9e-7, 7.4e-8, 7.7e-9, 9.9e-10, 6.8e-11,
-                                               7.9e-12, 7.8e-13, 1.2e-13, 5e-14, 5e-14};
-constexpr double kErrorThreeHalves[kMaxWidth + 1] = {0, 0, 0, 0, 2.6e-3, 3.8e-4, 5.6e-5};
+// width with the shapes below: the largest measured on random positions
+// (some wrapping) and values, images of 6 to 20 voxels a side, plus 15 per
+// cent; 0 where a width is not used.
+constexpr double kErrorTwice[kMaxWidth + 1] = {0,       0,       7.5e-2,  8.1e-3,  9.2e-4, 9.1e-5,
+                                               8.6e-6,  8.5e-7,  8.5e-8,  8.9e-9,  1.14e-9, 9.7e-11,
+                                               1.08e-11, 1.25e-12, 1.4e-13, 5e-14,  5e-14};
+constexpr double kErrorThreeHalves[kMaxWidth + 1] = {0, 0, 0, 0, 3.1e-3, 4.7e-4, 6.9e-5};
 // Beta per cell that gave those errors.
 constexpr double kBetaTwice[kMaxWidth + 1] = {0,    0,    2.08, 2.22, 2.26, 2.28, 2.30, 2.32, 2.32,
                                               2.33, 2.34, 2.34, 2.34, 2.34, 2.32, 2.32, 2.32};
