@@ -208,7 +208,19 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
       }
     } else {
       // Lanes side by side: cell i of all lanes is one run of the grid.
-      if (pass.compact_in)
+      if (pass.image && pass.compact_in) {
+        const double *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
+        const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
+        const C* from = pass.image + b0 + c * pass.extent[0];
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          for (std::int64_t r = 0; r < run; ++r) {
+            const double syz = sz[q + r] * sy;
+            const C* v = from + (q + r) * plane;
+            C* dst = buf + (cell + r) * kBatch;
+            for (std::int64_t l = 0; l < lanes; ++l) dst[l] = v[l] * (sx[l] * syz);
+          }
+        });
+      } else if (pass.compact_in)
         for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
           for (std::int64_t r = 0; r < run; ++r) copy_lanes(buf + (cell + r) * kBatch, first_line + (q + r) * step, lanes);
         });
@@ -217,7 +229,7 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
     }
     plans.execute(a, pass.direction, buf);
     if (pass.filter) {
-      const std::int64_t lane_step = a == 0 ? length : 1, cell_step = a == 0 ? 1 : kBatch;
+      const std::int64_t lane_step = a == 0 ? length : 1;
       for (std::int64_t l = 0; l < lanes; ++l) {
         const double* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
         double* lane = reinterpret_cast<double*>(buf + l * lane_step);
@@ -246,6 +258,18 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
         else
           std::memcpy(static_cast<void*>(line), lane, sizeof(C) * length);
       }
+    } else if (pass.image && pass.compact_out) {
+      const double *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
+      const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
+      C* to = pass.image + b0 + c * pass.extent[0];
+      for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+        for (std::int64_t r = 0; r < run; ++r) {
+          const double syz = sz[q + r] * sy;
+          C* v = to + (q + r) * plane;
+          const C* src = buf + (cell + r) * kBatch;
+          for (std::int64_t l = 0; l < lanes; ++l) v[l] = src[l] * (sx[l] * syz);
+        }
+      });
     } else {
       if (pass.compact_out)
         for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {

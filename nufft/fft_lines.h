@@ -61,6 +61,11 @@ struct LinePass {
   // When set, every line is transformed, multiplied cell by cell by
   // filter[the cell's grid index], and transformed back (-direction).
   const double* filter = nullptr;
+  // Along z only: compact entries come from (compact_in) or go to
+  // (compact_out) an image of extent[0] x extent[1] x m voxels instead of
+  // the grid, each times (scale[0][x] * (scale[2][z] * scale[1][y])).
+  std::complex<double>* image = nullptr;
+  const double* const* scale = nullptr;
 };
 
 void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 
 #include "common/parallel.h"
@@ -130,90 +131,81 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
   return Status::success();
 }
 
-// Scratch of one call: the fine grid, a subgrid and a line buffer per worker.
+// The buffers of one call: the plan's kept ones when free, else new ones;
+// handed back to the plan when the call is done.
 struct CallScratch {
   const PlanState* owner = nullptr;
-  Scratch<std::complex<double>> grid;
-  ScratchBuffer sub;
-  std::vector<std::complex<double>*> lines;
+  std::unique_ptr<CallBuffers> b;
   ~CallScratch() {
-    for (auto* p : lines) LinePlans::release(p);
-    if (owner && grid) {
+    if (owner && b) {
       std::lock_guard<std::mutex> hold(owner->pool.lock);
-      if (!owner->pool.grid) owner->pool.grid = std::move(grid);
+      if (!owner->pool.buffers) owner->pool.buffers = std::move(b);
     }
   }
-  bool make(const PlanState& s, std::uint64_t grid_values, bool tiles) {
-    owner = &s;
+  bool make(const PlanState& s) {
     {
       std::lock_guard<std::mutex> hold(s.pool.lock);
-      grid = std::move(s.pool.grid);
+      b = std::move(s.pool.buffers);
     }
-    if (!grid) grid = make_scratch_array<std::complex<double>>(grid_values);
-    if (!grid) return false;
-    if (tiles) {
-      const std::uint64_t per = subgrid_values(s), count = static_cast<std::uint64_t>(s.threads) + s.tiling.slots;
-      if (per > SIZE_MAX / sizeof(double) / count) return false;
-      sub = make_scratch(per * count);
-      if (!sub) return false;
+    if (b) {
+      owner = &s;
+      return true;
     }
-    return make_lines(s.fft, s.threads);
-  }
-  bool make_lines(const LinePlans& plans, int workers) {
-    int longest = std::max({plans.size(0), plans.size(1), plans.size(2)});
+    b.reset(new (std::nothrow) CallBuffers);
+    if (!b) return false;
+    b->grid = make_scratch_array<std::complex<double>>(s.grid_cells());
+    if (!b->grid) return false;
+    const std::uint64_t per = subgrid_values(s), count = static_cast<std::uint64_t>(s.threads) + s.tiling.slots;
+    if (per > SIZE_MAX / sizeof(double) / count) return false;
+    b->sub = make_scratch(per * count);
+    if (!b->sub) return false;
+    b->done.reset(new (std::nothrow) std::atomic<std::int32_t>[s.tiling.splits.size() + 1]);
+    if (!b->done) return false;
+    const int longest = std::max({s.fft.size(0), s.fft.size(1), s.fft.size(2)});
     try {
-      lines.assign(workers, nullptr);
+      b->lines.assign(s.threads, nullptr);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    for (auto*& p : lines) {
+    for (auto*& p : b->lines) {
       p = LinePlans::allocate(static_cast<std::uint64_t>(longest) * kBatch);
       if (!p) return false;
     }
+    owner = &s;  // complete: worth keeping
     return true;
   }
 };
 
 void adjoint_one(const PlanState& s, const std::complex<double>* samples, std::complex<double>* image,
                  CallScratch& w) {
-  std::complex<double>* grid = w.grid.get();
-  spread(s, samples, grid, w.sub.get(), s.threads);
+  std::complex<double>* grid = w.b->grid.get();
+  spread(s, samples, grid, w.b->sub.get(), w.b->done.get(), s.threads);
   const int* g = s.grid;
   const int* n = s.n;
   const LinePass planes[2] = {{0, s.sign, false, true, n[0], -(n[0] / 2), {g[1], g[2]}},
                               {1, s.sign, false, true, n[1], -(n[1] / 2), {n[0], g[2]}}};
-  run_plane_passes(s.fft, planes, 2, grid, g, w.lines.data(), s.threads);
-  run_pass(s.fft, {2, s.sign, false, true, n[2], -(n[2] / 2), {n[0], n[1]}}, grid, g, w.lines.data(), s.threads);
-  const double *cx = s.correction[0].data(), *cy = s.correction[1].data(), *cz = s.correction[2].data();
-  detail::parallel_for(s.threads, n[2], [&](std::int64_t z, int) {
-    for (std::int64_t y = 0; y < n[1]; ++y) {
-      const std::complex<double>* src = grid + (z * g[1] + y) * g[0];
-      std::complex<double>* dst = image + (z * n[1] + y) * n[0];
-      const double cyz = cz[z] * cy[y];
-      for (std::int64_t x = 0; x < n[0]; ++x) dst[x] = src[x] * (cx[x] * cyz);
-    }
-  });
+  run_plane_passes(s.fft, planes, 2, grid, g, w.b->lines.data(), s.threads);
+  const double* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};
+  LinePass z{2, s.sign, false, true, n[2], -(n[2] / 2), {n[0], n[1]}};
+  z.image = image;
+  z.scale = scale;
+  run_pass(s.fft, z, grid, g, w.b->lines.data(), s.threads);
 }
 
 void forward_one(const PlanState& s, const std::complex<double>* image, std::complex<double>* samples,
                  CallScratch& w) {
-  std::complex<double>* grid = w.grid.get();
+  std::complex<double>* grid = w.b->grid.get();
   const int* g = s.grid;
   const int* n = s.n;
-  const double *cx = s.correction[0].data(), *cy = s.correction[1].data(), *cz = s.correction[2].data();
-  detail::parallel_for(s.threads, n[2], [&](std::int64_t z, int) {
-    for (std::int64_t y = 0; y < n[1]; ++y) {
-      const std::complex<double>* src = image + (z * n[1] + y) * n[0];
-      std::complex<double>* dst = grid + (z * g[1] + y) * g[0];
-      const double cyz = cz[z] * cy[y];
-      for (std::int64_t x = 0; x < n[0]; ++x) dst[x] = src[x] * (cx[x] * cyz);
-    }
-  });
-  run_pass(s.fft, {2, -s.sign, true, false, n[2], -(n[2] / 2), {n[0], n[1]}}, grid, g, w.lines.data(), s.threads);
+  const double* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};
+  LinePass z{2, -s.sign, true, false, n[2], -(n[2] / 2), {n[0], n[1]}};
+  z.image = const_cast<std::complex<double>*>(image);  // only read (compact_in)
+  z.scale = scale;
+  run_pass(s.fft, z, grid, g, w.b->lines.data(), s.threads);
   const LinePass planes[2] = {{1, -s.sign, true, false, n[1], -(n[1] / 2), {n[0], g[2]}},
                               {0, -s.sign, true, false, n[0], -(n[0] / 2), {g[1], g[2]}}};
-  run_plane_passes(s.fft, planes, 2, grid, g, w.lines.data(), s.threads);
-  interpolate(s, grid, samples, w.sub.get(), s.threads);
+  run_plane_passes(s.fft, planes, 2, grid, g, w.b->lines.data(), s.threads);
+  interpolate(s, grid, samples, w.b->sub.get(), s.threads);
 }
 
 }  // namespace nufft
@@ -265,7 +257,7 @@ Status run(const PlanState* s, const std::complex<double>* in, std::complex<doub
     return Status::invalid_argument("Nufft: input and output overlap");
   if (out_per == 0) return Status::success();
   nufft::CallScratch w;
-  if (!w.make(*s, s->grid_cells(), true)) return Status::out_of_memory("Nufft: no memory for the call's grid");
+  if (!w.make(*s)) return Status::out_of_memory("Nufft: no memory for the call's grid");
   for (std::uint64_t c = 0; c < coils; ++c) {
     if (d == Direction::adjoint)
       nufft::adjoint_one(*s, in + c * in_per, out + c * out_per, w);

@@ -160,7 +160,7 @@ void sort_points(PlanState& s, const double* coords) {
     return tl.start[a + 1] - tl.start[a] > tl.start[b + 1] - tl.start[b];
   });
   for (auto& w : tl.work) w.clear();
-  for (auto& w : tl.split) w.clear();
+  tl.splits.clear();
   tl.slots = 0;
   for (std::int64_t t : tl.busiest) {
     const std::int64_t x = t % tl.count[0], y = (t / tl.count[0]) % tl.count[1],
@@ -168,14 +168,15 @@ void sort_points(PlanState& s, const double* coords) {
     const int colour = static_cast<int>((x & 1) | (y & 1) << 1 | (z & 1) << 2);
     const std::uint64_t first = tl.start[t], last = tl.start[t + 1];
     if (last - first <= Tiling::kChunk) {
-      tl.work[colour].push_back({t, first, last, -1});
+      tl.work[colour].push_back({t, first, last, -1, -1});
       continue;
     }
     Tiling::Split sp{t, tl.slots, 0};
+    const auto index = static_cast<std::int32_t>(tl.splits.size());
     for (std::uint64_t c = first; c < last; c += Tiling::kChunk, ++sp.slots)
-      tl.work[colour].push_back({t, c, std::min(last, c + Tiling::kChunk), tl.slots + sp.slots});
+      tl.work[colour].push_back({t, c, std::min(last, c + Tiling::kChunk), tl.slots + sp.slots, index});
     tl.slots += sp.slots;
-    tl.split[colour].push_back(sp);
+    tl.splits.push_back(sp);
   }
   for (auto& w : tl.work)
     std::stable_sort(w.begin(), w.end(), [](const Tiling::Work& a, const Tiling::Work& b) {
@@ -189,15 +190,22 @@ std::uint64_t subgrid_values(const PlanState& s) {
 }
 
 void spread(const PlanState& s, const std::complex<double>* samples, std::complex<double>* grid,
-            double* scratch, int workers) {
+            double* scratch, std::atomic<std::int32_t>* done, int workers) {
   const std::int64_t plane = static_cast<std::int64_t>(s.grid[0]) * s.grid[1];
   detail::parallel_for(workers, s.grid[2], [&](std::int64_t z, int) {
     std::memset(static_cast<void*>(grid + z * plane), 0, sizeof(std::complex<double>) * plane);
   });
+  for (std::size_t i = 0; i < s.tiling.splits.size(); ++i) done[i].store(0, std::memory_order_relaxed);
   double* g = reinterpret_cast<double*>(grid);
   const std::uint64_t sub_size = subgrid_values(s);
-  const std::int64_t reach_z = s.tiling.size[2] + s.kernel.width - 1;
   double* slots = scratch + workers * sub_size;
+  auto add = [&](const TileOrigin& o, const TileJob& job, const double* sub) {
+    for_each_run(s, o, job, [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
+      double* dst = g + grow;
+      const double* src = sub + row;
+      for (std::int64_t k = 0; k < 2 * cells; ++k) dst[k] += src[k];
+    });
+  };
   for (int colour = 0; colour < 8; ++colour) {
     const auto& work = s.tiling.work[colour];
     detail::parallel_for(workers, static_cast<std::int64_t>(work.size()), [&](std::int64_t i, int worker) {
@@ -209,7 +217,11 @@ void spread(const PlanState& s, const std::complex<double>* samples, std::comple
       job.samples = reinterpret_cast<const double*>(samples);
       const TileOrigin o = tile_origin(s, t);
       if (item.slot >= 0) {
-        spread_tile(job);  // added below, with the tile's other chunks
+        spread_tile(job);
+        const Tiling::Split& sp = s.tiling.splits[item.split];
+        // The last chunk to finish adds them all, in their order.
+        if (done[item.split].fetch_add(1, std::memory_order_acq_rel) + 1 == sp.slots)
+          for (std::int32_t c = 0; c < sp.slots; ++c) add(o, job, slots + (sp.first_slot + c) * sub_size);
         return;
       }
       if (in_place(s, o)) {
@@ -218,33 +230,7 @@ void spread(const PlanState& s, const std::complex<double>* samples, std::comple
         return;
       }
       spread_tile(job);
-      const double* sub = job.sub;
-      for_each_run(s, o, job, [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
-        double* dst = g + grow;
-        const double* src = sub + row;
-        for (std::int64_t k = 0; k < 2 * cells; ++k) dst[k] += src[k];
-      });
-    });
-    // The chunks of each split tile, one plane of its reach per item, chunk
-    // after chunk into every cell.
-    const auto& split = s.tiling.split[colour];
-    detail::parallel_for(workers, static_cast<std::int64_t>(split.size()) * reach_z, [&](std::int64_t i, int) {
-      const Tiling::Split& sp = split[i / reach_z];
-      const std::int64_t z = i % reach_z;
-      const TileOrigin o = tile_origin(s, sp.tile);
-      if (z >= o.extent[2]) return;
-      const TileJob job = make_job(s, sp.tile, nullptr);
-      for (std::int32_t c = 0; c < sp.slots; ++c) {
-        const double* sub = slots + (sp.first_slot + c) * sub_size;
-        for_each_run(
-            s, o, job,
-            [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
-              double* dst = g + grow;
-              const double* src = sub + row;
-              for (std::int64_t k = 0; k < 2 * cells; ++k) dst[k] += src[k];
-            },
-            z, z + 1);
-      }
+      add(o, job, job.sub);
     });
   }
 }
