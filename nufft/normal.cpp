@@ -26,6 +26,7 @@ struct NormalState {
   // The circulant's transform over L^3 (real: the circulant is Hermitian),
   // divided by L^3.
   detail::Scratch<double> spectrum;
+  std::vector<double> ones;  // the z passes' scale: 1 for every voxel of the longest axis
   LinePlans fft;
   // One L^3 grid kept from call to call, as Nufft keeps its fine grid.
   mutable std::mutex pool_lock;
@@ -105,6 +106,7 @@ Status NormalState::build(const Nufft& plan, const double* weights, NormalState&
         values[pt.index] = weights ? weights[pt.index] : 1.0;
       }
     }
+    out.ones.assign(std::max({out.n[0], out.n[1], out.n[2]}), 1.0);
     NufftOptions o;
     if (s->tolerance > 0.0) {
       o.tolerance = s->tolerance;
@@ -169,23 +171,20 @@ void apply_one(const NormalState& s, const std::complex<double>* in, std::comple
   const int* L = s.size;
   const int* n = s.n;
   auto* const* lines = w.lines.data();
-  detail::parallel_for(s.threads, n[2], [&](std::int64_t z, int) {
-    for (std::int64_t y = 0; y < n[1]; ++y)
-      std::memcpy(static_cast<void*>(g + (z * L[1] + y) * L[0]), in + (z * n[1] + y) * n[0],
-                  sizeof(std::complex<double>) * n[0]);
-  });
-  run_pass(s.fft, {2, -1, true, false, n[2], 0, {n[0], n[1]}}, g, L, lines, s.threads);
+  const double* ones[3] = {s.ones.data(), s.ones.data(), s.ones.data()};
+  LinePass z{2, -1, true, false, n[2], 0, {n[0], n[1]}};
+  z.image = const_cast<std::complex<double>*>(in);  // only read (compact_in)
+  z.scale = ones;
+  run_pass(s.fft, z, g, L, lines, s.threads);
   LinePass planes[3] = {{1, -1, true, false, n[1], 0, {n[0], L[2]}},
                         {0, -1, true, true, n[0], 0, {L[1], L[2]}},
                         {1, +1, false, true, n[1], 0, {n[0], L[2]}}};
   planes[1].filter = s.spectrum.get();
   run_plane_passes(s.fft, planes, 3, g, L, lines, s.threads);
-  run_pass(s.fft, {2, +1, false, true, n[2], 0, {n[0], n[1]}}, g, L, lines, s.threads);
-  detail::parallel_for(s.threads, n[2], [&](std::int64_t z, int) {
-    for (std::int64_t y = 0; y < n[1]; ++y)
-      std::memcpy(static_cast<void*>(out + (z * n[1] + y) * n[0]), g + (z * L[1] + y) * L[0],
-                  sizeof(std::complex<double>) * n[0]);
-  });
+  LinePass back{2, +1, false, true, n[2], 0, {n[0], n[1]}};
+  back.image = out;
+  back.scale = ones;
+  run_pass(s.fft, back, g, L, lines, s.threads);
 }
 
 }  // namespace
