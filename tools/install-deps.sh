@@ -9,7 +9,7 @@ set -euo pipefail
 
 case "${1:-}" in
   "")
-    packages=(g++ make cmake libgtest-dev libbenchmark-dev octave liboctave-dev)
+    packages=(g++ make cmake libgtest-dev libbenchmark-dev octave liboctave-dev libfftw3-dev)
     # clang and its runtime libraries for the libFuzzer build (make fuzz).
     packages+=(clang libclang-rt-14-dev)
     # Debian's reference BLAS and LAPACK, which the sanitizer run of Octave

@@ -1,0 +1,305 @@
+#include "nufft/fft_lines.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "common/parallel.h"
+
+#if KBGRID_HAVE_FFTW
+#include <fftw3.h>
+#endif
+
+namespace kbgrid::nufft {
+
+#if KBGRID_HAVE_FFTW
+namespace {
+// FFTW's planner and plan destruction share state inside the library.
+std::mutex& planner_lock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+#endif
+
+LinePlans::~LinePlans() { destroy(); }
+
+LinePlans::LinePlans(LinePlans&& o) noexcept { *this = std::move(o); }
+
+LinePlans& LinePlans::operator=(LinePlans&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    std::memcpy(plans_, o.plans_, sizeof plans_);
+    std::memcpy(size_, o.size_, sizeof size_);
+    ready_ = o.ready_;
+    std::memset(o.plans_, 0, sizeof o.plans_);
+    o.ready_ = false;
+  }
+  return *this;
+}
+
+void LinePlans::destroy() {
+#if KBGRID_HAVE_FFTW
+  std::lock_guard<std::mutex> hold(planner_lock());
+  for (auto& axis : plans_)
+    for (void*& p : axis)
+      if (p) {
+        fftw_destroy_plan(static_cast<fftw_plan>(p));
+        p = nullptr;
+      }
+#endif
+  ready_ = false;
+}
+
+bool LinePlans::make(const int size[3]) {
+  destroy();
+#if KBGRID_HAVE_FFTW
+  int longest = 1;
+  for (int a = 0; a < 3; ++a) {
+    size_[a] = size[a];
+    if (size[a] > longest) longest = size[a];
+  }
+  std::lock_guard<std::mutex> hold(planner_lock());
+  fftw_complex* buffer = fftw_alloc_complex(static_cast<std::size_t>(longest) * kBatch);
+  if (!buffer) return false;
+  bool ok = true;
+  for (int a = 0; a < 3; ++a)
+    for (int d = 0; d < 2; ++d) {
+      int length = size[a];
+      const int direction = d == 0 ? FFTW_FORWARD : FFTW_BACKWARD;
+      // FFTW_ESTIMATE: the same plan, hence the same bits, on every run.
+      fftw_plan p = a == 0 ? fftw_plan_many_dft(1, &length, kBatch, buffer, nullptr, 1, length, buffer,
+                                                nullptr, 1, length, direction, FFTW_ESTIMATE)
+                           : fftw_plan_many_dft(1, &length, kBatch, buffer, nullptr, kBatch, 1, buffer,
+                                                nullptr, kBatch, 1, direction, FFTW_ESTIMATE);
+      plans_[a][d] = p;
+      if (!p) ok = false;
+    }
+  fftw_free(buffer);
+  if (!ok) {
+    for (auto& axis : plans_)
+      for (void*& p : axis)
+        if (p) {
+          fftw_destroy_plan(static_cast<fftw_plan>(p));
+          p = nullptr;
+        }
+    return false;
+  }
+  ready_ = true;
+  return true;
+#else
+  (void)size;
+  return false;
+#endif
+}
+
+void LinePlans::execute(int axis, int direction, std::complex<double>* buffer) const {
+#if KBGRID_HAVE_FFTW
+  fftw_complex* b = reinterpret_cast<fftw_complex*>(buffer);
+  fftw_execute_dft(static_cast<fftw_plan>(plans_[axis][direction < 0 ? 0 : 1]), b, b);
+#else
+  (void)axis;
+  (void)direction;
+  (void)buffer;
+#endif
+}
+
+std::complex<double>* LinePlans::allocate(std::uint64_t values) {
+#if KBGRID_HAVE_FFTW
+  return reinterpret_cast<std::complex<double>*>(fftw_alloc_complex(values ? values : 1));
+#else
+  (void)values;
+  return nullptr;
+#endif
+}
+
+void LinePlans::release(std::complex<double>* p) {
+#if KBGRID_HAVE_FFTW
+  if (p) fftw_free(p);
+#else
+  (void)p;
+#endif
+}
+
+namespace {
+
+// Copies `lanes` values (at most kBatch): a fixed-size copy the compiler
+// inlines when the batch is whole.
+inline void copy_lanes(std::complex<double>* dst, const std::complex<double>* src, std::int64_t lanes) {
+  if (lanes == kBatch)
+    std::memcpy(static_cast<void*>(dst), src, sizeof(std::complex<double>) * kBatch);
+  else
+    std::memcpy(static_cast<void*>(dst), src, sizeof(std::complex<double>) * lanes);
+}
+
+// Calls f(q, cell, run) for the runs of consecutive compact entries q that
+// land on consecutive cells (at most two: the map wraps once).
+template <typename F>
+void for_each_run(std::int64_t m, std::int64_t shift, std::int64_t length, F&& f) {
+  std::int64_t c0 = shift % length;
+  if (c0 < 0) c0 += length;
+  const std::int64_t first = m < length - c0 ? m : length - c0;
+  f(0, c0, first);
+  if (first < m) f(first, 0, m - first);
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of one pass, in batches: item = c * batches + batch, where c is
+// the index along the higher of the two other axes.
+struct PassLayout {
+  int a, lo, hi;
+  std::int64_t stride[3];
+  std::int64_t length, step, batches;
+  PassLayout(const LinePass& pass, const int g[3]) {
+    a = pass.axis;
+    lo = a == 0 ? 1 : 0;
+    hi = a == 2 ? 1 : 2;
+    stride[0] = 1;
+    stride[1] = g[0];
+    stride[2] = static_cast<std::int64_t>(g[0]) * g[1];
+    length = g[a];
+    step = stride[a];
+    batches = (pass.extent[0] + kBatch - 1) / kBatch;
+  }
+};
+
+void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p, std::complex<double>* grid,
+               std::int64_t item, std::complex<double>* buf) {
+  using C = std::complex<double>;
+  const int a = p.a, lo = p.lo, hi = p.hi;
+  const std::int64_t* stride = p.stride;
+  const std::int64_t length = p.length, step = p.step, batches = p.batches;
+  {
+    const std::int64_t c = item / batches, b0 = (item % batches) * kBatch;
+    const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
+    C* const first_line = grid + b0 * stride[lo] + c * stride[hi];
+    if (lanes < kBatch) {
+      std::memset(static_cast<void*>(buf), 0, sizeof(C) * length * kBatch);
+    } else if (pass.compact_in && pass.m < length) {
+      // Only the cells no compact entry lands on: one run of them (the map
+      // wraps at most once), cells [gap, gap + length - m).
+      std::int64_t gap = (pass.shift + pass.m) % length;
+      if (gap < 0) gap += length;
+      const std::int64_t empty = length - pass.m;
+      const std::int64_t first = gap + empty <= length ? empty : length - gap;
+      auto zero = [&](std::int64_t from, std::int64_t count) {
+        if (a == 0)
+          for (int l = 0; l < kBatch; ++l)
+            std::memset(static_cast<void*>(buf + l * length + from), 0, sizeof(C) * count);
+        else
+          std::memset(static_cast<void*>(buf + from * kBatch), 0, sizeof(C) * count * kBatch);
+      };
+      zero(gap, first);
+      if (first < empty) zero(0, empty - first);
+    }
+    if (a == 0) {
+      // Lines one after another, in the buffer as in the grid.
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        const C* line = first_line + l * stride[lo];
+        C* lane = buf + l * length;
+        if (pass.compact_in)
+          for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+            std::memcpy(static_cast<void*>(lane + cell), line + q, sizeof(C) * run);
+          });
+        else
+          std::memcpy(static_cast<void*>(lane), line, sizeof(C) * length);
+      }
+    } else {
+      // Lanes side by side: cell i of all lanes is one run of the grid.
+      if (pass.image && pass.compact_in) {
+        const double *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
+        const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
+        const C* from = pass.image + b0 + c * pass.extent[0];
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          for (std::int64_t r = 0; r < run; ++r) {
+            const double syz = sz[q + r] * sy;
+            const C* v = from + (q + r) * plane;
+            C* dst = buf + (cell + r) * kBatch;
+            for (std::int64_t l = 0; l < lanes; ++l) dst[l] = v[l] * (sx[l] * syz);
+          }
+        });
+      } else if (pass.compact_in)
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          for (std::int64_t r = 0; r < run; ++r) copy_lanes(buf + (cell + r) * kBatch, first_line + (q + r) * step, lanes);
+        });
+      else
+        for (std::int64_t i = 0; i < length; ++i) copy_lanes(buf + i * kBatch, first_line + i * step, lanes);
+    }
+    plans.execute(a, pass.direction, buf);
+    if (pass.filter) {
+      const std::int64_t lane_step = a == 0 ? length : 1;
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        const double* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
+        double* lane = reinterpret_cast<double*>(buf + l * lane_step);
+        if (a == 0) {
+          for (std::int64_t i = 0; i < length; ++i) {
+            lane[2 * i] *= f[i];
+            lane[2 * i + 1] *= f[i];
+          }
+        } else {
+          for (std::int64_t i = 0; i < length; ++i) {
+            lane[2 * i * kBatch] *= f[i * step];
+            lane[2 * i * kBatch + 1] *= f[i * step];
+          }
+        }
+      }
+      plans.execute(a, -pass.direction, buf);
+    }
+    if (a == 0) {
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        C* line = first_line + l * stride[lo];
+        const C* lane = buf + l * length;
+        if (pass.compact_out)
+          for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+            std::memcpy(static_cast<void*>(line + q), lane + cell, sizeof(C) * run);
+          });
+        else
+          std::memcpy(static_cast<void*>(line), lane, sizeof(C) * length);
+      }
+    } else if (pass.image && pass.compact_out) {
+      const double *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
+      const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
+      C* to = pass.image + b0 + c * pass.extent[0];
+      for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+        for (std::int64_t r = 0; r < run; ++r) {
+          const double syz = sz[q + r] * sy;
+          C* v = to + (q + r) * plane;
+          const C* src = buf + (cell + r) * kBatch;
+          for (std::int64_t l = 0; l < lanes; ++l) v[l] = src[l] * (sx[l] * syz);
+        }
+      });
+    } else {
+      if (pass.compact_out)
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          for (std::int64_t r = 0; r < run; ++r) copy_lanes(first_line + (q + r) * step, buf + (cell + r) * kBatch, lanes);
+        });
+      else
+        for (std::int64_t i = 0; i < length; ++i) copy_lanes(first_line + i * step, buf + i * kBatch, lanes);
+    }
+  }
+}
+
+}  // namespace
+
+void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
+              std::complex<double>* const* buffers, int workers) {
+  const PassLayout p(pass, g);
+  detail::parallel_for(workers, p.batches * pass.extent[1], [&](std::int64_t item, int worker) {
+    run_batch(plans, pass, p, grid, item, buffers[worker]);
+  });
+}
+
+void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
+                      const int g[3], std::complex<double>* const* buffers, int workers) {
+  detail::parallel_for(workers, g[2], [&](std::int64_t z, int worker) {
+    for (int i = 0; i < count; ++i) {
+      const PassLayout layout(passes[i], g);
+      for (std::int64_t b = 0; b < layout.batches; ++b)
+        run_batch(plans, passes[i], layout, grid, z * layout.batches + b, buffers[worker]);
+    }
+  });
+}
+
+}  // namespace kbgrid::nufft

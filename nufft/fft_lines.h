@@ -1,0 +1,81 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+namespace kbgrid::nufft {
+
+// Lines are transformed in batches of this many, always: a line's bits
+// depend on the plan and its own values alone, never on how many workers
+// share the pass.
+constexpr int kBatch = 8;
+
+// One-dimensional FFTW plans for the three axes of a grid, both directions,
+// made once (under a lock: FFTW's planner is not reentrant) and executed on
+// per-worker buffers from fftw_malloc, which all share one alignment.
+// Moving is allowed, copying is not.
+class LinePlans {
+ public:
+  LinePlans() = default;
+  ~LinePlans();
+  LinePlans(LinePlans&& o) noexcept;
+  LinePlans& operator=(LinePlans&& o) noexcept;
+  LinePlans(const LinePlans&) = delete;
+  LinePlans& operator=(const LinePlans&) = delete;
+
+  // Plans for lines of size[a] cells; false when FFTW cannot plan them.
+  bool make(const int size[3]);
+  bool ready() const { return ready_; }
+  int size(int axis) const { return size_[axis]; }
+
+  // Transforms kBatch lines in place in `buffer`: along x the lines lie one
+  // after another (line b at b * size(0)); along y and z they are
+  // interleaved (cell i of line b at i * kBatch + b). direction: -1 or +1,
+  // the sign of the exponent.
+  void execute(int axis, int direction, std::complex<double>* buffer) const;
+
+  // Buffer of kBatch lines of the longest axis, and its release.
+  static std::complex<double>* allocate(std::uint64_t values);
+  static void release(std::complex<double>* p);
+
+ private:
+  void destroy();
+  void* plans_[3][2] = {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
+  int size_[3] = {0, 0, 0};
+  bool ready_ = false;
+};
+
+// A grid of size g[0] x g[1] x g[2] (x fastest). Along an axis a line of the
+// grid holds either all g[a] cells (full) or, in its first m entries, the m
+// modes of an m-voxel image axis (compact): entry q is cell (q + shift) mod
+// g[a]. A pass transforms the lines along `axis` whose two other indices lie
+// below extent[] (the lower other axis first), from one form to the other.
+struct LinePass {
+  int axis;
+  int direction;
+  bool compact_in;   // false: full lines in
+  bool compact_out;  // false: full lines out
+  int m;             // compact length
+  int shift;
+  int extent[2];
+  // When set, every line is transformed, multiplied cell by cell by
+  // filter[the cell's grid index], and transformed back (-direction).
+  const double* filter = nullptr;
+  // Along z only: compact entries come from (compact_in) or go to
+  // (compact_out) an image of extent[0] x extent[1] x m voxels instead of
+  // the grid, each times (scale[0][x] * (scale[2][z] * scale[1][y])).
+  std::complex<double>* image = nullptr;
+  const double* const* scale = nullptr;
+};
+
+void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
+              std::complex<double>* const* buffers, int workers);
+
+// Passes along x and y (axis 0 or 1, each over every z: extent[1] = g[2]),
+// run one z plane at a time: a worker takes a plane through all of them in
+// order while it is in its cache. Every line is transformed exactly as
+// run_pass would.
+void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
+                      const int g[3], std::complex<double>* const* buffers, int workers);
+
+}  // namespace kbgrid::nufft

@@ -1,0 +1,28 @@
+#define KBGRID_TILE_NAMESPACE baseline
+#include "nufft/tile_kernels.h"
+
+namespace kbgrid::nufft {
+
+#if KBGRID_NUFFT_AVX2
+void spread_tile_avx2(const TileJob& job);
+void interpolate_tile_avx2(const TileJob& job);
+namespace {
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+}  // namespace
+void spread_tile(const TileJob& job) {
+  if (has_avx2()) return spread_tile_avx2(job);
+  baseline::spread_tile(job);
+}
+void interpolate_tile(const TileJob& job) {
+  if (has_avx2()) return interpolate_tile_avx2(job);
+  baseline::interpolate_tile(job);
+}
+#else
+void spread_tile(const TileJob& job) { baseline::spread_tile(job); }
+void interpolate_tile(const TileJob& job) { baseline::interpolate_tile(job); }
+#endif
+
+}  // namespace kbgrid::nufft

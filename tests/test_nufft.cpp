@@ -1,0 +1,329 @@
+// The NUFFT against the plain sums it approximates, against itself (adjoint,
+// batches, thread counts) and against bad arguments.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kbgrid/nufft.h"
+
+namespace {
+
+using kbgrid::ImageSize;
+using kbgrid::Nufft;
+using kbgrid::NufftNormal;
+using kbgrid::NufftOptions;
+using cvec = std::vector<std::complex<double>>;
+
+// The sums themselves, one exponential at a time, phases in long double.
+long double voxel_position(int j, int n) { return static_cast<long double>(j - n / 2) / n; }
+
+cvec direct_adjoint(const ImageSize& s, const std::vector<double>& k, const cvec& c, int sign) {
+  cvec f(static_cast<std::size_t>(s.nx) * s.ny * s.nz);
+  const long double two_pi = 6.283185307179586476925286766559005768L;
+  for (int z = 0; z < s.nz; ++z)
+    for (int y = 0; y < s.ny; ++y)
+      for (int x = 0; x < s.nx; ++x) {
+        std::complex<long double> sum = 0;
+        for (std::size_t p = 0; p < c.size(); ++p) {
+          const long double ph = sign * two_pi *
+                                 (k[3 * p] * voxel_position(x, s.nx) + k[3 * p + 1] * voxel_position(y, s.ny) +
+                                  k[3 * p + 2] * voxel_position(z, s.nz));
+          sum += std::complex<long double>(c[p].real(), c[p].imag()) *
+                 std::complex<long double>(std::cos(ph), std::sin(ph));
+        }
+        f[x + s.nx * (y + static_cast<std::size_t>(s.ny) * z)] = {static_cast<double>(sum.real()),
+                                                                  static_cast<double>(sum.imag())};
+      }
+  return f;
+}
+
+cvec direct_forward(const ImageSize& s, const std::vector<double>& k, const cvec& f, int sign) {
+  const std::size_t m = k.size() / 3;
+  cvec c(m);
+  const long double two_pi = 6.283185307179586476925286766559005768L;
+  for (std::size_t p = 0; p < m; ++p) {
+    std::complex<long double> sum = 0;
+    for (int z = 0; z < s.nz; ++z)
+      for (int y = 0; y < s.ny; ++y)
+        for (int x = 0; x < s.nx; ++x) {
+          const long double ph = -sign * two_pi *
+                                 (k[3 * p] * voxel_position(x, s.nx) + k[3 * p + 1] * voxel_position(y, s.ny) +
+                                  k[3 * p + 2] * voxel_position(z, s.nz));
+          const auto v = f[x + s.nx * (y + static_cast<std::size_t>(s.ny) * z)];
+          sum += std::complex<long double>(v.real(), v.imag()) * std::complex<long double>(std::cos(ph), std::sin(ph));
+        }
+    c[p] = {static_cast<double>(sum.real()), static_cast<double>(sum.imag())};
+  }
+  return c;
+}
+
+double relative_error(const cvec& a, const cvec& ref) {
+  double num = 0, den = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    num += std::norm(a[i] - ref[i]);
+    den += std::norm(ref[i]);
+  }
+  return std::sqrt(num / den);
+}
+
+std::complex<double> dot(const cvec& a, const cvec& b) {  // sum conj(a) b
+  std::complex<double> s = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += std::conj(a[i]) * b[i];
+  return s;
+}
+
+cvec random_values(std::size_t count, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> v(-1.0, 1.0);
+  cvec out(count);
+  for (auto& x : out) x = {v(rng), v(rng)};
+  return out;
+}
+
+// Positions over the Nyquist range of each axis, some exactly on +-n/2 and
+// some beyond it (they wrap).
+std::vector<double> positions(const ImageSize& s, std::size_t count, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  const int n[3] = {s.nx, s.ny, s.nz};
+  std::vector<double> k(3 * count);
+  for (std::size_t p = 0; p < count; ++p)
+    for (int a = 0; a < 3; ++a) k[3 * p + a] = u(rng) * n[a];
+  for (int a = 0; a < 3; ++a) {
+    k[3 * 0 + a] = -n[a] / 2.0;
+    k[3 * 1 + a] = n[a] / 2.0;
+    k[3 * 2 + a] = 1.75 * n[a] + 0.3;
+    k[3 * 3 + a] = -2.6 * n[a];
+  }
+  return k;
+}
+
+std::size_t voxels(const ImageSize& s) { return static_cast<std::size_t>(s.nx) * s.ny * s.nz; }
+
+struct Case {
+  ImageSize size;
+  double tolerance;
+};
+
+class NufftAccuracy : public ::testing::TestWithParam<Case> {};
+
+// The data of one image size and its direct sums (both signs), made once for
+// all tolerances.
+struct Reference {
+  std::vector<double> k;
+  cvec c, f, adjoint[2], forward[2];
+};
+
+const Reference& reference(const ImageSize& s) {
+  static std::vector<std::pair<std::vector<int>, Reference>> made;
+  const std::vector<int> key = {s.nx, s.ny, s.nz};
+  for (const auto& m : made)
+    if (m.first == key) return m.second;
+  std::mt19937_64 rng(7);
+  Reference r;
+  r.k = positions(s, 250, rng);
+  r.c = random_values(250, rng);
+  r.f = random_values(voxels(s), rng);
+  for (int i = 0; i < 2; ++i) {
+    r.adjoint[i] = direct_adjoint(s, r.k, r.c, i ? -1 : 1);
+    r.forward[i] = direct_forward(s, r.k, r.f, i ? -1 : 1);
+  }
+  made.emplace_back(key, std::move(r));
+  return made.back().second;
+}
+
+TEST_P(NufftAccuracy, BothDirectionsMeetTheToleranceAgainstTheDirectSums) {
+  const Case cs = GetParam();
+  const Reference& r = reference(cs.size);
+  const std::size_t m = r.c.size();
+  for (int i = 0; i < 2; ++i) {
+    NufftOptions o;
+    o.tolerance = cs.tolerance;
+    o.sign = i ? -1 : 1;
+    Nufft plan;
+    ASSERT_TRUE(Nufft::create(cs.size, r.k.data(), m, o, plan).ok());
+    cvec image(voxels(cs.size)), samples(m);
+    ASSERT_TRUE(plan.adjoint(r.c.data(), image.data()).ok());
+    ASSERT_TRUE(plan.forward(r.f.data(), samples.data()).ok());
+    EXPECT_LE(relative_error(image, r.adjoint[i]), cs.tolerance) << "sign " << o.sign;
+    EXPECT_LE(relative_error(samples, r.forward[i]), cs.tolerance) << "sign " << o.sign;
+  }
+}
+
+std::vector<Case> accuracy_cases() {
+  std::vector<Case> out;
+  const ImageSize sizes[] = {{10, 8, 6}, {9, 7, 11}, {20, 16, 13}};
+  for (double tol : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12})
+    for (const auto& s : sizes) out.push_back({s, tol});
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Tolerances, NufftAccuracy, ::testing::ValuesIn(accuracy_cases()));
+
+// A trajectory that crowds some tiles and leaves others empty: two thirds
+// in a tight ball (more points than one tile is spread in at a time), the
+// rest spread widely and wrapping.
+std::vector<double> clustered(const ImageSize& s, std::size_t count, std::mt19937_64& rng) {
+  std::normal_distribution<double> g(0.0, 1.0);
+  const int n[3] = {s.nx, s.ny, s.nz};
+  std::vector<double> k(3 * count);
+  for (std::size_t p = 0; p < count; ++p)
+    for (int a = 0; a < 3; ++a) k[3 * p + a] = p % 3 ? n[a] * (0.1 + 0.01 * g(rng)) : 0.4 * n[a] * g(rng);
+  return k;
+}
+
+Nufft make_plan(const ImageSize& s, const std::vector<double>& k, double tol, int threads) {
+  NufftOptions o;
+  o.tolerance = tol;
+  o.threads = threads;
+  Nufft plan;
+  EXPECT_TRUE(Nufft::create(s, k.data(), k.size() / 3, o, plan).ok());
+  return plan;
+}
+
+TEST(Nufft, ForwardIsTheAdjointOfAdjointToRounding) {
+  std::mt19937_64 rng(11);
+  for (const ImageSize s : {ImageSize{16, 12, 9}, ImageSize{7, 20, 5}}) {
+    const auto k = positions(s, 3000, rng);
+    for (double tol : {1e-3, 1e-9}) {
+      const Nufft plan = make_plan(s, k, tol, 3);
+      const cvec x = random_values(voxels(s), rng), y = random_values(k.size() / 3, rng);
+      cvec ax(y.size()), aty(x.size());
+      ASSERT_TRUE(plan.forward(x.data(), ax.data()).ok());
+      ASSERT_TRUE(plan.adjoint(y.data(), aty.data()).ok());
+      const std::complex<double> lhs = dot(y, ax), rhs = dot(aty, x);
+      EXPECT_LE(std::abs(lhs - rhs), 1e-12 * std::abs(lhs)) << tol;
+    }
+  }
+}
+
+TEST(Nufft, TheSameBitsAtAnyThreadCount) {
+  std::mt19937_64 rng(5);
+  const ImageSize s{40, 33, 36};
+  const auto k = clustered(s, 20000, rng);
+  const cvec c = random_values(k.size() / 3, rng), f = random_values(voxels(s), rng);
+  cvec image1, samples1;
+  for (int threads : {1, 2, 3, 16}) {
+    const Nufft plan = make_plan(s, k, 1e-5, threads);
+    cvec image(voxels(s)), samples(c.size());
+    ASSERT_TRUE(plan.adjoint(c.data(), image.data()).ok());
+    ASSERT_TRUE(plan.forward(f.data(), samples.data()).ok());
+    if (threads == 1) {
+      image1 = image;
+      samples1 = samples;
+      continue;
+    }
+    EXPECT_EQ(0, std::memcmp(image.data(), image1.data(), image.size() * sizeof image[0])) << threads;
+    EXPECT_EQ(0, std::memcmp(samples.data(), samples1.data(), samples.size() * sizeof samples[0])) << threads;
+  }
+}
+
+TEST(Nufft, BatchesGiveWhatSingleCallsGive) {
+  std::mt19937_64 rng(9);
+  const ImageSize s{12, 10, 14};
+  const auto k = positions(s, 500, rng);
+  const std::size_t m = k.size() / 3, v = voxels(s);
+  const Nufft plan = make_plan(s, k, 1e-6, 2);
+  const int coils = 3;
+  const cvec c = random_values(coils * m, rng), f = random_values(coils * v, rng);
+  cvec images(coils * v), samples(coils * m);
+  ASSERT_TRUE(plan.adjoint_batch(c.data(), images.data(), coils).ok());
+  ASSERT_TRUE(plan.forward_batch(f.data(), samples.data(), coils).ok());
+  for (int j = 0; j < coils; ++j) {
+    cvec image(v), sample(m);
+    ASSERT_TRUE(plan.adjoint(c.data() + j * m, image.data()).ok());
+    ASSERT_TRUE(plan.forward(f.data() + j * v, sample.data()).ok());
+    EXPECT_EQ(0, std::memcmp(image.data(), images.data() + j * v, v * sizeof image[0])) << j;
+    EXPECT_EQ(0, std::memcmp(sample.data(), samples.data() + j * m, m * sizeof sample[0])) << j;
+  }
+}
+
+TEST(NufftNormal, MatchesTheAdjointOfTheForwardWithAndWithoutWeights) {
+  std::mt19937_64 rng(13);
+  for (const ImageSize s : {ImageSize{12, 9, 10}, ImageSize{7, 16, 5}}) {
+    const auto k = positions(s, 2000, rng);
+    const std::size_t m = k.size() / 3;
+    std::vector<double> weights(m);
+    std::uniform_real_distribution<double> u(0.0, 2.0);
+    for (double& w : weights) w = u(rng);
+    for (double tol : {1e-3, 1e-8}) {
+      const Nufft plan = make_plan(s, k, tol, 2);
+      const cvec x = random_values(voxels(s), rng);
+      const double* choices[] = {nullptr, weights.data()};
+      for (const double* wt : choices) {
+        NufftNormal normal;
+        ASSERT_TRUE(NufftNormal::create(plan, wt, normal).ok());
+        cvec ax(m), ref(voxels(s)), got(voxels(s));
+        ASSERT_TRUE(plan.forward(x.data(), ax.data()).ok());
+        if (wt)
+          for (std::size_t p = 0; p < m; ++p) ax[p] *= wt[p];
+        ASSERT_TRUE(plan.adjoint(ax.data(), ref.data()).ok());
+        ASSERT_TRUE(normal.apply(x.data(), got.data()).ok());
+        EXPECT_LE(relative_error(got, ref), tol) << tol << (wt ? " weighted" : "");
+      }
+    }
+  }
+}
+
+TEST(NufftNormal, TheSameBitsAtAnyThreadCountAndInBatches) {
+  std::mt19937_64 rng(17);
+  const ImageSize s{20, 17, 24};
+  const auto k = clustered(s, 6000, rng);
+  const cvec x = random_values(2 * voxels(s), rng);
+  cvec first;
+  for (int threads : {1, 2, 3, 16}) {
+    const Nufft plan = make_plan(s, k, 1e-6, threads);
+    NufftNormal normal;
+    ASSERT_TRUE(NufftNormal::create(plan, nullptr, normal).ok());
+    cvec out(2 * voxels(s)), single(voxels(s));
+    ASSERT_TRUE(normal.apply_batch(x.data(), out.data(), 2).ok());
+    ASSERT_TRUE(normal.apply(x.data() + voxels(s), single.data()).ok());
+    EXPECT_EQ(0, std::memcmp(single.data(), out.data() + voxels(s), single.size() * sizeof single[0]));
+    if (first.empty()) first = out;
+    EXPECT_EQ(0, std::memcmp(out.data(), first.data(), out.size() * sizeof out[0])) << threads;
+  }
+}
+
+TEST(Nufft, BadArgumentsAreRefusedAndLeaveTheOutputsAlone) {
+  const std::vector<double> k = {0.5, -1.0, 2.0, 3.0, 0.0, -4.5};
+  const ImageSize s{8, 8, 8};
+  Nufft plan;
+  struct Bad {
+    ImageSize size;
+    NufftOptions options;
+    const double* coords;
+  };
+  NufftOptions tol_low, tol_high, width, beta, sigma, sign, threads;
+  tol_low.tolerance = 1e-13;
+  tol_high.tolerance = 0.5;
+  width.width = 17;
+  beta.width = 4;
+  beta.beta = -1.0;
+  sigma.oversampling = 1.1;
+  sign.sign = 0;
+  threads.threads = -2;
+  const std::vector<double> nan_k = {0.5, NAN, 2.0, 3.0, 0.0, -4.5};
+  const Bad bad[] = {{{0, 8, 8}, {}, k.data()},        {{8, 8, -1}, {}, k.data()}, {s, tol_low, k.data()},
+                     {s, tol_high, k.data()},          {s, width, k.data()},       {s, beta, k.data()},
+                     {s, sigma, k.data()},             {s, sign, k.data()},        {s, threads, k.data()},
+                     {s, {}, nullptr},                 {s, {}, nan_k.data()}};
+  for (const Bad& b : bad) {
+    const kbgrid::Status st = Nufft::create(b.size, b.coords, 2, b.options, plan);
+    EXPECT_EQ(st.code, kbgrid::StatusCode::invalid_argument) << st.what;
+    EXPECT_TRUE(plan.empty());
+  }
+  cvec image(512, {7.0, 7.0}), samples(2, {7.0, 7.0});
+  EXPECT_EQ(plan.adjoint(samples.data(), image.data()).code, kbgrid::StatusCode::invalid_argument);
+  ASSERT_TRUE(Nufft::create(s, k.data(), 2, {}, plan).ok());
+  EXPECT_EQ(plan.adjoint(nullptr, image.data()).code, kbgrid::StatusCode::invalid_argument);
+  EXPECT_EQ(plan.forward(image.data(), nullptr).code, kbgrid::StatusCode::invalid_argument);
+  // The output overlapping the input.
+  EXPECT_EQ(plan.forward(image.data(), image.data() + 100).code, kbgrid::StatusCode::invalid_argument);
+  EXPECT_EQ(plan.adjoint_batch(samples.data(), image.data(), std::uint64_t{1} << 62).code,
+            kbgrid::StatusCode::invalid_argument);
+  for (const auto& v : image) EXPECT_EQ(v, std::complex<double>(7.0, 7.0));
+  for (const auto& v : samples) EXPECT_EQ(v, std::complex<double>(7.0, 7.0));
+}
+
+}  // namespace
