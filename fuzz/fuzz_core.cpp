@@ -120,6 +120,9 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
   const std::uint8_t mode = in.byte();
   tuning.lane_groups = mode & 1;
   tuning.allow_avx2 = mode & 2;
+  // Shares its bit with the thread count: both forms of interpolation still
+  // meet every thread count across inputs.
+  tuning.allow_avx512 = (mode & 8) == 0;
   // Blocks of a few samples and no minimum of work: several workers even here.
   tuning.sample_block = 1 + (mode >> 4);
   tuning.work_per_thread = 1;

@@ -4,6 +4,7 @@
 
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
+#include "gridding/detail/interpolate_simd.h"
 #include "gridding/detail/spans.h"
 
 namespace kbgrid {
@@ -119,10 +120,6 @@ void interpolate_lanes(const GridderState& s, const std::uint32_t* p, ConstCompl
   }
 }
 
-bool same_lengths(const AxisRun* a, const AxisRun* b) {
-  return a[0].count == b[0].count && a[1].count == b[1].count && a[2].count == b[2].count;
-}
-
 }  // namespace
 }  // namespace detail
 
@@ -179,6 +176,8 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
       out.im()[at] = 0.0;
     }
   });
+  const InterpolationForm form = interpolation_form(s);
+  const int group = interpolation_lanes(form);
   parallel_for(workers, s.work_items * static_cast<std::int64_t>(sets), [&](std::int64_t item, int worker) {
     const auto set = static_cast<std::uint64_t>(item / s.work_items);
     const WorkItem& unit = s.work[item % s.work_items];
@@ -196,35 +195,80 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
         interpolate_sample<true>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
                                  out.re()[at], out.im()[at]);
     };
-    // The item's own samples (those whose first cell it holds), kLanes at a
-    // time where their runs have the same lengths, one at a time otherwise.
-    std::uint32_t lane[kLanes];
-    int pending = 0;
+    // Groups of four samples of equal run lengths: in vector lanes where the
+    // processor allows, else interleaved in scalar registers.
+    const auto four = [&](const std::uint32_t* q) {
+      double* re[kLanes];
+      double* im[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        re[l] = out.re() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
+        im[l] = out.im() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
+      }
+      if (form != InterpolationForm::plain)
+        interpolate_lanes_avx2(s, q, grid, re, im);
+      else if (grid.im())
+        interpolate_lanes<false>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
+      else
+        interpolate_lanes<true>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
+    };
+    const auto eight = [&](const std::uint32_t* q) {
+      double* re[kMaxInterpolationLanes];
+      double* im[kMaxInterpolationLanes];
+      for (int l = 0; l < kMaxInterpolationLanes; ++l) {
+        re[l] = out.re() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
+        im[l] = out.im() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
+      }
+      interpolate_lanes_avx512(s, q, grid, re, im);
+    };
+    const auto flush = [&](const std::uint32_t* q, int n) {
+      if (n == kMaxInterpolationLanes) return eight(q);
+      int l = 0;
+      for (; n - l >= kLanes; l += kLanes) four(q + l);
+      for (; l < n; ++l) one(q[l]);
+    };
+    // The item's own samples (those whose first cell it holds), in groups of
+    // equal run lengths. A few groups of different lengths fill side by side
+    // (runs cut by the grid's faces or by cells at exactly the kernel's reach
+    // break up a stream of equal ones); when a sample fits none, the groups
+    // take turns to be flushed, whole or not, and reopened for its lengths.
+    // Each sample's sum is the same in any group.
+    constexpr int kOpenGroups = 4;
+    struct OpenGroup {
+      std::int32_t nx, ny, nz;
+      int n;
+      std::uint32_t p[kMaxInterpolationLanes];
+    };
+    OpenGroup open[kOpenGroups];
+    int opened = 0, next_out = 0;
     constexpr std::uint64_t kAhead = 8;
     for (std::uint64_t k = unit.begin; k < unit.end; ++k) {
       if (k + kAhead < unit.end) prefetch_footprint(f, s.work_samples[k + kAhead]);
       const std::uint32_t p = s.work_samples[k];
       const AxisRun* runs = f.runs_of(p);
       if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2]) continue;
-      if (pending > 0 && !same_lengths(runs, f.runs_of(lane[0]))) {
-        for (int l = 0; l < pending; ++l) one(lane[l]);
-        pending = 0;
+      int g = 0;
+      while (g < opened && !(open[g].nx == runs[0].count && open[g].ny == runs[1].count && open[g].nz == runs[2].count))
+        ++g;
+      if (g == opened) {
+        if (opened < kOpenGroups) {
+          ++opened;
+        } else {
+          g = next_out;
+          next_out = (next_out + 1) % kOpenGroups;
+          flush(open[g].p, open[g].n);
+        }
+        open[g].nx = runs[0].count;
+        open[g].ny = runs[1].count;
+        open[g].nz = runs[2].count;
+        open[g].n = 0;
       }
-      lane[pending++] = p;
-      if (pending < kLanes) continue;
-      double* re[kLanes];
-      double* im[kLanes];
-      for (int l = 0; l < kLanes; ++l) {
-        re[l] = out.re() + static_cast<std::ptrdiff_t>(lane[l]) * out.stride();
-        im[l] = out.im() + static_cast<std::ptrdiff_t>(lane[l]) * out.stride();
+      open[g].p[open[g].n++] = p;
+      if (open[g].n == group) {
+        flush(open[g].p, open[g].n);
+        open[g].n = 0;
       }
-      if (grid.im())
-        interpolate_lanes<false>(s, lane, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
-      else
-        interpolate_lanes<true>(s, lane, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
-      pending = 0;
     }
-    for (int l = 0; l < pending; ++l) one(lane[l]);
+    for (int g = 0; g < opened; ++g) flush(open[g].p, open[g].n);
   });
   return Status::success();
 }

@@ -26,6 +26,8 @@ struct SpreadTuning {
   std::uint64_t sample_block = 16384;
   // Work (cell updates' worth) that one more thread must have to be started.
   std::uint64_t work_per_thread = 4096;
+  // Use AVX-512 where the processor has it (and allow_avx2 holds).
+  bool allow_avx512 = true;
 };
 
 // The grid cut into boxes of tx * ty * tz cells (smaller at the far faces),

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "bits.h"
+#include "gridding/detail/interpolate_simd.h"
+#include "gridding/detail/spread_block.h"
+#include "kbgrid/kbgrid.h"
+#include "oracle.h"
+#include "plan_runner.h"
+#include "random_cases.h"
+
+namespace kbgrid {
+namespace {
+
+using testing::SameBits;
+
+struct Form {
+  const char* name;
+  bool allow_avx2, allow_avx512;
+  detail::InterpolationForm form;
+};
+
+const Form kForms[] = {
+    {"plain", false, false, detail::InterpolationForm::plain},
+    {"AVX2", true, false, detail::InterpolationForm::avx2},
+    {"AVX-512", true, true, detail::InterpolationForm::avx512},
+};
+
+bool cpu_runs(detail::InterpolationForm form) {
+  switch (form) {
+    case detail::InterpolationForm::avx2: return detail::cpu_has_avx2();
+    case detail::InterpolationForm::avx512: return detail::cpu_has_avx2() && detail::cpu_has_avx512();
+    default: return true;
+  }
+}
+
+// A grid of ordinary values with a few NaNs, infinities, huge values,
+// subnormals and negative zeros among them, so that most samples stay finite
+// and some meet every special value.
+std::vector<double> sparse_specials(testing::CaseGenerator& gen, std::size_t n) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300, 5e-324, -0.0};
+  std::vector<double> v(n);
+  for (double& x : v) x = gen.value(-2.0, 2.0) * (gen.pick(50) ? 1.0 : 0.0) + 0.0;
+  for (std::size_t k = 0; k < n / 500 + 1; ++k) v[gen.pick(n)] = specials[gen.pick(std::size(specials))];
+  return v;
+}
+
+// Each form that this processor runs, forced through the plan's tuning,
+// against the oracle: kernels whose runs fit the vector forms and one that
+// does not, samples crowded enough to fill groups of four and eight, runs cut
+// by the grid's faces, coordinates and grids with special values, every
+// layout (contiguous planes, interleaved, real, strided real), 1 to 3 threads.
+TEST(InterpolationForms, EachFormMatchesTheOracle) {
+  const double widths[] = {4.0, 6.0, 2.0, 3.0, 5.0, 7.5, 15.0, 16.5};
+  for (const Form& form : kForms) {
+    if (!cpu_runs(form.form)) {
+      std::printf("[  SKIPPED ] the %s form: this processor lacks it\n", form.name);
+      continue;
+    }
+    SCOPED_TRACE(form.name);
+    testing::CaseGenerator gen(5150);
+    for (int trial = 0; trial < 48; ++trial) {
+      const auto size = [&] { return static_cast<std::int32_t>(1 + gen.pick(28)); };
+      const GridGeometry geometry{size(), size(), size(), 0.5, gen.pick(4) ? 0.5 : 1.5, 0.5};
+      const Kernel kernel{widths[trial % std::size(widths)], gen.pick(5) ? gen.value(0.0, 20.0) : gen.beta()};
+      std::vector<double> coords;
+      const auto m = 100 + gen.pick(500);
+      for (std::uint64_t p = 0; p < m; ++p)
+        coords.insert(coords.end(), {gen.coordinate(geometry.sx, geometry.nx),
+                                     gen.coordinate(geometry.sy, geometry.ny),
+                                     gen.coordinate(geometry.sz, geometry.nz)});
+      detail::SpreadTuning tuning;
+      tuning.tile_x = tuning.tile_y = tuning.tile_z = trial % 2 ? 32 : 5;
+      tuning.allow_avx2 = form.allow_avx2;
+      tuning.allow_avx512 = form.allow_avx512;
+      tuning.sample_block = 64;
+      tuning.work_per_thread = 1;
+      const int threads = 1 + trial % 3;
+      const Gridder plan = testing::make_plan(coords, geometry, kernel, tuning, threads);
+      const detail::GridderState* state = detail::GridderAccess::state(plan);
+      ASSERT_NE(state, nullptr);
+      const bool fits = state->footprints.capacity[0] <= detail::kVectorMaxRun &&
+                        state->footprints.capacity[1] <= detail::kVectorMaxRun &&
+                        state->footprints.capacity[2] <= detail::kVectorMaxRun;
+      EXPECT_EQ(detail::interpolation_form(*state), fits ? form.form : detail::InterpolationForm::plain);
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << geometry.nx << "x" << geometry.ny << "x"
+                                        << geometry.nz << " W=" << kernel.width << " M=" << m << " threads "
+                                        << threads);
+
+      const std::size_t cells = cell_count(geometry.size());
+      const std::vector<double> gre = sparse_specials(gen, cells), gim = sparse_specials(gen, cells);
+      const std::vector<double> zeros(cells, 0.0);
+      const auto want = oracle::interpolate_samples(gre, gim, coords, geometry, kernel.width, kernel.beta);
+      const auto want_real = oracle::interpolate_samples(gre, zeros, coords, geometry, kernel.width, kernel.beta);
+
+      std::vector<double> re(m, -0.0), im(m, 3.0);
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(gre.data(), gim.data(), cells),
+                                   ComplexSpan::planes(re.data(), im.data(), m)).ok());
+      ASSERT_TRUE(SameBits(re, want.re));
+      ASSERT_TRUE(SameBits(im, want.im));
+
+      std::vector<std::complex<double>> inter(cells), out(m, {7.0, -0.0});
+      for (std::size_t i = 0; i < cells; ++i) inter[i] = {gre[i], gim[i]};
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpan::interleaved(inter.data(), cells), ComplexSpan::interleaved(out.data(), m)).ok());
+      for (std::size_t p = 0; p < m; ++p) {
+        re[p] = out[p].real();
+        im[p] = out[p].imag();
+      }
+      ASSERT_TRUE(SameBits(re, want.re));
+      ASSERT_TRUE(SameBits(im, want.im));
+
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpan::real(gre.data(), cells), ComplexSpan::planes(re.data(), im.data(), m)).ok());
+      ASSERT_TRUE(SameBits(re, want_real.re));
+      ASSERT_TRUE(SameBits(im, want_real.im));
+
+      // The real plane at every third value.
+      std::vector<double> spaced(3 * cells, std::numeric_limits<double>::quiet_NaN());
+      for (std::size_t i = 0; i < cells; ++i) spaced[3 * i] = gre[i];
+      const auto strided = ConstComplexSpan::strided(spaced.data(), nullptr, 3, cells);
+      std::fill(re.begin(), re.end(), -0.0);
+      ASSERT_TRUE(plan.interpolate(strided, ComplexSpan::planes(re.data(), im.data(), m)).ok());
+      ASSERT_TRUE(SameBits(re, want_real.re));
+      ASSERT_TRUE(SameBits(im, want_real.im));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kbgrid
