@@ -71,6 +71,17 @@ class Plan {
 
   std::uint64_t samples_reaching_grid() const { return gridder_.samples_reaching_grid(); }
 
+  // The plan's own counts of where its samples meet the grid.
+  py::dict reach() const {
+    const SampleReach r = gridder_.reach();
+    py::dict out;
+    out["on_grid"] = r.on_grid;
+    out["cut_at_face"] = r.cut_at_face;
+    out["cut_off_entirely"] = r.cut_off_entirely;
+    out["non_finite"] = r.non_finite;
+    return out;
+  }
+
  private:
   std::uint64_t samples_count() const { return gridder_.sample_count(); }
   Gridder gridder_;
@@ -90,7 +101,8 @@ void bind_gridder(py::module_& m) {
            py::arg("normalise"))
       .def("interpolate", &Plan::interpolate, py::arg("grids"), py::arg("out"), py::arg("sets"))
       .def_property_readonly("sample_count", &Plan::samples)
-      .def_property_readonly("samples_reaching_grid", &Plan::samples_reaching_grid);
+      .def_property_readonly("samples_reaching_grid", &Plan::samples_reaching_grid)
+      .def("reach", &Plan::reach);
 }
 
 }  // namespace kbgrid::python
