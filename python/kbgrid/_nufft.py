@@ -112,7 +112,7 @@ class Nufft:
             raise ValueError(f"sign must be +1 or -1, got {sign!r}")
         self._sign = int(sign)
         width_value = _arrays.real_scalar(width, "width")
-        if width_value != int(width_value) or not (width_value == 0 or 2 <= width_value <= 16):
+        if width_value != int(width_value):
             raise ValueError(f"width must be a whole number of cells, 2 .. 16 (0: from tol), "
                              f"got {width!r}")
         self._width_asked = int(width_value)

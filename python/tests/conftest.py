@@ -1,5 +1,6 @@
 import os
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -76,3 +77,30 @@ def import_example(name):
         return __import__(name)
     finally:
         sys.path.remove(EXAMPLES)
+
+
+def runs_beside_another_thread(call, arg, repeats=200):
+    """Whether this thread gets to run while another repeats the call. With
+    the switch interval far above any call, it can only do so when the call
+    releases the GIL; the other thread repeats the call until this one has
+    run, so a busy machine that wakes this thread late does not matter."""
+    state = {"stop": False, "calls": 0}
+    started = threading.Event()
+
+    def work():
+        started.set()
+        while not state["stop"] and state["calls"] < repeats:
+            call(arg)
+            state["calls"] += 1
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        state["stop"] = True
+        t.join()
+    finally:
+        sys.setswitchinterval(old)
+    return state["calls"] < repeats

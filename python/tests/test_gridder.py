@@ -1,5 +1,4 @@
 import pickle
-import sys
 import threading
 import warnings
 
@@ -7,7 +6,7 @@ import numpy as np
 import pytest
 
 import kbgrid
-from conftest import direct_weights, random_case, same_bits
+from conftest import direct_weights, random_case, runs_beside_another_thread, same_bits
 
 
 def complex_samples(rng, *shape):
@@ -199,8 +198,6 @@ def test_empty_trajectory_is_a_valid_plan():
 
 
 def test_calls_release_the_gil(rng):
-    # With the switch interval far above the call, the main thread can only
-    # run while the worker is inside the call if the call released the GIL.
     c = random_case(rng, shape=(64, 64, 64), extent=(1.0, 1.0, 1.0), m=400000, width=6.0)
     g = quiet_gridder(**c)
     s = complex_samples(rng, 400000)
@@ -209,24 +206,7 @@ def test_calls_release_the_gil(rng):
              (lambda v: kbgrid.deapodize(v, 6.0, 13.0), grid),
              (lambda k: kbgrid.Gridder(64, 1.0, k, 6.0, 13.0), g.coords)]
     for call, arg in calls:
-        started, state = threading.Event(), {"done": False}
-
-        def work():
-            started.set()
-            call(arg)
-            state["done"] = True
-
-        old = sys.getswitchinterval()
-        sys.setswitchinterval(100.0)
-        try:
-            t = threading.Thread(target=work)
-            t.start()
-            started.wait()
-            ran_during_call = not state["done"]
-            t.join()
-        finally:
-            sys.setswitchinterval(old)
-        assert ran_during_call
+        assert runs_beside_another_thread(call, arg)
 
 
 def test_threads_gridding_at_once_give_the_sequential_bits(rng):
