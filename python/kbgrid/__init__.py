@@ -18,7 +18,8 @@ The plans and calls of the C++ core with NumPy arrays in and out:
 Usage warnings come as :class:`KbgridWarning` subclasses.
 """
 from ._deapodize import deapodize, kb_beta, rolloff_profile, rolloff_scale
-from ._errors import KbgridWarning, NearFaceWarning, NoSampleOnGridWarning
+from ._errors import (KbgridWarning, LargeGridWarning, NearFaceWarning, NoSampleOnGridWarning,
+                      NonFiniteCoordinatesWarning, NonFiniteValuesWarning)
 from ._fft import centered_fftn, centered_ifftn
 from ._gridder import Gridder
 from ._nufft import Nufft
@@ -32,8 +33,11 @@ __all__ = [
     "GridParameters",
     "GriddingOperator",
     "KbgridWarning",
+    "LargeGridWarning",
     "NearFaceWarning",
     "NoSampleOnGridWarning",
+    "NonFiniteCoordinatesWarning",
+    "NonFiniteValuesWarning",
     "Nufft",
     "centered_fftn",
     "centered_ifftn",

@@ -250,7 +250,8 @@ def test_usage_warnings_carry_the_plugins_texts(rng):
         "2 of 100 samples (2%) lie within W/2 = 2 cells of a face of the 16 x 16 x 16 grid or "
         "beyond it and lose kernel weight there (1 of them reach no cell at all); kb_grid "
         "chooses a grid size and extent that keep every sample inside the face margin")
-    assert g.grid_reach() == {"on_grid": 99, "cut_at_face": 2, "cut_off_entirely": 1}
+    assert g.grid_reach() == {"on_grid": 99, "cut_at_face": 2, "cut_off_entirely": 1,
+                              "non_finite": 0}
     # Once per plan and call, and never for 1 % or less.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -258,6 +259,48 @@ def test_usage_warnings_carry_the_plugins_texts(rng):
         one_in_100 = coords.copy()
         one_in_100[1] = 0.0
         kbgrid.Gridder(16, 1.0, one_in_100, 4.0, 8.0).spread(np.ones(100))
+
+
+def test_non_finite_values_and_coordinates_are_warned_about(rng):
+    coords = np.zeros((50, 3))
+    coords[3] = [np.nan, 0, 0]
+    coords[7] = [0, 0, -np.inf]
+    g = kbgrid.Gridder(8, 1.0, coords, 4.0, 8.0)
+    assert g.grid_reach() == {"on_grid": 48, "cut_at_face": 0, "cut_off_entirely": 0,
+                              "non_finite": 2}
+    s = np.ones((2, 50), complex)
+    s[1, 4] = complex(0, np.nan)
+    with warnings.catch_warnings(record=True) as rec:
+        warnings.simplefilter("always")
+        grid = g.spread(s)
+    assert [(w.category, str(w.message)) for w in rec] == [
+        (kbgrid.NonFiniteValuesWarning,
+         "1 of the 100 samples is NaN or Inf: every cell they reach is NaN or Inf, and so is all "
+         "of the image after the Fourier transform; leave them out (isfinite) or set them to zero"),
+        (kbgrid.NonFiniteCoordinatesWarning,
+         "2 of the 50 samples have a NaN or Inf coordinate: they lie at no position and reach no "
+         "cell, so they are left out of the grid")]
+    # Samples at no position are left out: the grid is the one without them.
+    kept = np.ones(50, bool)
+    kept[[3, 7]] = False
+    alone = kbgrid.Gridder(8, 1.0, coords[kept], 4.0, 8.0)
+    assert same_bits(grid[0], alone.spread(s[0, kept]))
+    vol = np.ones((8, 8, 8))
+    vol[0, 0, 0] = vol[4, 4, 4] = np.inf
+    with warnings.catch_warnings(record=True) as rec:
+        warnings.simplefilter("always")
+        out = g.interpolate(vol)
+    assert [str(w.message) for w in rec] == [
+        "2 of the 512 elements of the volume are NaN or Inf: every sample that reaches one of "
+        "them is NaN or Inf",
+        "2 of the 50 samples have a NaN or Inf coordinate: they lie at no position and reach no "
+        "cell, so their values are zero"]
+    assert out[3] == 0 and out[7] == 0 and np.isinf(out[0])
+    # The values' warning on every call, the plan's once.
+    with warnings.catch_warnings(record=True) as rec:
+        warnings.simplefilter("always")
+        g.spread(s)
+    assert [w.category for w in rec] == [kbgrid.NonFiniteValuesWarning]
 
 
 def test_reach_counts_agree_with_the_plan(rng):
