@@ -216,3 +216,58 @@ say('bad_volume', @() Degridding(reshape(rd('bad_volume'), 8, 8, 8), 8, zero, 1,
         assert rec and rec[-1].category is category, name
         function = ident.split(":")[0]
         assert octave_says(name) == (ident, f"{function}: {rec[-1].message}"), name
+
+
+def test_grid_rules_and_large_grid_warning_agree_with_kb_grid(tmp_path):
+    folder = str(tmp_path)
+    # (Octave arguments, Python arguments): grids above the core's own
+    # default cell limit, at the 2^43 and per-axis limits, and the voxel
+    # mode's large grids.
+    cases = [
+        ("64, 31.99, 4, 2, 'voxel', 1/64", dict(image_shape=64, kmax=31.99, voxel=1 / 64)),
+        ("[64 60 40], [31.99 10 12], 4, 2, 'voxel', [1/64 0.04 0.04]",
+         dict(image_shape=(64, 60, 40), kmax=(31.99, 10, 12), voxel=(1 / 64, 0.04, 0.04))),
+        ("2048, 1000, 4, 1.25", dict(image_shape=2048, kmax=1000, oversampling=1.25)),
+        ("10000, 5000, 4, 2", dict(image_shape=10000, kmax=5000)),
+        ("20642, 5000, 4, 1", dict(image_shape=20642, kmax=5000, oversampling=1)),
+        ("20643, 5000, 4, 1", dict(image_shape=20643, kmax=5000, oversampling=1)),
+        ("[2147483000 8 8], 5, 4, 1", dict(image_shape=(2147483000, 8, 8), kmax=5,
+                                           oversampling=1)),
+        ("[2147483647 8 8], 5, 4, 1.0001", dict(image_shape=(2147483647, 8, 8), kmax=5,
+                                                oversampling=1.0001)),
+        ("2^30, 16, 4, 2", dict(image_shape=2**30, kmax=16)),
+        ("32, 16, 4, 1e9", dict(image_shape=32, kmax=16, oversampling=1e9)),
+    ]
+    lines = []
+    for i, (args, _) in enumerate(cases):
+        lines.append(f"""
+lastwarn('');
+try
+  p = kb_grid({args});
+  [msg, id] = lastwarn();
+  fid = fopen('case{i}.txt', 'w'); fprintf(fid, 'ok\\n%s\\n%s', id, msg); fclose(fid);
+  wr('case{i}', [p.N(:) .* [1 1 1]'; p.s(:) .* [1 1 1]'; p.beta]);
+catch err
+  fid = fopen('case{i}.txt', 'w'); fprintf(fid, 'error\\n%s\\n', err.identifier); fclose(fid);
+end""")
+    run_octave(folder, CUBE, "warning('on', 'all');\n" + "\n".join(lines))
+    for i, (args, kw) in enumerate(cases):
+        with open(os.path.join(folder, f"case{i}.txt")) as f:
+            outcome, ident, text = (f.read().split("\n", 2) + [""])[:3]
+        kw = dict(dict(width=4, oversampling=2), **kw)
+        if outcome == "error":
+            assert ident == "kbgrid:kb_grid:gridTooLarge", args
+            with pytest.raises(ValueError):
+                kbgrid.grid_parameters(**kw)
+            continue
+        with warnings.catch_warnings(record=True) as rec:
+            warnings.simplefilter("always")
+            p = kbgrid.grid_parameters(**kw)
+        got = np.array(list(p.grid_shape) + list(p.extent) + [p.beta])
+        assert same_bits(got, read(folder, f"case{i}")), args
+        if ident:
+            assert ident == "kbgrid:kb_grid:largeGrid" and len(rec) == 1, args
+            assert rec[0].category is kbgrid.LargeGridWarning
+            assert text == f"kb_grid: {rec[0].message}", args
+        else:
+            assert not rec, args
