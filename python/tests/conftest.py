@@ -66,6 +66,19 @@ def random_case(rng, shape=(9, 8, 7), extent=(3.0, 2.5, 4.0), m=60, width=3.5, b
     return dict(grid_shape=shape, extent=extent, coords=coords, width=width, beta=beta)
 
 
+def positions(n):
+    """The NUFFT's voxel positions on an axis of n voxels, in fields of view."""
+    return (np.arange(n) - n // 2) / n
+
+
+def direct_matrix(shape, coords, sign=+1):
+    """E[j, p] = exp(+s 2 pi i k_p . x_j), j over the voxels in g[ix, iy, iz]
+    order (x fastest when flattened in Fortran order)."""
+    x = np.stack(np.meshgrid(*[positions(n) for n in shape], indexing="ij"), -1)
+    phase = np.einsum("ijka,pa->ijkp", x, coords)
+    return np.exp(sign * 2j * np.pi * phase).reshape(-1, coords.shape[0], order="F")
+
+
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261218)

@@ -4,19 +4,7 @@ import numpy as np
 import pytest
 
 import kbgrid
-from conftest import runs_beside_another_thread, same_bits
-
-
-def positions(n):
-    return (np.arange(n) - n // 2) / n
-
-
-def direct_matrix(shape, coords, sign=+1):
-    """E[j, p] = exp(+s 2 pi i k_p . x_j), j over the voxels in g[ix, iy, iz]
-    order (x fastest when flattened in Fortran order)."""
-    x = np.stack(np.meshgrid(*[positions(n) for n in shape], indexing="ij"), -1)
-    phase = np.einsum("ijka,pa->ijkp", x, coords)
-    return np.exp(sign * 2j * np.pi * phase).reshape(-1, coords.shape[0], order="F")
+from conftest import direct_matrix, runs_beside_another_thread, same_bits
 
 
 def rel(a, b):
