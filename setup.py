@@ -31,6 +31,7 @@ def sources():
     for folder in CORE_FOLDERS:
         found += glob.glob(os.path.join(folder, "**", "*.cpp"), recursive=True)
     found += glob.glob(os.path.join("python", "src", "*.cpp"))
+    found.append(os.path.join("host", "usage_checks.cpp"))  # the checks hosts share
     return sorted(f for f in found if f not in OWN_FLAGS)
 
 

@@ -69,6 +69,7 @@ class Gridder:
         self._beta = _arrays.real_scalar(beta, "beta")
         self._threads_asked = int(threads)
         threads = _arrays.thread_count(threads)
+        self._threads = threads
         self._coords = _arrays.coordinates(coords)
         cells = self._shape[0] * self._shape[1] * self._shape[2]
         if cells > 2**59:
@@ -128,7 +129,7 @@ class Gridder:
     def _warn(self, words, data, read):
         """The plug-ins' usage warnings for one call: NaN or Inf among the
         values on every call, the plan's own ones once per plan and call."""
-        found = _usage.value_warnings(words, _usage.non_finite_count(data), read,
+        found = _usage.value_warnings(words, _usage.non_finite_count(data, self._threads), read,
                                       self.sample_count)
         if words["nothing"] not in self._warned:
             self._warned.add(words["nothing"])

@@ -6,6 +6,7 @@ import warnings
 
 import numpy as np
 
+from . import _core
 from ._errors import (NearFaceWarning, NoSampleOnGridWarning, NonFiniteCoordinatesWarning,
                       NonFiniteValuesWarning)
 
@@ -35,9 +36,10 @@ def _format_value(v):
     return f"{v:.15g}"
 
 
-def non_finite_count(data):
-    """Values of a real or complex array with a NaN or Inf (in either part)."""
-    return int(data.size - np.count_nonzero(np.isfinite(data)))
+def non_finite_count(data, threads):
+    """Values of a C-contiguous complex128 or float64 array with a NaN or Inf
+    (in either part), counted by the core on `threads` workers."""
+    return _core.count_non_finite(data.reshape(-1), threads)
 
 
 def value_warnings(words, bad, read, count):

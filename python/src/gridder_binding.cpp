@@ -8,6 +8,7 @@
 
 #include "bindings.h"
 #include "errors.h"
+#include "host/usage_checks.h"
 #include "kbgrid/gridder.h"
 #include "spans.h"
 
@@ -103,6 +104,17 @@ void bind_gridder(py::module_& m) {
       .def_property_readonly("sample_count", &Plan::samples)
       .def_property_readonly("samples_reaching_grid", &Plan::samples_reaching_grid)
       .def("reach", &Plan::reach);
+  // NaN or Inf among the values of a C-contiguous complex128 or float64
+  // array (either part), counted on `threads` workers: the plug-ins' count.
+  m.def(
+      "count_non_finite",
+      [](const py::array& values, int threads) {
+        require_layout(values, true, static_cast<std::uint64_t>(values.size()), "values");
+        const ConstComplexSpan v = const_span(values);
+        py::gil_scoped_release release;
+        return host::count_non_finite(v, static_cast<std::uint64_t>(values.size()), threads);
+      },
+      py::arg("values"), py::arg("threads"));
 }
 
 }  // namespace kbgrid::python
