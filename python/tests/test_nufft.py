@@ -1,4 +1,5 @@
 import pickle
+import threading
 
 import numpy as np
 import pytest
@@ -209,3 +210,23 @@ def test_calls_release_the_gil(rng):
              (lambda k: kbgrid.Nufft(shape, k, tol=1e-8, threads=1), plan.coords)]
     for call, arg in calls:
         assert runs_beside_another_thread(call, arg)
+
+
+def test_threads_sharing_a_plan_give_the_sequential_bits(rng):
+    shape = (12, 10, 8)
+    coords = trajectory(rng, shape, 5000)
+    inputs = [csamples(rng, *shape) for _ in range(4)]
+    want = [kbgrid.Nufft(shape, coords).normal(x) for x in inputs]
+    plan = kbgrid.Nufft(shape, coords)  # its normal operator made by whichever thread is first
+    got = [None] * 4
+
+    def work(i):
+        got[i] = (plan.normal(inputs[i]), plan.forward(inputs[i]))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(same_bits(g[0], w) for g, w in zip(got, want))
+    assert all(same_bits(g[1], plan.forward(x)) for g, x in zip(got, inputs))
