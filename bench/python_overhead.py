@@ -11,6 +11,10 @@ Times, medians of --repeats runs each:
   C++       bench_core's spread / interpolate with a plan, median of 3 (from
             build/bench/kbgrid_bench, when given with --bench)
 
+With --nufft, the same for Nufft.adjoint / .forward on that trajectory in
+cycles per field of view (a 128^3 image, tol 1e-6); kbgrid_bench_nufft
+--n=128 --tol=1e-6 --traj=radial gives the C++ figures.
+
     PYTHONPATH=build/python python3 bench/python_overhead.py --bench build/bench/kbgrid_bench
 """
 import argparse
@@ -67,7 +71,10 @@ def main():
     ap.add_argument("--bench", help="the kbgrid_bench executable, for the C++ figures")
     ap.add_argument("--threads", type=int, nargs="+", default=[1, 8], help="counts bench_core runs: 1, 2, 4, 8, 15")
     ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--nufft", action="store_true", help="time Nufft's adjoint and forward instead")
     args = ap.parse_args()
+    if args.nufft:
+        return nufft_main(args)
     coords = kooshball(8000, 256, 0.5)
     rng = np.random.default_rng(1)
     samples = rng.uniform(-1, 1, coords.shape[0]) + 1j * rng.uniform(-1, 1, coords.shape[0])
@@ -97,6 +104,33 @@ def main():
                   f"{t_py / t_bind:15.3f} {t_out / t_bind:13.3f}")
     print("binding: the core's call on NumPy's interleaved complex arrays, the GIL released; "
           "C++: bench_core on separate real and imaginary planes")
+
+
+def nufft_main(args):
+    coords = kooshball(8000, 256, 0.5) * 128
+    rng = np.random.default_rng(1)
+    samples = rng.uniform(-1, 1, coords.shape[0]) + 1j * rng.uniform(-1, 1, coords.shape[0])
+    print(f"{coords.shape[0]} radial samples, 128^3 image, tol 1e-6; medians of "
+          f"{args.repeats}, seconds")
+    print(f"{'threads':>7} {'call':>12} {'python':>9} {'out=':>9} {'binding':>9} "
+          f"{'python/binding':>15} {'out=/binding':>13}")
+    for threads in args.threads:
+        a = kbgrid.Nufft(128, coords, tol=1e-6, threads=threads)
+        image = a.adjoint(samples)
+        image_out = np.empty_like(image, order="F")
+        samples_out = np.empty_like(samples)
+        flat_image = np.ascontiguousarray(image.transpose(2, 1, 0)).reshape(-1)
+        flat_out = np.empty_like(flat_image)
+        rows = {
+            "adjoint": (lambda: a.adjoint(samples), lambda: a.adjoint(samples, out=image_out),
+                        lambda: a._plan.adjoint(samples, flat_out, 1)),
+            "forward": (lambda: a.forward(image), lambda: a.forward(image, out=samples_out),
+                        lambda: a._plan.forward(flat_image, samples_out, 1)),
+        }
+        for name, calls in rows.items():
+            t_py, t_out, t_bind = median_times(calls, args.repeats)
+            print(f"{threads:>7} {name:>12} {t_py:9.4f} {t_out:9.4f} {t_bind:9.4f} "
+                  f"{t_py / t_bind:15.3f} {t_out / t_bind:13.3f}")
 
 
 if __name__ == "__main__":

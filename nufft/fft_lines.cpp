@@ -120,51 +120,184 @@ void LinePlans::release(std::complex<double>* p) {
 #endif
 }
 
-void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
-              std::complex<double>* const* buffers, int workers) {
-  const int a = pass.axis;
-  const int lo = a == 0 ? 1 : 0, hi = a == 2 ? 1 : 2;
-  const std::int64_t stride[3] = {1, g[0], static_cast<std::int64_t>(g[0]) * g[1]};
-  const std::int64_t length = g[a], step = stride[a];
-  const std::int64_t batches = (pass.extent[0] + kBatch - 1) / kBatch;
-  // Cell of compact entry q.
-  auto cell = [&](std::int64_t q) {
-    std::int64_t c = (q + pass.shift) % length;
-    return c < 0 ? c + length : c;
-  };
-  // Buffer index of cell i of lane l.
-  const std::int64_t lane_step = a == 0 ? length : 1, cell_step = a == 0 ? 1 : kBatch;
-  detail::parallel_for(workers, batches * pass.extent[1], [&](std::int64_t item, int worker) {
-    std::complex<double>* buf = buffers[worker];
+namespace {
+
+// Copies `lanes` values (at most kBatch): a fixed-size copy the compiler
+// inlines when the batch is whole.
+inline void copy_lanes(std::complex<double>* dst, const std::complex<double>* src, std::int64_t lanes) {
+  if (lanes == kBatch)
+    std::memcpy(static_cast<void*>(dst), src, sizeof(std::complex<double>) * kBatch);
+  else
+    std::memcpy(static_cast<void*>(dst), src, sizeof(std::complex<double>) * lanes);
+}
+
+// Calls f(q, cell, run) for the runs of consecutive compact entries q that
+// land on consecutive cells (at most two: the map wraps once).
+template <typename F>
+void for_each_run(std::int64_t m, std::int64_t shift, std::int64_t length, F&& f) {
+  std::int64_t c0 = shift % length;
+  if (c0 < 0) c0 += length;
+  const std::int64_t first = m < length - c0 ? m : length - c0;
+  f(0, c0, first);
+  if (first < m) f(first, 0, m - first);
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of one pass, in batches: item = c * batches + batch, where c is
+// the index along the higher of the two other axes.
+struct PassLayout {
+  int a, lo, hi;
+  std::int64_t stride[3];
+  std::int64_t length, step, batches;
+  PassLayout(const LinePass& pass, const int g[3]) {
+    a = pass.axis;
+    lo = a == 0 ? 1 : 0;
+    hi = a == 2 ? 1 : 2;
+    stride[0] = 1;
+    stride[1] = g[0];
+    stride[2] = static_cast<std::int64_t>(g[0]) * g[1];
+    length = g[a];
+    step = stride[a];
+    batches = (pass.extent[0] + kBatch - 1) / kBatch;
+  }
+};
+
+void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p, std::complex<double>* grid,
+               std::int64_t item, std::complex<double>* buf) {
+  using C = std::complex<double>;
+  const int a = p.a, lo = p.lo, hi = p.hi;
+  const std::int64_t* stride = p.stride;
+  const std::int64_t length = p.length, step = p.step, batches = p.batches;
+  {
     const std::int64_t c = item / batches, b0 = (item % batches) * kBatch;
     const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
-    std::memset(static_cast<void*>(buf), 0, sizeof(std::complex<double>) * length * kBatch);
-    for (std::int64_t l = 0; l < lanes; ++l) {
-      const std::complex<double>* line = grid + (b0 + l) * stride[lo] + c * stride[hi];
-      std::complex<double>* lane = buf + l * lane_step;
-      if (pass.compact_in) {
-        for (std::int64_t q = 0; q < pass.m; ++q) lane[cell(q) * cell_step] = line[q * step];
-      } else {
-        for (std::int64_t i = 0; i < length; ++i) lane[i * cell_step] = line[i * step];
+    C* const first_line = grid + b0 * stride[lo] + c * stride[hi];
+    if (lanes < kBatch) {
+      std::memset(static_cast<void*>(buf), 0, sizeof(C) * length * kBatch);
+    } else if (pass.compact_in && pass.m < length) {
+      // Only the cells no compact entry lands on: one run of them (the map
+      // wraps at most once), cells [gap, gap + length - m).
+      std::int64_t gap = (pass.shift + pass.m) % length;
+      if (gap < 0) gap += length;
+      const std::int64_t empty = length - pass.m;
+      const std::int64_t first = gap + empty <= length ? empty : length - gap;
+      auto zero = [&](std::int64_t from, std::int64_t count) {
+        if (a == 0)
+          for (int l = 0; l < kBatch; ++l)
+            std::memset(static_cast<void*>(buf + l * length + from), 0, sizeof(C) * count);
+        else
+          std::memset(static_cast<void*>(buf + from * kBatch), 0, sizeof(C) * count * kBatch);
+      };
+      zero(gap, first);
+      if (first < empty) zero(0, empty - first);
+    }
+    if (a == 0) {
+      // Lines one after another, in the buffer as in the grid.
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        const C* line = first_line + l * stride[lo];
+        C* lane = buf + l * length;
+        if (pass.compact_in)
+          for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+            std::memcpy(static_cast<void*>(lane + cell), line + q, sizeof(C) * run);
+          });
+        else
+          std::memcpy(static_cast<void*>(lane), line, sizeof(C) * length);
       }
+    } else {
+      // Lanes side by side: cell i of all lanes is one run of the grid.
+      if (pass.image && pass.compact_in) {
+        const double *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
+        const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
+        const C* from = pass.image + b0 + c * pass.extent[0];
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          for (std::int64_t r = 0; r < run; ++r) {
+            const double syz = sz[q + r] * sy;
+            const C* v = from + (q + r) * plane;
+            C* dst = buf + (cell + r) * kBatch;
+            for (std::int64_t l = 0; l < lanes; ++l) dst[l] = v[l] * (sx[l] * syz);
+          }
+        });
+      } else if (pass.compact_in)
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          for (std::int64_t r = 0; r < run; ++r) copy_lanes(buf + (cell + r) * kBatch, first_line + (q + r) * step, lanes);
+        });
+      else
+        for (std::int64_t i = 0; i < length; ++i) copy_lanes(buf + i * kBatch, first_line + i * step, lanes);
     }
     plans.execute(a, pass.direction, buf);
     if (pass.filter) {
+      const std::int64_t lane_step = a == 0 ? length : 1;
       for (std::int64_t l = 0; l < lanes; ++l) {
         const double* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
-        std::complex<double>* lane = buf + l * lane_step;
-        for (std::int64_t i = 0; i < length; ++i) lane[i * cell_step] *= f[i * step];
+        double* lane = reinterpret_cast<double*>(buf + l * lane_step);
+        if (a == 0) {
+          for (std::int64_t i = 0; i < length; ++i) {
+            lane[2 * i] *= f[i];
+            lane[2 * i + 1] *= f[i];
+          }
+        } else {
+          for (std::int64_t i = 0; i < length; ++i) {
+            lane[2 * i * kBatch] *= f[i * step];
+            lane[2 * i * kBatch + 1] *= f[i * step];
+          }
+        }
       }
       plans.execute(a, -pass.direction, buf);
     }
-    for (std::int64_t l = 0; l < lanes; ++l) {
-      std::complex<double>* line = grid + (b0 + l) * stride[lo] + c * stride[hi];
-      const std::complex<double>* lane = buf + l * lane_step;
-      if (pass.compact_out) {
-        for (std::int64_t q = 0; q < pass.m; ++q) line[q * step] = lane[cell(q) * cell_step];
-      } else {
-        for (std::int64_t i = 0; i < length; ++i) line[i * step] = lane[i * cell_step];
+    if (a == 0) {
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        C* line = first_line + l * stride[lo];
+        const C* lane = buf + l * length;
+        if (pass.compact_out)
+          for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+            std::memcpy(static_cast<void*>(line + q), lane + cell, sizeof(C) * run);
+          });
+        else
+          std::memcpy(static_cast<void*>(line), lane, sizeof(C) * length);
       }
+    } else if (pass.image && pass.compact_out) {
+      const double *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
+      const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
+      C* to = pass.image + b0 + c * pass.extent[0];
+      for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+        for (std::int64_t r = 0; r < run; ++r) {
+          const double syz = sz[q + r] * sy;
+          C* v = to + (q + r) * plane;
+          const C* src = buf + (cell + r) * kBatch;
+          for (std::int64_t l = 0; l < lanes; ++l) v[l] = src[l] * (sx[l] * syz);
+        }
+      });
+    } else {
+      if (pass.compact_out)
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          for (std::int64_t r = 0; r < run; ++r) copy_lanes(first_line + (q + r) * step, buf + (cell + r) * kBatch, lanes);
+        });
+      else
+        for (std::int64_t i = 0; i < length; ++i) copy_lanes(first_line + i * step, buf + i * kBatch, lanes);
+    }
+  }
+}
+
+}  // namespace
+
+void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
+              std::complex<double>* const* buffers, int workers) {
+  const PassLayout p(pass, g);
+  detail::parallel_for(workers, p.batches * pass.extent[1], [&](std::int64_t item, int worker) {
+    run_batch(plans, pass, p, grid, item, buffers[worker]);
+  });
+}
+
+void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
+                      const int g[3], std::complex<double>* const* buffers, int workers) {
+  detail::parallel_for(workers, g[2], [&](std::int64_t z, int worker) {
+    for (int i = 0; i < count; ++i) {
+      const PassLayout layout(passes[i], g);
+      for (std::int64_t b = 0; b < layout.batches; ++b)
+        run_batch(plans, passes[i], layout, grid, z * layout.batches + b, buffers[worker]);
     }
   });
 }

@@ -61,9 +61,21 @@ struct LinePass {
   // When set, every line is transformed, multiplied cell by cell by
   // filter[the cell's grid index], and transformed back (-direction).
   const double* filter = nullptr;
+  // Along z only: compact entries come from (compact_in) or go to
+  // (compact_out) an image of extent[0] x extent[1] x m voxels instead of
+  // the grid, each times (scale[0][x] * (scale[2][z] * scale[1][y])).
+  std::complex<double>* image = nullptr;
+  const double* const* scale = nullptr;
 };
 
 void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
               std::complex<double>* const* buffers, int workers);
+
+// Passes along x and y (axis 0 or 1, each over every z: extent[1] = g[2]),
+// run one z plane at a time: a worker takes a plane through all of them in
+// order while it is in its cache. Every line is transformed exactly as
+// run_pass would.
+void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
+                      const int g[3], std::complex<double>* const* buffers, int workers);
 
 }  // namespace kbgrid::nufft

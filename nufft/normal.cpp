@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -25,7 +26,11 @@ struct NormalState {
   // The circulant's transform over L^3 (real: the circulant is Hermitian),
   // divided by L^3.
   detail::Scratch<double> spectrum;
+  std::vector<double> ones;  // the z passes' scale: 1 for every voxel of the longest axis
   LinePlans fft;
+  // One L^3 grid kept from call to call, as Nufft keeps its fine grid.
+  mutable std::mutex pool_lock;
+  mutable detail::Scratch<std::complex<double>> pool;
 
   static Status build(const Nufft& plan, const double* weights, NormalState& out);
 };
@@ -34,14 +39,26 @@ namespace {
 
 // Scratch of one application: the L^3 grid and a line buffer per worker.
 struct NormalScratch {
+  const NormalState* owner = nullptr;
   detail::Scratch<std::complex<double>> grid;
   std::vector<std::complex<double>*> lines;
   ~NormalScratch() {
     for (auto* p : lines) LinePlans::release(p);
+    if (owner && grid) {
+      std::lock_guard<std::mutex> hold(owner->pool_lock);
+      if (!owner->pool) owner->pool = std::move(grid);
+    }
   }
-  bool make(const NormalState& s) {
-    grid = detail::make_scratch_array<std::complex<double>>(static_cast<std::uint64_t>(s.size[0]) * s.size[1] *
-                                                            s.size[2]);
+  // keep: hand the grid to the operator's pool when done.
+  bool make(const NormalState& s, bool keep) {
+    if (keep) {
+      owner = &s;
+      std::lock_guard<std::mutex> hold(s.pool_lock);
+      grid = std::move(s.pool);
+    }
+    if (!grid)
+      grid = detail::make_scratch_array<std::complex<double>>(static_cast<std::uint64_t>(s.size[0]) * s.size[1] *
+                                                              s.size[2]);
     if (!grid) return false;
     try {
       lines.assign(s.threads, nullptr);
@@ -89,6 +106,7 @@ Status NormalState::build(const Nufft& plan, const double* weights, NormalState&
         values[pt.index] = weights ? weights[pt.index] : 1.0;
       }
     }
+    out.ones.assign(std::max({out.n[0], out.n[1], out.n[2]}), 1.0);
     NufftOptions o;
     if (s->tolerance > 0.0) {
       o.tolerance = s->tolerance;
@@ -114,7 +132,7 @@ Status NormalState::build(const Nufft& plan, const double* weights, NormalState&
     if (!out.spectrum) return Status::out_of_memory("NufftNormal: no memory for the kernel");
     if (!out.fft.make(out.size)) return Status::out_of_memory("NufftNormal: FFTW could not plan the transforms");
     NormalScratch w;
-    if (!w.make(out)) return Status::out_of_memory("NufftNormal: no memory for the kernel's transform");
+    if (!w.make(out, false)) return Status::out_of_memory("NufftNormal: no memory for the kernel's transform");
     // Voxel q of the doubled image holds T(q - n); it lands on cell
     // (q + n) mod L, and the cells of d = -n stay 0.
     std::complex<double>* c = w.grid.get();
@@ -153,23 +171,20 @@ void apply_one(const NormalState& s, const std::complex<double>* in, std::comple
   const int* L = s.size;
   const int* n = s.n;
   auto* const* lines = w.lines.data();
-  detail::parallel_for(s.threads, n[2], [&](std::int64_t z, int) {
-    for (std::int64_t y = 0; y < n[1]; ++y)
-      std::memcpy(static_cast<void*>(g + (z * L[1] + y) * L[0]), in + (z * n[1] + y) * n[0],
-                  sizeof(std::complex<double>) * n[0]);
-  });
-  run_pass(s.fft, {2, -1, true, false, n[2], 0, {n[0], n[1]}}, g, L, lines, s.threads);
-  run_pass(s.fft, {1, -1, true, false, n[1], 0, {n[0], L[2]}}, g, L, lines, s.threads);
-  LinePass x{0, -1, true, true, n[0], 0, {L[1], L[2]}};
-  x.filter = s.spectrum.get();
-  run_pass(s.fft, x, g, L, lines, s.threads);
-  run_pass(s.fft, {1, +1, false, true, n[1], 0, {n[0], L[2]}}, g, L, lines, s.threads);
-  run_pass(s.fft, {2, +1, false, true, n[2], 0, {n[0], n[1]}}, g, L, lines, s.threads);
-  detail::parallel_for(s.threads, n[2], [&](std::int64_t z, int) {
-    for (std::int64_t y = 0; y < n[1]; ++y)
-      std::memcpy(static_cast<void*>(out + (z * n[1] + y) * n[0]), g + (z * L[1] + y) * L[0],
-                  sizeof(std::complex<double>) * n[0]);
-  });
+  const double* ones[3] = {s.ones.data(), s.ones.data(), s.ones.data()};
+  LinePass z{2, -1, true, false, n[2], 0, {n[0], n[1]}};
+  z.image = const_cast<std::complex<double>*>(in);  // only read (compact_in)
+  z.scale = ones;
+  run_pass(s.fft, z, g, L, lines, s.threads);
+  LinePass planes[3] = {{1, -1, true, false, n[1], 0, {n[0], L[2]}},
+                        {0, -1, true, true, n[0], 0, {L[1], L[2]}},
+                        {1, +1, false, true, n[1], 0, {n[0], L[2]}}};
+  planes[1].filter = s.spectrum.get();
+  run_plane_passes(s.fft, planes, 3, g, L, lines, s.threads);
+  LinePass back{2, +1, false, true, n[2], 0, {n[0], n[1]}};
+  back.image = out;
+  back.scale = ones;
+  run_pass(s.fft, back, g, L, lines, s.threads);
 }
 
 }  // namespace
@@ -218,7 +233,7 @@ Status NufftNormal::apply_batch(const std::complex<double>* images, std::complex
   if (before(a, b + bytes) && before(b, a + bytes))
     return Status::invalid_argument("NufftNormal: input and output overlap");
   nufft::NormalScratch w;
-  if (!w.make(*state_)) return Status::out_of_memory("NufftNormal: no memory for the call's grid");
+  if (!w.make(*state_, true)) return Status::out_of_memory("NufftNormal: no memory for the call's grid");
   for (std::uint64_t c = 0; c < coils; ++c) nufft::apply_one(*state_, images + c * v, out + c * v, w);
   return Status::success();
 }

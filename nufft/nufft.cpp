@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 
 #include "common/parallel.h"
@@ -32,13 +33,36 @@ std::int64_t next_smooth(std::int64_t n) {
   }
 }
 
-// The shape that suits a width on a grid oversampled by sigma. For sigma 2,
-// the beta per cell that gave the smallest error against the direct sums
-// (measured for each width); otherwise the usual Kaiser-Bessel rule.
+// Relative l2 error of adjoint and forward against the direct sums for each
+// width with the shapes below: the largest measured on random positions
+// (some wrapping) and values, images of 6 to 20 voxels a side, plus 15 per
+// cent; 0 where a width is not used.
+constexpr double kErrorTwice[kMaxWidth + 1] = {0,       0,       7.5e-2,  8.1e-3,  9.2e-4, 9.1e-5,
+                                               8.6e-6,  8.5e-7,  8.5e-8,  8.9e-9,  1.14e-9, 9.7e-11,
+                                               1.08e-11, 1.25e-12, 1.4e-13, 5e-14,  5e-14};
+constexpr double kErrorThreeHalves[kMaxWidth + 1] = {0, 0, 0, 0, 3.1e-3, 4.7e-4, 6.9e-5};
+// Beta per cell that gave those errors.
+constexpr double kBetaTwice[kMaxWidth + 1] = {0,    0,    2.08, 2.22, 2.26, 2.28, 2.30, 2.32, 2.32,
+                                              2.33, 2.34, 2.34, 2.34, 2.34, 2.32, 2.32, 2.32};
+constexpr double kBetaThreeHalves[kMaxWidth + 1] = {0, 0, 0, 0, 1.98, 2.02, 2.04, 2.04};
+
+// The kernel for a tolerance: an oversampling of 1.5 down to 1e-4 (a grid of
+// 3.4 times fewer cells for one more cell of width), 2 below; the narrowest
+// width whose measured error is within 0.9 of the tolerance.
+void kernel_for_tolerance(double tolerance, int& width, double& sigma) {
+  const bool coarse = tolerance >= 1e-4;
+  sigma = coarse ? 1.5 : 2.0;
+  const double* error = coarse ? kErrorThreeHalves : kErrorTwice;
+  const int last = coarse ? 6 : kMaxWidth;
+  for (width = coarse ? 4 : 2; width < last; ++width)
+    if (error[width] <= 0.9 * tolerance) return;
+}
+
+// The shape for a width and an oversampling: the measured one where there
+// is one, otherwise the usual Kaiser-Bessel rule.
 double default_beta(int width, double sigma) {
-  static constexpr double kPerCell[kMaxWidth + 1] = {0,    0,    2.08, 2.22, 2.26, 2.28, 2.30, 2.32, 2.32,
-                                                     2.33, 2.34, 2.34, 2.34, 2.34, 2.32, 2.32, 2.32};
-  if (sigma == 2.0) return kPerCell[width] * width;
+  if (sigma == 2.0) return kBetaTwice[width] * width;
+  if (sigma == 1.5 && kBetaThreeHalves[width] > 0.0) return kBetaThreeHalves[width] * width;
   const double half = (width / sigma) * (sigma - 0.5);
   return 3.141592653589793 * std::sqrt(std::max(half * half - 0.8, 1.0));
 }
@@ -71,12 +95,9 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
   for (std::uint64_t i = 0; i < 3 * count; ++i)
     if (!std::isfinite(coords[i])) return Status::invalid_argument("Nufft: a coordinate is not finite");
 
-  const double sigma = o.oversampling == 0.0 ? 2.0 : o.oversampling;
+  double sigma = o.oversampling == 0.0 ? 2.0 : o.oversampling;
   int width = o.width;
-  if (width == 0) {
-    width = static_cast<int>(std::ceil(-std::log10(o.tolerance) - 1e-9)) + 1;
-    width = std::clamp(width, 2, kMaxWidth);
-  }
+  if (width == 0) kernel_for_tolerance(o.tolerance, width, sigma);
   const double beta = o.beta == 0.0 ? default_beta(width, sigma) : o.beta;
   std::uint64_t cells = 1;
   for (int a = 0; a < 3; ++a) {
@@ -110,78 +131,81 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
   return Status::success();
 }
 
-// Scratch of one call: the fine grid, a subgrid and a line buffer per worker.
+// The buffers of one call: the plan's kept ones when free, else new ones;
+// handed back to the plan when the call is done.
 struct CallScratch {
-  Scratch<std::complex<double>> grid;
-  ScratchBuffer sub;
-  std::vector<std::complex<double>*> lines;
+  const PlanState* owner = nullptr;
+  std::unique_ptr<CallBuffers> b;
   ~CallScratch() {
-    for (auto* p : lines) LinePlans::release(p);
-  }
-  bool make(const PlanState& s, std::uint64_t grid_values, bool tiles) {
-    grid = make_scratch_array<std::complex<double>>(grid_values);
-    if (!grid) return false;
-    if (tiles) {
-      const std::uint64_t per = subgrid_values(s);
-      if (per > SIZE_MAX / sizeof(double) / s.threads) return false;
-      sub = make_scratch(per * s.threads);
-      if (!sub) return false;
+    if (owner && b) {
+      std::lock_guard<std::mutex> hold(owner->pool.lock);
+      if (!owner->pool.buffers) owner->pool.buffers = std::move(b);
     }
-    return make_lines(s.fft, s.threads);
   }
-  bool make_lines(const LinePlans& plans, int workers) {
-    int longest = std::max({plans.size(0), plans.size(1), plans.size(2)});
+  bool make(const PlanState& s) {
+    {
+      std::lock_guard<std::mutex> hold(s.pool.lock);
+      b = std::move(s.pool.buffers);
+    }
+    if (b) {
+      owner = &s;
+      return true;
+    }
+    b.reset(new (std::nothrow) CallBuffers);
+    if (!b) return false;
+    b->grid = make_scratch_array<std::complex<double>>(s.grid_cells());
+    if (!b->grid) return false;
+    const std::uint64_t per = subgrid_values(s), count = static_cast<std::uint64_t>(s.threads) + s.tiling.slots;
+    if (per > SIZE_MAX / sizeof(double) / count) return false;
+    b->sub = make_scratch(per * count);
+    if (!b->sub) return false;
+    b->done.reset(new (std::nothrow) std::atomic<std::int32_t>[s.tiling.splits.size() + 1]);
+    if (!b->done) return false;
+    const int longest = std::max({s.fft.size(0), s.fft.size(1), s.fft.size(2)});
     try {
-      lines.assign(workers, nullptr);
+      b->lines.assign(s.threads, nullptr);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    for (auto*& p : lines) {
+    for (auto*& p : b->lines) {
       p = LinePlans::allocate(static_cast<std::uint64_t>(longest) * kBatch);
       if (!p) return false;
     }
+    owner = &s;  // complete: worth keeping
     return true;
   }
 };
 
 void adjoint_one(const PlanState& s, const std::complex<double>* samples, std::complex<double>* image,
                  CallScratch& w) {
-  std::complex<double>* grid = w.grid.get();
-  spread(s, samples, grid, w.sub.get(), s.threads);
+  std::complex<double>* grid = w.b->grid.get();
+  spread(s, samples, grid, w.b->sub.get(), w.b->done.get(), s.threads);
   const int* g = s.grid;
   const int* n = s.n;
-  run_pass(s.fft, {0, s.sign, false, true, n[0], -(n[0] / 2), {g[1], g[2]}}, grid, g, w.lines.data(), s.threads);
-  run_pass(s.fft, {1, s.sign, false, true, n[1], -(n[1] / 2), {n[0], g[2]}}, grid, g, w.lines.data(), s.threads);
-  run_pass(s.fft, {2, s.sign, false, true, n[2], -(n[2] / 2), {n[0], n[1]}}, grid, g, w.lines.data(), s.threads);
-  const double *cx = s.correction[0].data(), *cy = s.correction[1].data(), *cz = s.correction[2].data();
-  detail::parallel_for(s.threads, n[2], [&](std::int64_t z, int) {
-    for (std::int64_t y = 0; y < n[1]; ++y) {
-      const std::complex<double>* src = grid + (z * g[1] + y) * g[0];
-      std::complex<double>* dst = image + (z * n[1] + y) * n[0];
-      const double cyz = cz[z] * cy[y];
-      for (std::int64_t x = 0; x < n[0]; ++x) dst[x] = src[x] * (cx[x] * cyz);
-    }
-  });
+  const LinePass planes[2] = {{0, s.sign, false, true, n[0], -(n[0] / 2), {g[1], g[2]}},
+                              {1, s.sign, false, true, n[1], -(n[1] / 2), {n[0], g[2]}}};
+  run_plane_passes(s.fft, planes, 2, grid, g, w.b->lines.data(), s.threads);
+  const double* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};
+  LinePass z{2, s.sign, false, true, n[2], -(n[2] / 2), {n[0], n[1]}};
+  z.image = image;
+  z.scale = scale;
+  run_pass(s.fft, z, grid, g, w.b->lines.data(), s.threads);
 }
 
 void forward_one(const PlanState& s, const std::complex<double>* image, std::complex<double>* samples,
                  CallScratch& w) {
-  std::complex<double>* grid = w.grid.get();
+  std::complex<double>* grid = w.b->grid.get();
   const int* g = s.grid;
   const int* n = s.n;
-  const double *cx = s.correction[0].data(), *cy = s.correction[1].data(), *cz = s.correction[2].data();
-  detail::parallel_for(s.threads, n[2], [&](std::int64_t z, int) {
-    for (std::int64_t y = 0; y < n[1]; ++y) {
-      const std::complex<double>* src = image + (z * n[1] + y) * n[0];
-      std::complex<double>* dst = grid + (z * g[1] + y) * g[0];
-      const double cyz = cz[z] * cy[y];
-      for (std::int64_t x = 0; x < n[0]; ++x) dst[x] = src[x] * (cx[x] * cyz);
-    }
-  });
-  run_pass(s.fft, {2, -s.sign, true, false, n[2], -(n[2] / 2), {n[0], n[1]}}, grid, g, w.lines.data(), s.threads);
-  run_pass(s.fft, {1, -s.sign, true, false, n[1], -(n[1] / 2), {n[0], g[2]}}, grid, g, w.lines.data(), s.threads);
-  run_pass(s.fft, {0, -s.sign, true, false, n[0], -(n[0] / 2), {g[1], g[2]}}, grid, g, w.lines.data(), s.threads);
-  interpolate(s, grid, samples, w.sub.get(), s.threads);
+  const double* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};
+  LinePass z{2, -s.sign, true, false, n[2], -(n[2] / 2), {n[0], n[1]}};
+  z.image = const_cast<std::complex<double>*>(image);  // only read (compact_in)
+  z.scale = scale;
+  run_pass(s.fft, z, grid, g, w.b->lines.data(), s.threads);
+  const LinePass planes[2] = {{1, -s.sign, true, false, n[1], -(n[1] / 2), {n[0], g[2]}},
+                              {0, -s.sign, true, false, n[0], -(n[0] / 2), {g[1], g[2]}}};
+  run_plane_passes(s.fft, planes, 2, grid, g, w.b->lines.data(), s.threads);
+  interpolate(s, grid, samples, w.b->sub.get(), s.threads);
 }
 
 }  // namespace nufft
@@ -233,7 +257,7 @@ Status run(const PlanState* s, const std::complex<double>* in, std::complex<doub
     return Status::invalid_argument("Nufft: input and output overlap");
   if (out_per == 0) return Status::success();
   nufft::CallScratch w;
-  if (!w.make(*s, s->grid_cells(), true)) return Status::out_of_memory("Nufft: no memory for the call's grid");
+  if (!w.make(*s)) return Status::out_of_memory("Nufft: no memory for the call's grid");
   for (std::uint64_t c = 0; c < coils; ++c) {
     if (d == Direction::adjoint)
       nufft::adjoint_one(*s, in + c * in_per, out + c * out_per, w);

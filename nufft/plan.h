@@ -1,8 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+#include "common/scratch.h"
 
 #include "nufft/fft_lines.h"
 #include "nufft/kernel.h"
@@ -27,8 +32,43 @@ struct Tiling {
   int size[3] = {0, 0, 0};
   int count[3] = {0, 0, 0};
   std::vector<std::uint64_t> start;     // points of tile t: [start[t], start[t + 1])
-  std::vector<std::int64_t> colour[8];  // non-empty tiles of each colour, most points first
   std::vector<std::int64_t> busiest;    // all non-empty tiles, most points first
+
+  // Spreading work of each colour, most points first. A tile of more than
+  // kChunk points (the centre of a radial trajectory) is cut into chunks of
+  // kChunk, each spread into a subgrid of its own (slot) by any worker; the
+  // worker that finishes a tile's last chunk adds them all to the grid,
+  // chunk after chunk. The same sums whatever the thread count, without one
+  // tile holding up a colour.
+  static constexpr std::uint64_t kChunk = 8192;
+  struct Work {
+    std::int64_t tile;
+    std::uint64_t first, last;
+    std::int32_t slot;   // -1: the whole tile, in place or through a worker's subgrid
+    std::int32_t split;  // the tile's entry in `splits` when cut
+  };
+  struct Split {
+    std::int64_t tile;
+    std::int32_t first_slot, slots;
+  };
+  std::vector<Work> work[8];
+  std::vector<Split> splits;
+  std::int32_t slots = 0;
+};
+
+// What one call works in: the fine grid, a subgrid per worker and per slot,
+// the split tiles' counters and a line buffer per worker.
+struct CallBuffers {
+  detail::Scratch<std::complex<double>> grid;
+  detail::ScratchBuffer sub;
+  std::unique_ptr<std::atomic<std::int32_t>[]> done;
+  std::vector<std::complex<double>*> lines;
+  CallBuffers() = default;
+  CallBuffers(const CallBuffers&) = delete;
+  CallBuffers& operator=(const CallBuffers&) = delete;
+  ~CallBuffers() {
+    for (auto* p : lines) LinePlans::release(p);
+  }
 };
 
 // Everything a transform needs that depends only on the trajectory and the
@@ -46,6 +86,13 @@ struct PlanState {
   std::vector<Point> points;          // sorted by tile, the caller's order within a tile
   Tiling tiling;
   LinePlans fft;
+  // One call's buffers kept from call to call (first come, first served; a
+  // concurrent call makes its own): spares the pages of fresh blocks.
+  struct Pool {
+    std::mutex lock;
+    std::unique_ptr<CallBuffers> buffers;
+  };
+  mutable Pool pool;
 
   std::uint64_t grid_cells() const {
     return static_cast<std::uint64_t>(grid[0]) * grid[1] * grid[2];
@@ -62,9 +109,10 @@ void sort_points(PlanState& s, const double* coords);
 // kernel; every cell is written. The sum of each cell is taken in a fixed
 // order (colour by colour, tile by tile, the caller's sample order within a
 // tile), whatever the thread count. `scratch` holds subgrid_values() per
-// worker.
+// worker and one per slot of the tiling, after them; `done` one counter per
+// split tile.
 void spread(const PlanState& s, const std::complex<double>* samples, std::complex<double>* grid,
-            double* scratch, int workers);
+            double* scratch, std::atomic<std::int32_t>* done, int workers);
 
 // samples[p] = sum over the cells p reaches of weight * grid, in a fixed
 // order; every sample is written.

@@ -9,12 +9,15 @@
 namespace kbgrid::nufft {
 namespace {
 
+// Cells per tile along each axis: a tile's block stays in the core's cache
+// while its points are worked, and the busiest tiles are still small next to
+// a worker's share on radial trajectories.
 constexpr int kTileCells = 16;
 
 // Tiles along one axis of `cells` cells: a count of 1 or an even count whose
 // tiles are all non-empty and at least width - 1 cells.
-void tile_axis(int cells, int width, int& count, int& size) {
-  int c = (cells + kTileCells - 1) / kTileCells;
+void tile_axis(int cells, int width, int target, int& count, int& size) {
+  int c = (cells + target - 1) / target;
   if (c % 2) ++c;
   for (; c >= 2; c -= 2) {
     const int sz = (cells + c - 1) / c;
@@ -58,18 +61,47 @@ TileJob make_job(const PlanState& s, std::int64_t t, double* sub) {
   job.dims[0] = s.tiling.size[0] + s.kernel.lanes;
   job.dims[1] = s.tiling.size[1] + s.kernel.width;
   job.dims[2] = s.tiling.size[2] + s.kernel.width;
+  job.zero = true;
   job.samples = nullptr;
   job.out = nullptr;
   return job;
 }
 
+// True when the cells the tile's points touch (the padded lanes included)
+// lie inside the grid without wrapping: such a tile works on the grid in
+// place. Tiles of one colour never touch the same cell, so this is safe in
+// parallel, and which tiles do it depends on the layout alone.
+bool in_place(const PlanState& s, const TileOrigin& o) {
+  const std::int64_t pad = (s.kernel.width + 1) / 2 * 2 - s.kernel.width;
+  return o.origin[0] + o.extent[0] + pad <= s.grid[0] && o.origin[1] + o.extent[1] <= s.grid[1] &&
+         o.origin[2] + o.extent[2] <= s.grid[2];
+}
+
+void place_in_grid(const PlanState& s, const TileOrigin& o, double* grid, TileJob& job) {
+  job.sub = grid + 2 * ((o.origin[2] * s.grid[1] + o.origin[1]) * s.grid[0] + o.origin[0]);
+  // The block's rows are scattered over the grid: ask for all of them at
+  // once rather than one miss at a time.
+  const std::int64_t row_doubles = 2 * o.extent[0];
+  for (std::int64_t z = 0; z < o.extent[2]; ++z)
+    for (std::int64_t y = 0; y < o.extent[1]; ++y) {
+      const double* row = job.sub + 2 * ((z * s.grid[1] + y) * s.grid[0]);
+      for (std::int64_t x = 0; x < row_doubles; x += 8) __builtin_prefetch(row + x, 1);
+    }
+  job.dims[0] = s.grid[0];
+  job.dims[1] = s.grid[1];
+  job.dims[2] = s.grid[2];
+  job.zero = false;
+}
+
 // Calls f(sub_row, grid_row, cells) for the runs of the tile's reach in the
-// grid, wrapping at the faces.
+// grid (the planes z0 .. z1-1 of it), wrapping at the faces.
 template <typename F>
-void for_each_run(const PlanState& s, const TileOrigin& o, const TileJob& job, F&& f) {
+void for_each_run(const PlanState& s, const TileOrigin& o, const TileJob& job, F&& f, std::int64_t z0 = 0,
+                  std::int64_t z1 = -1) {
   const std::int64_t g0 = s.grid[0], g1 = s.grid[1], g2 = s.grid[2];
   const std::int64_t first = std::min(o.extent[0], g0 - o.origin[0]);
-  for (std::int64_t z = 0; z < o.extent[2]; ++z) {
+  if (z1 < 0) z1 = o.extent[2];
+  for (std::int64_t z = z0; z < z1; ++z) {
     const std::int64_t gz = (o.origin[2] + z) % g2;
     for (std::int64_t y = 0; y < o.extent[1]; ++y) {
       const std::int64_t gy = (o.origin[1] + y) % g1;
@@ -91,7 +123,7 @@ void for_each_run(const PlanState& s, const TileOrigin& o, const TileJob& job, F
 void sort_points(PlanState& s, const double* coords) {
   Tiling& tl = s.tiling;
   const int w = s.kernel.width;
-  for (int a = 0; a < 3; ++a) tile_axis(s.grid[a], w, tl.count[a], tl.size[a]);
+  for (int a = 0; a < 3; ++a) tile_axis(s.grid[a], w, kTileCells, tl.count[a], tl.size[a]);
   const std::int64_t tiles = static_cast<std::int64_t>(tl.count[0]) * tl.count[1] * tl.count[2];
   std::vector<std::int64_t> tile_of(s.count);
   std::vector<Point> local(s.count);
@@ -121,18 +153,35 @@ void sort_points(PlanState& s, const double* coords) {
   std::vector<std::uint64_t> cursor(tl.start.begin(), tl.start.end() - 1);
   s.points.resize(s.count);
   for (std::uint64_t p = 0; p < s.count; ++p) s.points[cursor[tile_of[p]]++] = local[p];
-  for (auto& c : tl.colour) c.clear();
   tl.busiest.clear();
   for (std::int64_t t = 0; t < tiles; ++t)
     if (tl.start[t + 1] > tl.start[t]) tl.busiest.push_back(t);
   std::stable_sort(tl.busiest.begin(), tl.busiest.end(), [&](std::int64_t a, std::int64_t b) {
     return tl.start[a + 1] - tl.start[a] > tl.start[b + 1] - tl.start[b];
   });
+  for (auto& w : tl.work) w.clear();
+  tl.splits.clear();
+  tl.slots = 0;
   for (std::int64_t t : tl.busiest) {
     const std::int64_t x = t % tl.count[0], y = (t / tl.count[0]) % tl.count[1],
                        z = t / (static_cast<std::int64_t>(tl.count[0]) * tl.count[1]);
-    tl.colour[(x & 1) | (y & 1) << 1 | (z & 1) << 2].push_back(t);
+    const int colour = static_cast<int>((x & 1) | (y & 1) << 1 | (z & 1) << 2);
+    const std::uint64_t first = tl.start[t], last = tl.start[t + 1];
+    if (last - first <= Tiling::kChunk) {
+      tl.work[colour].push_back({t, first, last, -1, -1});
+      continue;
+    }
+    Tiling::Split sp{t, tl.slots, 0};
+    const auto index = static_cast<std::int32_t>(tl.splits.size());
+    for (std::uint64_t c = first; c < last; c += Tiling::kChunk, ++sp.slots)
+      tl.work[colour].push_back({t, c, std::min(last, c + Tiling::kChunk), tl.slots + sp.slots, index});
+    tl.slots += sp.slots;
+    tl.splits.push_back(sp);
   }
+  for (auto& w : tl.work)
+    std::stable_sort(w.begin(), w.end(), [](const Tiling::Work& a, const Tiling::Work& b) {
+      return a.last - a.first > b.last - b.first;
+    });
 }
 
 std::uint64_t subgrid_values(const PlanState& s) {
@@ -141,26 +190,47 @@ std::uint64_t subgrid_values(const PlanState& s) {
 }
 
 void spread(const PlanState& s, const std::complex<double>* samples, std::complex<double>* grid,
-            double* scratch, int workers) {
+            double* scratch, std::atomic<std::int32_t>* done, int workers) {
   const std::int64_t plane = static_cast<std::int64_t>(s.grid[0]) * s.grid[1];
   detail::parallel_for(workers, s.grid[2], [&](std::int64_t z, int) {
     std::memset(static_cast<void*>(grid + z * plane), 0, sizeof(std::complex<double>) * plane);
   });
+  for (std::size_t i = 0; i < s.tiling.splits.size(); ++i) done[i].store(0, std::memory_order_relaxed);
   double* g = reinterpret_cast<double*>(grid);
   const std::uint64_t sub_size = subgrid_values(s);
-  for (const auto& colour : s.tiling.colour) {
-    detail::parallel_for(workers, static_cast<std::int64_t>(colour.size()), [&](std::int64_t i, int worker) {
-      const std::int64_t t = colour[i];
-      TileJob job = make_job(s, t, scratch + worker * sub_size);
+  double* slots = scratch + workers * sub_size;
+  auto add = [&](const TileOrigin& o, const TileJob& job, const double* sub) {
+    for_each_run(s, o, job, [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
+      double* dst = g + grow;
+      const double* src = sub + row;
+      for (std::int64_t k = 0; k < 2 * cells; ++k) dst[k] += src[k];
+    });
+  };
+  for (int colour = 0; colour < 8; ++colour) {
+    const auto& work = s.tiling.work[colour];
+    detail::parallel_for(workers, static_cast<std::int64_t>(work.size()), [&](std::int64_t i, int worker) {
+      const Tiling::Work& item = work[i];
+      const std::int64_t t = item.tile;
+      TileJob job = make_job(s, t, item.slot < 0 ? scratch + worker * sub_size : slots + item.slot * sub_size);
+      job.first = item.first;
+      job.last = item.last;
       job.samples = reinterpret_cast<const double*>(samples);
-      spread_tile(job);
       const TileOrigin o = tile_origin(s, t);
-      const double* sub = job.sub;
-      for_each_run(s, o, job, [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
-        double* dst = g + grow;
-        const double* src = sub + row;
-        for (std::int64_t k = 0; k < 2 * cells; ++k) dst[k] += src[k];
-      });
+      if (item.slot >= 0) {
+        spread_tile(job);
+        const Tiling::Split& sp = s.tiling.splits[item.split];
+        // The last chunk to finish adds them all, in their order.
+        if (done[item.split].fetch_add(1, std::memory_order_acq_rel) + 1 == sp.slots)
+          for (std::int32_t c = 0; c < sp.slots; ++c) add(o, job, slots + (sp.first_slot + c) * sub_size);
+        return;
+      }
+      if (in_place(s, o)) {
+        place_in_grid(s, o, g, job);
+        spread_tile(job);
+        return;
+      }
+      spread_tile(job);
+      add(o, job, job.sub);
     });
   }
 }
@@ -175,6 +245,11 @@ void interpolate(const PlanState& s, const std::complex<double>* grid, std::comp
     TileJob job = make_job(s, t, scratch + worker * sub_size);
     job.out = reinterpret_cast<double*>(samples);
     const TileOrigin o = tile_origin(s, t);
+    if (in_place(s, o)) {
+      place_in_grid(s, o, const_cast<double*>(g), job);  // only read
+      interpolate_tile(job);
+      return;
+    }
     // Cells outside the reach are read with weight +0.0 only: keep them 0.
     std::memset(job.sub, 0, sizeof(double) * sub_size);
     for_each_run(s, o, job, [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {

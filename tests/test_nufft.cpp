@@ -109,43 +109,67 @@ struct Case {
 
 class NufftAccuracy : public ::testing::TestWithParam<Case> {};
 
+// The data of one image size and its direct sums (both signs), made once for
+// all tolerances.
+struct Reference {
+  std::vector<double> k;
+  cvec c, f, adjoint[2], forward[2];
+};
+
+const Reference& reference(const ImageSize& s) {
+  static std::vector<std::pair<std::vector<int>, Reference>> made;
+  const std::vector<int> key = {s.nx, s.ny, s.nz};
+  for (const auto& m : made)
+    if (m.first == key) return m.second;
+  std::mt19937_64 rng(7);
+  Reference r;
+  r.k = positions(s, 250, rng);
+  r.c = random_values(250, rng);
+  r.f = random_values(voxels(s), rng);
+  for (int i = 0; i < 2; ++i) {
+    r.adjoint[i] = direct_adjoint(s, r.k, r.c, i ? -1 : 1);
+    r.forward[i] = direct_forward(s, r.k, r.f, i ? -1 : 1);
+  }
+  made.emplace_back(key, std::move(r));
+  return made.back().second;
+}
+
 TEST_P(NufftAccuracy, BothDirectionsMeetTheToleranceAgainstTheDirectSums) {
   const Case cs = GetParam();
-  std::mt19937_64 rng(7);
-  const std::size_t m = 250;
-  const auto k = positions(cs.size, m, rng);
-  const cvec c = random_values(m, rng), f = random_values(voxels(cs.size), rng);
-  for (int sign : {+1, -1}) {
+  const Reference& r = reference(cs.size);
+  const std::size_t m = r.c.size();
+  for (int i = 0; i < 2; ++i) {
     NufftOptions o;
     o.tolerance = cs.tolerance;
-    o.sign = sign;
+    o.sign = i ? -1 : 1;
     Nufft plan;
-    ASSERT_TRUE(Nufft::create(cs.size, k.data(), m, o, plan).ok());
+    ASSERT_TRUE(Nufft::create(cs.size, r.k.data(), m, o, plan).ok());
     cvec image(voxels(cs.size)), samples(m);
-    ASSERT_TRUE(plan.adjoint(c.data(), image.data()).ok());
-    ASSERT_TRUE(plan.forward(f.data(), samples.data()).ok());
-    EXPECT_LE(relative_error(image, direct_adjoint(cs.size, k, c, sign)), cs.tolerance) << "sign " << sign;
-    EXPECT_LE(relative_error(samples, direct_forward(cs.size, k, f, sign)), cs.tolerance) << "sign " << sign;
+    ASSERT_TRUE(plan.adjoint(r.c.data(), image.data()).ok());
+    ASSERT_TRUE(plan.forward(r.f.data(), samples.data()).ok());
+    EXPECT_LE(relative_error(image, r.adjoint[i]), cs.tolerance) << "sign " << o.sign;
+    EXPECT_LE(relative_error(samples, r.forward[i]), cs.tolerance) << "sign " << o.sign;
   }
 }
 
 std::vector<Case> accuracy_cases() {
   std::vector<Case> out;
-  const ImageSize sizes[] = {{10, 8, 6}, {9, 7, 11}};
+  const ImageSize sizes[] = {{10, 8, 6}, {9, 7, 11}, {20, 16, 13}};
   for (double tol : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12})
     for (const auto& s : sizes) out.push_back({s, tol});
   return out;
 }
 INSTANTIATE_TEST_SUITE_P(Tolerances, NufftAccuracy, ::testing::ValuesIn(accuracy_cases()));
 
-// A trajectory that crowds some tiles and leaves others empty: a dense
-// ball at the centre, a shell, and wrapped positions.
+// A trajectory that crowds some tiles and leaves others empty: two thirds
+// in a tight ball (more points than one tile is spread in at a time), the
+// rest spread widely and wrapping.
 std::vector<double> clustered(const ImageSize& s, std::size_t count, std::mt19937_64& rng) {
   std::normal_distribution<double> g(0.0, 1.0);
   const int n[3] = {s.nx, s.ny, s.nz};
   std::vector<double> k(3 * count);
   for (std::size_t p = 0; p < count; ++p)
-    for (int a = 0; a < 3; ++a) k[3 * p + a] = (p % 3 ? 0.05 : 0.4) * n[a] * g(rng);
+    for (int a = 0; a < 3; ++a) k[3 * p + a] = p % 3 ? n[a] * (0.1 + 0.01 * g(rng)) : 0.4 * n[a] * g(rng);
   return k;
 }
 

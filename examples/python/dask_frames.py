@@ -4,9 +4,11 @@ processes with kbgrid.dask.reconstruct.
 Each frame is the 3-D Shepp-Logan-like phantom with one small ellipsoid
 that moves and brightens over time (a bolus), sampled on its own share of a
 golden-angle radial trajectory (the frames' spokes interleave over the
-sphere). The frames are reconstructed on a dask.distributed LocalCluster of
-worker processes (each plans its frames' trajectories) and once more in a
-local loop; the two must agree bit for bit.
+sphere). Each frame's image is the NUFFT adjoint of its density-weighted
+samples (kbgrid.Nufft, coordinates in cycles per field of view), computed on
+a dask.distributed LocalCluster of worker processes (each plans its frames'
+trajectories) and once more in a local loop; the two must agree bit for
+bit.
 
     PYTHONPATH=build/python python3 examples/python/dask_frames.py [--frames 8] [--n 24] [--workers 2]
 """
@@ -55,12 +57,11 @@ def main(argv=None):
     with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                       dashboard_address=None) as cluster, Client(cluster) as client:
         images = kbgrid.dask.reconstruct(probs, args.n, client=client, method="adjoint")
-    local = np.stack([kbgrid.dask.reconstruct_one(c, d, args.n) for c, d in probs])
+    local = np.stack([kbgrid.Nufft(args.n, c).adjoint(d) for c, d in probs])
     identical = (images.shape == local.shape and images.dtype == local.dtype
                  and np.ascontiguousarray(images).tobytes() == np.ascontiguousarray(local).tobytes())
 
-    p = kbgrid.grid_parameters(args.n, probs[0][0], 4, 2)
-    x = p.positions(0)
+    x = (np.arange(args.n) - args.n // 2) / args.n  # the NUFFT's voxel positions
     for f, img in enumerate(images):
         truth = phantom_image(truths[f], x, 2)
         nrmse = np.linalg.norm(img - truth) / np.linalg.norm(truth)

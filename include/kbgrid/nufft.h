@@ -19,12 +19,15 @@ struct ImageSize {
 
 struct NufftOptions {
   // Requested relative l2 error of adjoint and forward against the exact
-  // sums, from 1e-12 to 1e-2. It picks the kernel: width
-  // ceil(-log10(tolerance)) + 1 cells on a grid oversampled twice.
+  // sums, from 1e-12 to 1e-1. It picks the kernel: down to 1e-4 a grid
+  // oversampled 1.5 times and 4 to 6 cells of width, below that a grid
+  // oversampled twice and about ceil(-log10(tolerance)) + 1 cells (the
+  // narrowest width measured to reach the tolerance; docs/nufft.md).
   double tolerance = 1e-6;
   // An explicit kernel instead: width in cells (2 .. 16; 0 = from the
   // tolerance), its shape beta (0 = the usual one for the width and the
   // oversampling) and the oversampling of the grid (1.25 .. 3; 0 = 2).
+  // With a width given, the tolerance is not used and nothing is promised.
   int width = 0;
   double beta = 0.0;
   double oversampling = 0.0;

@@ -4,6 +4,8 @@ The plans and calls of the C++ core with NumPy arrays in and out:
 
 - :class:`Gridder` spreads samples onto a grid and interpolates them back,
   bit for bit as the Octave plug-ins ``Regridding`` and ``Degridding``;
+- :class:`Nufft`, the non-uniform FFT (adjoint, forward, normal operator)
+  to a tolerance;
 - :func:`deapodize` (``Unapod``), :func:`rolloff_scale`, :func:`kb_beta` and
   :func:`grid_parameters` (``kb_grid``);
 - :func:`centered_ifftn`, :func:`centered_fftn`,
@@ -16,9 +18,11 @@ The plans and calls of the C++ core with NumPy arrays in and out:
 Usage warnings come as :class:`KbgridWarning` subclasses.
 """
 from ._deapodize import deapodize, kb_beta, rolloff_profile, rolloff_scale
-from ._errors import KbgridWarning, NearFaceWarning, NoSampleOnGridWarning
+from ._errors import (KbgridWarning, LargeGridWarning, NearFaceWarning, NoSampleOnGridWarning,
+                      NonFiniteCoordinatesWarning, NonFiniteValuesWarning)
 from ._fft import centered_fftn, centered_ifftn
 from ._gridder import Gridder
+from ._nufft import Nufft
 from ._parameters import GridParameters, grid_parameters
 from ._recon import GriddingOperator, cg, density_compensation, gridding_reconstruction
 
@@ -29,8 +33,12 @@ __all__ = [
     "GridParameters",
     "GriddingOperator",
     "KbgridWarning",
+    "LargeGridWarning",
     "NearFaceWarning",
     "NoSampleOnGridWarning",
+    "NonFiniteCoordinatesWarning",
+    "NonFiniteValuesWarning",
+    "Nufft",
     "centered_fftn",
     "centered_ifftn",
     "cg",

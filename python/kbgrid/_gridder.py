@@ -1,7 +1,7 @@
 """kbgrid.Gridder: a plan for one trajectory on one grid with one kernel."""
 import numpy as np
 
-from . import _arrays, _core, _reach
+from . import _arrays, _core, _usage
 
 
 class Gridder:
@@ -69,13 +69,13 @@ class Gridder:
         self._beta = _arrays.real_scalar(beta, "beta")
         self._threads_asked = int(threads)
         threads = _arrays.thread_count(threads)
+        self._threads = threads
         self._coords = _arrays.coordinates(coords)
         cells = self._shape[0] * self._shape[1] * self._shape[2]
         if cells > 2**59:
             raise ValueError(f"the grid {self._shape} has more than 2^59 cells")
         self._plan = _core.Plan(self._shape, self._extent, self._coords, self._width,
                                 self._beta, threads)
-        self._reach = None
         self._warned = set()
 
     # Plan parameters -----------------------------------------------------
@@ -117,20 +117,25 @@ class Gridder:
         return self._plan.samples_reaching_grid
 
     def grid_reach(self):
-        """Counts of the samples that reach a cell (``on_grid``), that lose
-        kernel weight at a face (``cut_at_face``) and, of those, that reach
-        no cell at all (``cut_off_entirely``)."""
-        if self._reach is None:
-            self._reach = _reach.grid_reach(self._coords, self._shape, self._extent, self._width)
-        return dict(self._reach)
+        """The plan's counts of where its samples meet the grid: samples that
+        reach a cell (``on_grid``), that would also reach a position beyond a
+        face if the grid went on without end and so lose kernel weight there
+        (``cut_at_face``; samples outside the grid whose kernel would reach
+        somewhere are among them), of those the ones that reach no cell at
+        all (``cut_off_entirely``), and samples with a NaN or Inf coordinate
+        (``non_finite``, reaching nothing)."""
+        return dict(self._plan.reach())
 
-    def _warn(self, call, nothing):
-        if call in self._warned:
-            return
-        self._warned.add(call)
-        found = _reach.usage_warnings(self.grid_reach(), self.sample_count, self._shape,
-                                      self._width, nothing)
-        _reach.issue(found, stacklevel=3)
+    def _warn(self, words, data, read):
+        """The plug-ins' usage warnings for one call: NaN or Inf among the
+        values on every call, the plan's own ones once per plan and call."""
+        found = _usage.value_warnings(words, _usage.non_finite_count(data, self._threads), read,
+                                      self.sample_count)
+        if words["nothing"] not in self._warned:
+            self._warned.add(words["nothing"])
+            found += _usage.plan_warnings(words, self.grid_reach(), self.sample_count,
+                                          self._shape, self._width)
+        _usage.issue(found, stacklevel=3)
 
     # Calls ---------------------------------------------------------------
     def spread(self, samples, normalise=False, out=None):
@@ -164,15 +169,20 @@ class Gridder:
 
         Warns
         -----
-        NoSampleOnGridWarning, NearFaceWarning
-            The plug-ins' usage warnings, with the same texts, once per plan.
+        NonFiniteValuesWarning
+            NaN or Inf among the samples (counted over every coil).
+        NonFiniteCoordinatesWarning, NoSampleOnGridWarning, NearFaceWarning
+            The plan's usage warnings, once per plan and kind of call.
+
+        All with the texts of the Octave plug-ins, given after the call's
+        work is done (a warning turned into an error leaves `out` written).
         """
         sets, data = _arrays.samples_array(samples, self.sample_count)
-        self._warn("spread", "the grid is all zero")
         buf, view = _arrays.new_volumes(sets, self._shape, out)
         if out is not None and np.may_share_memory(out, data):
             raise ValueError("out must not overlap the samples")
         self._plan.spread(data, buf.reshape(-1), 1 if sets is None else sets, bool(normalise))
+        self._warn(_usage.SPREAD, data, data.size)
         return view
 
     def interpolate(self, grid, out=None):
@@ -194,13 +204,20 @@ class Gridder:
         Returns
         -------
         numpy.ndarray of complex128, shape (M,) or (C, M)
+
+        Warns
+        -----
+        NonFiniteValuesWarning
+            NaN or Inf among the grid's cells (of any coil).
+        NonFiniteCoordinatesWarning, NoSampleOnGridWarning, NearFaceWarning
+            As for :meth:`spread`.
         """
         sets, data = _arrays.volumes_array(grid, self._shape)
-        self._warn("interpolate", "every sample is zero")
         result = _arrays.new_samples(sets, self.sample_count, out)
         if out is not None and np.may_share_memory(out, data):
             raise ValueError("out must not overlap the grid")
         self._plan.interpolate(data, result.reshape(-1), 1 if sets is None else sets)
+        self._warn(_usage.INTERPOLATE, data, data.size)
         return result
 
     # Pickling: parameters and coordinates, planned again on load ---------

@@ -1,10 +1,17 @@
 """kbgrid.grid_parameters: the grid that keeps every sample's whole kernel."""
+import math
+import warnings
 from dataclasses import dataclass
 from typing import Tuple
 
 import numpy as np
 
 from . import _arrays, _core
+from ._errors import LargeGridWarning
+
+# The most cells a grid may have, as for the Octave helpers: 2^43 complex
+# doubles are 2^47 bytes, the whole user address space of a 64-bit process.
+GRID_CELL_LIMIT = 2**43
 
 
 @dataclass(frozen=True)
@@ -59,7 +66,7 @@ class GridParameters:
 
 
 def grid_parameters(image_shape, kmax, width, oversampling, voxel=None,
-                    max_cells=_core.default_max_grid_cells):
+                    max_cells=GRID_CELL_LIMIT):
     r"""Grid size, k-space extent and beta that keep every sample's whole
     kernel weight (the rules of the Octave helper ``kb_grid``).
 
@@ -94,7 +101,9 @@ def grid_parameters(image_shape, kmax, width, oversampling, voxel=None,
     voxel : float or (float, float, float), optional
         Keep this voxel size and grow the grid instead.
     max_cells : int, optional
-        A grid of more cells is refused (default 2**33, 128 GiB of complex128).
+        A grid of more cells is refused (default 2**43, as ``kb_grid``: its
+        complex doubles would fill the 2**47-byte address space of a 64-bit
+        process). Each axis has at most 2**31 - 1 cells.
 
     Returns
     -------
@@ -108,6 +117,12 @@ def grid_parameters(image_shape, kmax, width, oversampling, voxel=None,
         grid of 2**31 or more cells on an axis or more than `max_cells`.
     TypeError
         Complex or non-numeric inputs.
+
+    Warns
+    -----
+    LargeGridWarning
+        With `voxel`, a grid more than twice the size of alpha * n on some
+        axis, with the text of ``kb_grid``'s ``kbgrid:kb_grid:largeGrid``.
     """
     scalar_image = np.ndim(image_shape) == 0
     image = _arrays.grid_shape(image_shape, "image_shape")
@@ -144,6 +159,50 @@ def grid_parameters(image_shape, kmax, width, oversampling, voxel=None,
     if max_cells < 0:
         raise ValueError("max_cells must not be negative")
     got = _core.choose_grid(image, reach, width, oversampling, voxels, min(max_cells, 2**64 - 1))
+    if voxel is not None:
+        one_axis = scalar_image and np.ndim(voxel) == 0 and (k.ndim == 2 or k.ndim == 0)
+        _warn_large(tuple(got["shape"]), image, reach, voxels, width, oversampling, one_axis)
     crop = tuple(slice(c, c + n) for c, n in zip(got["crop_start"], image))
     return GridParameters(tuple(got["shape"]), tuple(got["extent"]), got["beta"], width, image,
                           crop)
+
+
+def _bytes_text(b):
+    units = ["bytes", "kB", "MB", "GB", "TB", "PB", "EB"]
+    u = 0
+    while b >= 1000 and u < len(units) - 1:
+        b = b / 1000
+        u += 1
+    return f"{b:.3g} {units[u]}"
+
+
+def _warn_large(shape, image, reach, voxels, width, oversampling, one_axis):
+    """The voxel mode grew the grid beyond twice alpha * n on some axis: say
+    how large it is, why, and what the default mode would give."""
+    least = []
+    for n in image:
+        q = math.ceil(oversampling * n)
+        least.append(q + (q - n) % 2)
+    ratios = [q / m for q, m in zip(shape, least)]
+    if not any(q > 2 * m for q, m in zip(shape, least)):
+        return
+    a = ratios.index(max(ratios))
+    lo, hi = reach[a]
+    top = max(lo, hi)
+    s = 1.0 / (2.0 * voxels[a])
+    other = ""
+    try:
+        d = _core.choose_grid((image[a],) * 3, [reach[a]] * 3, width, oversampling,
+                              (0.0, 0.0, 0.0), 2**64 - 1)
+        other = (f"; without 'voxel' kb_grid keeps {least[a]} cells with a voxel of "
+                 f"{1.0 / (2.0 * d['extent'][0]):.6g}")
+    except ValueError:
+        pass
+    axis = "each" if one_axis else "the " + "xyz"[a]
+    cells = shape[0] * shape[1] * shape[2]
+    warnings.warn(
+        f"keeping the voxel of {voxels[a]:.6g} takes {shape[a]} cells on {axis} axis instead of "
+        f"the {least[a]} of alpha*n ({shape[0]} x {shape[1]} x {shape[2]}, "
+        f"{_bytes_text(16.0 * cells)} as complex double): the data reach |k| = {top:.6g}, "
+        f"{100.0 * top / s:.4g}% of the extent {s:.6g}, and the kernel must stay W/2 cells "
+        f"inside the grid{other}", LargeGridWarning, stacklevel=3)

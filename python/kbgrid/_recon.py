@@ -1,12 +1,14 @@
-"""Reconstructions built on Gridder: the gridding chain as an image-space
-operator, density compensation (Pipe and Menon) and conjugate gradients
-(CGLS, optionally with coil sensitivities)."""
+"""Reconstructions built on Gridder and Nufft: the gridding chain as an
+image-space operator, density compensation (Pipe and Menon) and conjugate
+gradients (CGLS on a Gridder's model, CG on a Nufft's normal operator;
+optionally with coil sensitivities)."""
 import numpy as np
 
 from . import _arrays
 from ._deapodize import deapodize, rolloff_scale
 from ._fft import centered_fftn, centered_ifftn
 from ._gridder import Gridder
+from ._nufft import Nufft
 
 
 def _image_shape(image_shape, grid):
@@ -182,69 +184,113 @@ def density_compensation(plan, iterations=10, return_deviation=False):
     return (w, deviation) if return_deviation else w
 
 
-def cg(plan, data, image_shape, *, maps=None, lam=0.0, iterations=20, tolerance=1e-6,
-       return_residuals=False):
-    r"""Iterative reconstruction: CGLS on :math:`(A^H A + \lambda I) x = A^H d`
-    (as the Octave helper ``kb_cg``, plus coil sensitivities).
-
-    A is :class:`GriddingOperator`: with data :math:`d_j = F(k_j)`, the
-    Fourier transform of an object, the image is the object at the scale of
-    gridding with k-space volume weights (unit intensity reads as 1).
-    Hestenes–Stiefel CG on the normal equations, A and A^H applied in turn,
-    from x = 0. The data are scaled to a largest magnitude of 1 for the
-    iteration and the image scaled back, so tiny or huge data neither
-    underflow nor overflow the norms.
-
-    Parameters
-    ----------
-    plan : Gridder
-        Trajectory, grid and kernel; no density compensation.
-    data : array_like, shape (M,), or (C, M) with maps
-    image_shape : int or (int, int, int)
-        At most the grid per axis: its central voxels (2x oversampling and
-        ``kb_beta(W, 2)`` are usual).
-    maps : array_like, shape (C,) + image_shape, optional
-        Coil sensitivities (SENSE).
-    lam : float, optional
-        Tikhonov weight λ >= 0, in the units of A^H A, which acts on a
-        frequency k about as multiplication by dV ρ(k), ρ the samples per
-        unit k-volume near k (1/w for volume weights w); ``dV / max(w) / 2``
-        damps little beyond the sparsest sampled shell.
-    iterations : int, optional
-        At most this many (default 20).
-    tolerance : float, optional
-        Stop once the relative residual falls to this (default 1e-6).
-    return_residuals : bool, optional
-        Also return ``residual`` (after iteration i,
-        ``||A^H d - (A^H A + λ) x_i|| / ||A^H d||``) and ``data_residual``
-        (``sqrt(||d - A x_i||^2 + λ ||x_i||^2) / ||d||``, which every
-        iteration lowers).
-
-    Returns
-    -------
-    image : numpy.ndarray of complex128, shape image_shape
-    residual, data_residual : numpy.ndarray of float64, if asked
-    """
-    op = GriddingOperator(plan, image_shape, maps)
-    lam = _arrays.real_scalar(lam, "lam")
-    if lam < 0:
-        raise ValueError(f"lam must be at least 0, got {lam}")
+def _iterations(iterations):
     if isinstance(iterations, bool) or not float(iterations).is_integer() or iterations < 0:
         raise ValueError(f"iterations must be a whole number of at least 0, got {iterations!r}")
-    iterations = int(iterations)
-    tolerance = float(tolerance)
-    if not tolerance >= 0:
-        raise ValueError(f"tolerance must be at least 0, got {tolerance}")
+    return int(iterations)
+
+
+def _data(data, want, maps):
     d = np.asarray(data)
     if d.dtype.kind not in "fiucb":
         raise TypeError(f"data must be numeric, got dtype {d.dtype}")
-    want = (plan.sample_count,) if maps is None else (op.coils, plan.sample_count)
     if d.shape != want:
         raise ValueError(f"data must have shape {want}, got {d.shape}"
                          + ("; several coils need maps" if maps is None and d.ndim == 2 else ""))
     d = d.astype(np.complex128)
     if not np.all(np.isfinite(d)):
         raise ValueError("data hold non-finite values")
+    return d
+
+
+def _maps(maps, image_shape):
+    if maps is None:
+        return None
+    m = np.asarray(maps)
+    if m.ndim != 4 or m.shape[1:] != tuple(image_shape):
+        raise ValueError(f"maps must have shape (C, {image_shape[0]}, {image_shape[1]}, "
+                         f"{image_shape[2]}), got {m.shape}")
+    if m.dtype.kind not in "fiucb":
+        raise TypeError(f"maps must be numeric, got dtype {m.dtype}")
+    return m.astype(np.complex128)
+
+
+def cg(plan, data, image_shape=None, *, maps=None, weights=None, lam=0.0, iterations=20,
+       tolerance=1e-6, return_residuals=False):
+    r"""Iterative reconstruction by conjugate gradients on the normal
+    equations :math:`(A^H W A + \lambda I) x = A^H W d`, with coil
+    sensitivities :math:`S_c` (SENSE) when `maps` are given:
+    :math:`(\sum_c S_c^H A^H W A S_c + \lambda I) x = \sum_c S_c^H A^H W d_c`.
+
+    With a :class:`Gridder`, A is :class:`GriddingOperator` and W = 1: the
+    image is the object at the scale of gridding with k-space volume
+    weights (as the Octave helper ``kb_cg``, plus coil sensitivities); CGLS
+    applies A and A^H in turn. With a :class:`Nufft`, A is its
+    :meth:`Nufft.forward` (the exact sum :math:`(Ax)_p = \sum_j x_j
+    e^{-s 2\pi i k_p \cdot x_j}` to the plan's tolerance) and CG runs on
+    its normal operator :meth:`Nufft.normal` (two FFTs of twice the image
+    per iteration, no gridding), W the plan's weights or `weights`.
+
+    Both start from x = 0. The data are scaled to a largest magnitude of 1
+    for the iteration and the image scaled back, so tiny or huge data
+    neither underflow nor overflow the norms.
+
+    Parameters
+    ----------
+    plan : Gridder or Nufft
+        Trajectory and operator; no density compensation for a Gridder.
+    data : array_like, shape (M,), or (C, M) with maps
+    image_shape : int or (int, int, int)
+        A Gridder's image, at most the grid per axis (its central voxels;
+        2x oversampling and ``kb_beta(W, 2)`` are usual). A Nufft's image
+        is its own (None, or the same shape).
+    maps : array_like, shape (C,) + image_shape, optional
+        Coil sensitivities (SENSE).
+    weights : array_like, shape (M,), optional
+        With a Nufft: the sample weights W (at least 0; density
+        compensation weights speed convergence), instead of the plan's.
+    lam : float, optional
+        Tikhonov weight λ >= 0, in the units of :math:`A^H W A`. For a
+        Gridder this acts on a frequency k about as multiplication by
+        dV ρ(k), ρ the samples per unit k-volume near k (1/w for volume
+        weights w); ``dV / max(w) / 2`` damps little beyond the sparsest
+        sampled shell. For a Nufft, :math:`A^H W A` has the scale of
+        :math:`\sum_p w_p`.
+    iterations : int, optional
+        At most this many (default 20).
+    tolerance : float, optional
+        Stop once the relative residual falls to this (default 1e-6).
+    return_residuals : bool, optional
+        Also return ``residual`` (after iteration i,
+        ``||b - (A^H W A + λ) x_i|| / ||b||``, b the right-hand side) and
+        ``data_residual``
+        (``sqrt(||W^(1/2) (d - A x_i)||^2 + λ ||x_i||^2) / ||W^(1/2) d||``;
+        for a Nufft one more forward call per iteration).
+
+    Returns
+    -------
+    image : numpy.ndarray of complex128, shape image_shape
+    residual, data_residual : numpy.ndarray of float64, if asked
+    """
+    lam = _arrays.real_scalar(lam, "lam")
+    if lam < 0:
+        raise ValueError(f"lam must be at least 0, got {lam}")
+    iterations = _iterations(iterations)
+    tolerance = float(tolerance)
+    if not tolerance >= 0:
+        raise ValueError(f"tolerance must be at least 0, got {tolerance}")
+    if isinstance(plan, Nufft):
+        return _cg_nufft(plan, data, image_shape, maps, weights, lam, iterations, tolerance,
+                         return_residuals)
+    if not isinstance(plan, Gridder):
+        raise TypeError("plan must be a kbgrid.Gridder or a kbgrid.Nufft")
+    if image_shape is None:
+        raise TypeError("cg with a Gridder needs the image_shape")
+    if weights is not None:
+        raise ValueError("weights need a kbgrid.Nufft plan; with a Gridder, weight the data")
+    op = GriddingOperator(plan, image_shape, maps)
+    want = (plan.sample_count,) if maps is None else (op.coils, plan.sample_count)
+    d = _data(data, want, maps)
     img = np.zeros(op.image_shape, dtype=np.complex128)
     residual, data_residual = [], []
 
@@ -280,5 +326,74 @@ def cg(plan, data, image_shape, *, maps=None, lam=0.0, iterations=20, tolerance=
             break
         p = g + (gamma_next / gamma) * p
         gamma = gamma_next
+    img = x * peak
+    return done()
+
+
+def _cg_nufft(plan, data, image_shape, maps, weights, lam, iterations, tolerance,
+              return_residuals):
+    shape = plan.image_shape
+    if image_shape is not None and _arrays.grid_shape(image_shape, "image_shape") != shape:
+        raise ValueError(f"image_shape must be the plan's {shape} (or None), got {image_shape!r}")
+    maps = _maps(maps, shape)
+    if weights is None:
+        w = plan.weights
+        normal = plan.normal
+    else:
+        normal = plan.normal_operator(weights)
+        w = np.ascontiguousarray(weights, dtype=np.float64)
+    if w is not None and np.any(w < 0):
+        raise ValueError("weights must be at least 0 for cg")
+    m = plan.sample_count
+    d = _data(data, (m,) if maps is None else (maps.shape[0], m), maps)
+    wd = d if w is None else d * w
+
+    def system(x):
+        if maps is None:
+            return normal(x) + lam * x
+        return np.sum(np.conj(maps) * normal(maps * x), axis=0) + lam * x
+
+    def misfit(x):
+        """sqrt(||W^(1/2) (d - A x)||^2 + lam ||x||^2)"""
+        e = d - plan.forward(x if maps is None else maps * x)
+        a = np.abs(e) ** 2
+        return np.sqrt(np.sum(a if w is None else a * w) + lam * np.vdot(x, x).real)
+
+    img = np.zeros(shape, dtype=np.complex128)
+    residual, data_residual = [], []
+
+    def done():
+        r = np.asarray(residual, dtype=np.float64)
+        dr = np.asarray(data_residual, dtype=np.float64)
+        return (img, r, dr) if return_residuals else img
+
+    peak = float(np.max(np.abs(d))) if d.size else 0.0
+    if peak == 0.0:
+        return done()
+    d, wd = d / peak, wd / peak
+    b = plan.adjoint(wd)
+    if maps is not None:
+        b = np.sum(np.conj(maps) * b, axis=0)
+    rr = np.vdot(b, b).real
+    norm_b = np.sqrt(rr)
+    if norm_b == 0:
+        return done()
+    norm_d = np.sqrt(np.sum(np.abs(d) ** 2 if w is None else np.abs(d) ** 2 * w))
+    x = np.zeros_like(img)
+    r = b.copy()
+    p = r
+    for _ in range(iterations):
+        q = system(p)
+        alpha = rr / np.vdot(p, q).real
+        x = x + alpha * p
+        r = r - alpha * q
+        rr_next = np.vdot(r, r).real
+        residual.append(np.sqrt(rr_next) / norm_b)
+        if return_residuals:
+            data_residual.append(misfit(x) / norm_d if norm_d > 0 else 0.0)
+        if residual[-1] <= tolerance:
+            break
+        p = r + (rr_next / rr) * p
+        rr = rr_next
     img = x * peak
     return done()

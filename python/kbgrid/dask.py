@@ -2,10 +2,10 @@
 dask.distributed cluster, with the bits of the local loop.
 
 Each problem is a pair (coords, data). On a worker, a trajectory is planned
-once (the plan is kept for the problems that share it) by the plan factory,
-and the method turns the plan and the data into an image. Both are plain
-functions of this module, so a different plan (a NUFFT) is a change of
-:func:`make_plan` alone.
+once (the plan is kept for the problems that share it) by the plan factory
+:func:`make_plan`, a :class:`kbgrid.Nufft`, and the method turns the plan
+and the data into an image: its adjoint, or :func:`kbgrid.cg` on its normal
+operator.
 """
 import hashlib
 import os
@@ -13,38 +13,33 @@ from collections import OrderedDict
 
 import numpy as np
 
-from ._gridder import Gridder
-from ._parameters import grid_parameters
-from ._recon import cg, density_compensation, gridding_reconstruction
+from ._nufft import Nufft
+from ._recon import cg
 
 __all__ = ["reconstruct", "reconstruct_one", "make_plan"]
 
 # Options of the plan and of each method, with their defaults.
-PLAN_OPTIONS = {"width": 4.0, "oversampling": 2.0, "threads": 1}
+PLAN_OPTIONS = {"tol": 1e-6, "threads": 1, "sign": 1, "weights": None, "width": 0,
+                "beta": 0.0, "oversampling": 0.0}
 METHOD_OPTIONS = {
-    "adjoint": {"density_iterations": 0},
+    "adjoint": {},
     "cg": {"lam": 0.0, "iterations": 20, "tolerance": 1e-6, "maps": None},
 }
 
 
-def make_plan(coords, image_shape, width=4.0, oversampling=2.0, threads=1):
-    """The plan of one trajectory: the grid of :func:`kbgrid.grid_parameters`
-    (every sample inside the face margin) and a :class:`kbgrid.Gridder`."""
-    p = grid_parameters(image_shape, coords, width, oversampling)
-    return Gridder(p.grid_shape, p.extent, coords, width, p.beta, threads=threads)
+def make_plan(coords, image_shape, **options):
+    """The plan of one trajectory: ``kbgrid.Nufft(image_shape, coords,
+    **options)`` (options ``tol``, ``threads``, ``sign``, ``weights``,
+    ``width``, ``beta``, ``oversampling``)."""
+    return Nufft(image_shape, coords, **options)
 
 
-def _adjoint(plan, data, image_shape, density_iterations):
-    """The gridding chain; with density_iterations > 0 the data are first
-    weighted by :func:`kbgrid.density_compensation` of that many updates."""
-    if density_iterations:
-        data = np.asarray(data) * density_compensation(plan, density_iterations)
-    return gridding_reconstruction(plan, data, image_shape)
+def _adjoint(plan, data):
+    return plan.adjoint(data)
 
 
-def _cg(plan, data, image_shape, lam, iterations, tolerance, maps):
-    return cg(plan, data, image_shape, maps=maps, lam=lam, iterations=iterations,
-              tolerance=tolerance)
+def _cg(plan, data, lam, iterations, tolerance, maps):
+    return cg(plan, data, maps=maps, lam=lam, iterations=iterations, tolerance=tolerance)
 
 
 METHODS = {"adjoint": _adjoint, "cg": _cg}
@@ -73,8 +68,14 @@ def _split_options(method, options):
 
 def _plan_for(coords, image_shape, plan_opts):
     c = np.ascontiguousarray(coords, dtype=np.float64)
-    key = (hashlib.sha256(c.tobytes()).hexdigest(), c.shape, repr(image_shape),
-           tuple(sorted(plan_opts.items())))
+
+    def digest(a):
+        a = np.ascontiguousarray(a, dtype=np.float64)
+        return hashlib.sha256(a.tobytes()).hexdigest(), a.shape
+
+    key = (digest(c), repr(image_shape),
+           tuple((name, digest(v) if isinstance(v, np.ndarray) else repr(v))
+                 for name, v in sorted(plan_opts.items())))
     plan = _PLANS.get(key)
     if plan is None:
         plan = make_plan(c, image_shape, **plan_opts)
@@ -88,10 +89,12 @@ def _plan_for(coords, image_shape, plan_opts):
 
 def reconstruct_one(coords, data, image_shape, method="adjoint", **options):
     """One problem as a worker reconstructs it; the local loop of
-    :func:`reconstruct` is ``[reconstruct_one(c, d, ...) for c, d in problems]``."""
+    :func:`reconstruct` is ``[reconstruct_one(c, d, ...) for c, d in problems]``:
+    ``Nufft(image_shape, c, **plan_options).adjoint(d)`` for "adjoint",
+    ``cg(Nufft(image_shape, c, **plan_options), d, **cg_options)`` for "cg"."""
     plan_opts, method_opts = _split_options(method, options)
     plan = _plan_for(coords, image_shape, plan_opts)
-    return METHODS[method](plan, data, image_shape, **method_opts)
+    return METHODS[method](plan, data, **method_opts)
 
 
 def reconstruct(problems, image_shape, *, client=None, method="adjoint", **options):
@@ -101,26 +104,30 @@ def reconstruct(problems, image_shape, *, client=None, method="adjoint", **optio
     Parameters
     ----------
     problems : sequence of (coords, data)
-        coords (M, 3) in the units of k, data (M,) (or (C, M) with ``maps``
-        for "cg"). Problems may share a coords array: it is sent once.
+        coords (M, 3) in cycles per field of view (as for
+        :class:`kbgrid.Nufft`), data (M,) or (C, M) (a batch of coils for
+        "adjoint", with ``maps`` for "cg"). Problems may share a coords
+        array: it is sent once.
     image_shape : int or (int, int, int)
     client : distributed.Client, optional
         A client of any scheduler; None starts a LocalCluster of worker
         processes (one thread each) for this call.
     method : {"adjoint", "cg"}
-        "adjoint": :func:`kbgrid.gridding_reconstruction` on the grid of
-        :func:`kbgrid.grid_parameters` (options ``density_iterations``: 0
-        for data already weighted, else Pipe–Menon weights first).
-        "cg": :func:`kbgrid.cg` (options ``lam``, ``iterations``,
-        ``tolerance``, ``maps``).
+        "adjoint": :meth:`kbgrid.Nufft.adjoint` of the data (weight them by
+        the k-space volume of each sample first for an image at the scale
+        of the object). "cg": :func:`kbgrid.cg` on the plan's normal
+        operator (options ``lam``, ``iterations``, ``tolerance``,
+        ``maps``).
     **options
-        Also ``width`` (4), ``oversampling`` (2) and ``threads`` per call
-        (1).
+        Also the :class:`kbgrid.Nufft` options ``tol`` (1e-6), ``sign``,
+        ``weights`` (for "cg"), ``width``, ``beta``, ``oversampling`` and
+        ``threads`` per call (1).
 
     Returns
     -------
-    numpy.ndarray of complex128, shape (len(problems),) + image shape:
-    the same bits as the local loop of :func:`reconstruct_one`.
+    numpy.ndarray of complex128, shape (len(problems),) + the result's
+    shape: the same bits as the local loop of :func:`reconstruct_one`, i.e.
+    ``[Nufft(image_shape, c, **options).adjoint(d) for c, d in problems]``.
     """
     from distributed import Client, LocalCluster
 

@@ -10,5 +10,6 @@ namespace kbgrid::python {
 void bind_gridder(pybind11::module_& m);
 void bind_deapodize(pybind11::module_& m);
 void bind_parameters(pybind11::module_& m);
+void bind_nufft(pybind11::module_& m);
 
 }  // namespace kbgrid::python

@@ -8,6 +8,7 @@
 
 #include "bindings.h"
 #include "errors.h"
+#include "host/usage_checks.h"
 #include "kbgrid/gridder.h"
 #include "spans.h"
 
@@ -71,6 +72,17 @@ class Plan {
 
   std::uint64_t samples_reaching_grid() const { return gridder_.samples_reaching_grid(); }
 
+  // The plan's own counts of where its samples meet the grid.
+  py::dict reach() const {
+    const SampleReach r = gridder_.reach();
+    py::dict out;
+    out["on_grid"] = r.on_grid;
+    out["cut_at_face"] = r.cut_at_face;
+    out["cut_off_entirely"] = r.cut_off_entirely;
+    out["non_finite"] = r.non_finite;
+    return out;
+  }
+
  private:
   std::uint64_t samples_count() const { return gridder_.sample_count(); }
   Gridder gridder_;
@@ -90,7 +102,19 @@ void bind_gridder(py::module_& m) {
            py::arg("normalise"))
       .def("interpolate", &Plan::interpolate, py::arg("grids"), py::arg("out"), py::arg("sets"))
       .def_property_readonly("sample_count", &Plan::samples)
-      .def_property_readonly("samples_reaching_grid", &Plan::samples_reaching_grid);
+      .def_property_readonly("samples_reaching_grid", &Plan::samples_reaching_grid)
+      .def("reach", &Plan::reach);
+  // NaN or Inf among the values of a C-contiguous complex128 or float64
+  // array (either part), counted on `threads` workers: the plug-ins' count.
+  m.def(
+      "count_non_finite",
+      [](const py::array& values, int threads) {
+        require_layout(values, true, static_cast<std::uint64_t>(values.size()), "values");
+        const ConstComplexSpan v = const_span(values);
+        py::gil_scoped_release release;
+        return host::count_non_finite(v, static_cast<std::uint64_t>(values.size()), threads);
+      },
+      py::arg("values"), py::arg("threads"));
 }
 
 }  // namespace kbgrid::python

@@ -10,4 +10,5 @@ PYBIND11_MODULE(_core, m) {
   kbgrid::python::bind_gridder(m);
   kbgrid::python::bind_deapodize(m);
   kbgrid::python::bind_parameters(m);
+  kbgrid::python::bind_nufft(m);
 }

@@ -1,5 +1,6 @@
 import os
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -65,6 +66,19 @@ def random_case(rng, shape=(9, 8, 7), extent=(3.0, 2.5, 4.0), m=60, width=3.5, b
     return dict(grid_shape=shape, extent=extent, coords=coords, width=width, beta=beta)
 
 
+def positions(n):
+    """The NUFFT's voxel positions on an axis of n voxels, in fields of view."""
+    return (np.arange(n) - n // 2) / n
+
+
+def direct_matrix(shape, coords, sign=+1):
+    """E[j, p] = exp(+s 2 pi i k_p . x_j), j over the voxels in g[ix, iy, iz]
+    order (x fastest when flattened in Fortran order)."""
+    x = np.stack(np.meshgrid(*[positions(n) for n in shape], indexing="ij"), -1)
+    phase = np.einsum("ijka,pa->ijkp", x, coords)
+    return np.exp(sign * 2j * np.pi * phase).reshape(-1, coords.shape[0], order="F")
+
+
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261218)
@@ -76,3 +90,30 @@ def import_example(name):
         return __import__(name)
     finally:
         sys.path.remove(EXAMPLES)
+
+
+def runs_beside_another_thread(call, arg, repeats=200):
+    """Whether this thread gets to run while another repeats the call. With
+    the switch interval far above any call, it can only do so when the call
+    releases the GIL; the other thread repeats the call until this one has
+    run, so a busy machine that wakes this thread late does not matter."""
+    state = {"stop": False, "calls": 0}
+    started = threading.Event()
+
+    def work():
+        started.set()
+        while not state["stop"] and state["calls"] < repeats:
+            call(arg)
+            state["calls"] += 1
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        state["stop"] = True
+        t.join()
+    finally:
+        sys.setswitchinterval(old)
+    return state["calls"] < repeats

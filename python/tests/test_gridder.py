@@ -1,5 +1,4 @@
 import pickle
-import sys
 import threading
 import warnings
 
@@ -7,7 +6,7 @@ import numpy as np
 import pytest
 
 import kbgrid
-from conftest import direct_weights, random_case, same_bits
+from conftest import direct_weights, random_case, runs_beside_another_thread, same_bits
 
 
 def complex_samples(rng, *shape):
@@ -199,8 +198,6 @@ def test_empty_trajectory_is_a_valid_plan():
 
 
 def test_calls_release_the_gil(rng):
-    # With the switch interval far above the call, the main thread can only
-    # run while the worker is inside the call if the call released the GIL.
     c = random_case(rng, shape=(64, 64, 64), extent=(1.0, 1.0, 1.0), m=400000, width=6.0)
     g = quiet_gridder(**c)
     s = complex_samples(rng, 400000)
@@ -209,24 +206,7 @@ def test_calls_release_the_gil(rng):
              (lambda v: kbgrid.deapodize(v, 6.0, 13.0), grid),
              (lambda k: kbgrid.Gridder(64, 1.0, k, 6.0, 13.0), g.coords)]
     for call, arg in calls:
-        started, state = threading.Event(), {"done": False}
-
-        def work():
-            started.set()
-            call(arg)
-            state["done"] = True
-
-        old = sys.getswitchinterval()
-        sys.setswitchinterval(100.0)
-        try:
-            t = threading.Thread(target=work)
-            t.start()
-            started.wait()
-            ran_during_call = not state["done"]
-            t.join()
-        finally:
-            sys.setswitchinterval(old)
-        assert ran_during_call
+        assert runs_beside_another_thread(call, arg)
 
 
 def test_threads_gridding_at_once_give_the_sequential_bits(rng):
@@ -270,7 +250,8 @@ def test_usage_warnings_carry_the_plugins_texts(rng):
         "2 of 100 samples (2%) lie within W/2 = 2 cells of a face of the 16 x 16 x 16 grid or "
         "beyond it and lose kernel weight there (1 of them reach no cell at all); kb_grid "
         "chooses a grid size and extent that keep every sample inside the face margin")
-    assert g.grid_reach() == {"on_grid": 99, "cut_at_face": 2, "cut_off_entirely": 1}
+    assert g.grid_reach() == {"on_grid": 99, "cut_at_face": 2, "cut_off_entirely": 1,
+                              "non_finite": 0}
     # Once per plan and call, and never for 1 % or less.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -278,6 +259,48 @@ def test_usage_warnings_carry_the_plugins_texts(rng):
         one_in_100 = coords.copy()
         one_in_100[1] = 0.0
         kbgrid.Gridder(16, 1.0, one_in_100, 4.0, 8.0).spread(np.ones(100))
+
+
+def test_non_finite_values_and_coordinates_are_warned_about(rng):
+    coords = np.zeros((50, 3))
+    coords[3] = [np.nan, 0, 0]
+    coords[7] = [0, 0, -np.inf]
+    g = kbgrid.Gridder(8, 1.0, coords, 4.0, 8.0)
+    assert g.grid_reach() == {"on_grid": 48, "cut_at_face": 0, "cut_off_entirely": 0,
+                              "non_finite": 2}
+    s = np.ones((2, 50), complex)
+    s[1, 4] = complex(0, np.nan)
+    with warnings.catch_warnings(record=True) as rec:
+        warnings.simplefilter("always")
+        grid = g.spread(s)
+    assert [(w.category, str(w.message)) for w in rec] == [
+        (kbgrid.NonFiniteValuesWarning,
+         "1 of the 100 samples is NaN or Inf: every cell they reach is NaN or Inf, and so is all "
+         "of the image after the Fourier transform; leave them out (isfinite) or set them to zero"),
+        (kbgrid.NonFiniteCoordinatesWarning,
+         "2 of the 50 samples have a NaN or Inf coordinate: they lie at no position and reach no "
+         "cell, so they are left out of the grid")]
+    # Samples at no position are left out: the grid is the one without them.
+    kept = np.ones(50, bool)
+    kept[[3, 7]] = False
+    alone = kbgrid.Gridder(8, 1.0, coords[kept], 4.0, 8.0)
+    assert same_bits(grid[0], alone.spread(s[0, kept]))
+    vol = np.ones((8, 8, 8))
+    vol[0, 0, 0] = vol[4, 4, 4] = np.inf
+    with warnings.catch_warnings(record=True) as rec:
+        warnings.simplefilter("always")
+        out = g.interpolate(vol)
+    assert [str(w.message) for w in rec] == [
+        "2 of the 512 elements of the volume are NaN or Inf: every sample that reaches one of "
+        "them is NaN or Inf",
+        "2 of the 50 samples have a NaN or Inf coordinate: they lie at no position and reach no "
+        "cell, so their values are zero"]
+    assert out[3] == 0 and out[7] == 0 and np.isinf(out[0])
+    # The values' warning on every call, the plan's once.
+    with warnings.catch_warnings(record=True) as rec:
+        warnings.simplefilter("always")
+        g.spread(s)
+    assert [w.category for w in rec] == [kbgrid.NonFiniteValuesWarning]
 
 
 def test_reach_counts_agree_with_the_plan(rng):

@@ -6,6 +6,7 @@ helpers' transforms differ (FFTW there, NumPy's here)."""
 import os
 import shutil
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -147,8 +148,17 @@ def test_usage_warnings_have_the_plugins_texts(tmp_path):
     near[0] = [0.95, 0, 0]
     near[1] = [0, -1.9, 0]
     far = np.full((5, 3), 100.0)
-    write(folder, "near", near)
-    write(folder, "far", far)
+    lost = np.zeros((100, 3))
+    lost[[4, 9]] = [[np.nan, 0, 0], [0, np.inf, 0]]
+    one_lost = lost.copy()
+    one_lost[9] = 0.0
+    bad_samples = np.ones(100)
+    bad_samples[[2, 5, 6]] = [np.nan, np.inf, -np.inf]
+    bad_volume = np.ones((8, 8, 8))
+    bad_volume[1, 2, 3] = np.nan
+    for name, a in [("near", near), ("far", far), ("lost", lost), ("one_lost", one_lost),
+                    ("bad_samples", bad_samples), ("bad_volume", bad_volume.ravel(order="F"))]:
+        write(folder, name, a)
     run_octave(folder, CUBE, """
 warning('on', 'all');
 function say(name, call)
@@ -159,9 +169,17 @@ function say(name, call)
 end
 near = reshape(rd('near'), 3, []);
 far = reshape(rd('far'), 3, []);
+lost = reshape(rd('lost'), 3, []);
+one_lost = reshape(rd('one_lost'), 3, []);
+zero = zeros(3, 100);
 say('near_regrid', @() Regridding(ones(100, 1), 16, near, 1, 4, 8, 0));
+say('near_degrid', @() Degridding(ones(16, 16, 16), 16, near, 1, 4, 8));
 say('far_regrid', @() Regridding(ones(5, 1), 8, far, 1, 4, 8, 0));
 say('far_degrid', @() Degridding(ones(8, 8, 8), 8, far, 1, 4, 8));
+say('lost_regrid', @() Regridding(ones(100, 1), 8, lost, 1, 4, 8, 0));
+say('one_lost_degrid', @() Degridding(ones(8, 8, 8), 8, one_lost, 1, 4, 8));
+say('bad_samples', @() Regridding(rd('bad_samples'), 8, zero, 1, 4, 8, 0));
+say('bad_volume', @() Degridding(reshape(rd('bad_volume'), 8, 8, 8), 8, zero, 1, 4, 8));
 """)
 
     def octave_says(name):
@@ -169,17 +187,87 @@ say('far_degrid', @() Degridding(ones(8, 8, 8), 8, far, 1, 4, 8));
             ident, text = f.read().split("\n", 1)
         return ident, text
 
+    zero = np.zeros((100, 3))
     cases = [
         ("near_regrid", "Regridding:nearFace", kbgrid.NearFaceWarning,
          lambda: kbgrid.Gridder(16, 1.0, near, 4.0, 8.0).spread(np.ones(100))),
+        ("near_degrid", "Degridding:nearFace", kbgrid.NearFaceWarning,
+         lambda: kbgrid.Gridder(16, 1.0, near, 4.0, 8.0).interpolate(np.ones((16, 16, 16)))),
         ("far_regrid", "Regridding:noSampleOnGrid", kbgrid.NoSampleOnGridWarning,
          lambda: kbgrid.Gridder(8, 1.0, far, 4.0, 8.0).spread(np.ones(5))),
         ("far_degrid", "Degridding:noSampleOnGrid", kbgrid.NoSampleOnGridWarning,
          lambda: kbgrid.Gridder(8, 1.0, far, 4.0, 8.0).interpolate(np.ones((8, 8, 8)))),
+        ("lost_regrid", "Regridding:nonFiniteCoordinates", kbgrid.NonFiniteCoordinatesWarning,
+         lambda: kbgrid.Gridder(8, 1.0, lost, 4.0, 8.0).spread(np.ones(100))),
+        ("one_lost_degrid", "Degridding:nonFiniteCoordinates",
+         kbgrid.NonFiniteCoordinatesWarning,
+         lambda: kbgrid.Gridder(8, 1.0, one_lost, 4.0, 8.0).interpolate(np.ones((8, 8, 8)))),
+        ("bad_samples", "Regridding:nonFiniteSamples", kbgrid.NonFiniteValuesWarning,
+         lambda: kbgrid.Gridder(8, 1.0, zero, 4.0, 8.0).spread(bad_samples)),
+        ("bad_volume", "Degridding:nonFiniteVolume", kbgrid.NonFiniteValuesWarning,
+         lambda: kbgrid.Gridder(8, 1.0, zero, 4.0, 8.0).interpolate(bad_volume)),
     ]
     for name, ident, category, call in cases:
-        with pytest.warns(category) as rec:
+        with warnings.catch_warnings(record=True) as rec:
+            warnings.simplefilter("always")
             call()
-        # The host names the plug-in before the text; Python's category does.
+        # The last warning, as lastwarn keeps it. The host names the plug-in
+        # before the text; Python's category does.
+        assert rec and rec[-1].category is category, name
         function = ident.split(":")[0]
-        assert octave_says(name) == (ident, f"{function}: {rec[0].message}")
+        assert octave_says(name) == (ident, f"{function}: {rec[-1].message}"), name
+
+
+def test_grid_rules_and_large_grid_warning_agree_with_kb_grid(tmp_path):
+    folder = str(tmp_path)
+    # (Octave arguments, Python arguments): grids above the core's own
+    # default cell limit, at the 2^43 and per-axis limits, and the voxel
+    # mode's large grids.
+    cases = [
+        ("64, 31.99, 4, 2, 'voxel', 1/64", dict(image_shape=64, kmax=31.99, voxel=1 / 64)),
+        ("[64 60 40], [31.99 10 12], 4, 2, 'voxel', [1/64 0.04 0.04]",
+         dict(image_shape=(64, 60, 40), kmax=(31.99, 10, 12), voxel=(1 / 64, 0.04, 0.04))),
+        ("2048, 1000, 4, 1.25", dict(image_shape=2048, kmax=1000, oversampling=1.25)),
+        ("10000, 5000, 4, 2", dict(image_shape=10000, kmax=5000)),
+        ("20642, 5000, 4, 1", dict(image_shape=20642, kmax=5000, oversampling=1)),
+        ("20643, 5000, 4, 1", dict(image_shape=20643, kmax=5000, oversampling=1)),
+        ("[2147483000 8 8], 5, 4, 1", dict(image_shape=(2147483000, 8, 8), kmax=5,
+                                           oversampling=1)),
+        ("[2147483647 8 8], 5, 4, 1.0001", dict(image_shape=(2147483647, 8, 8), kmax=5,
+                                                oversampling=1.0001)),
+        ("2^30, 16, 4, 2", dict(image_shape=2**30, kmax=16)),
+        ("32, 16, 4, 1e9", dict(image_shape=32, kmax=16, oversampling=1e9)),
+    ]
+    lines = []
+    for i, (args, _) in enumerate(cases):
+        lines.append(f"""
+lastwarn('');
+try
+  p = kb_grid({args});
+  [msg, id] = lastwarn();
+  fid = fopen('case{i}.txt', 'w'); fprintf(fid, 'ok\\n%s\\n%s', id, msg); fclose(fid);
+  wr('case{i}', [p.N(:) .* [1 1 1]'; p.s(:) .* [1 1 1]'; p.beta]);
+catch err
+  fid = fopen('case{i}.txt', 'w'); fprintf(fid, 'error\\n%s\\n', err.identifier); fclose(fid);
+end""")
+    run_octave(folder, CUBE, "warning('on', 'all');\n" + "\n".join(lines))
+    for i, (args, kw) in enumerate(cases):
+        with open(os.path.join(folder, f"case{i}.txt")) as f:
+            outcome, ident, text = (f.read().split("\n", 2) + [""])[:3]
+        kw = dict(dict(width=4, oversampling=2), **kw)
+        if outcome == "error":
+            assert ident == "kbgrid:kb_grid:gridTooLarge", args
+            with pytest.raises(ValueError):
+                kbgrid.grid_parameters(**kw)
+            continue
+        with warnings.catch_warnings(record=True) as rec:
+            warnings.simplefilter("always")
+            p = kbgrid.grid_parameters(**kw)
+        got = np.array(list(p.grid_shape) + list(p.extent) + [p.beta])
+        assert same_bits(got, read(folder, f"case{i}")), args
+        if ident:
+            assert ident == "kbgrid:kb_grid:largeGrid" and len(rec) == 1, args
+            assert rec[0].category is kbgrid.LargeGridWarning
+            assert text == f"kb_grid: {rec[0].message}", args
+        else:
+            assert not rec, args

@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pytest
 
@@ -33,12 +35,19 @@ def test_grid_parameters_per_axis_from_coordinates(rng):
 
 
 def test_voxel_mode_keeps_the_voxel_and_grows_the_grid():
-    p = kbgrid.grid_parameters(64, 31.99, 4.0, 2.0, voxel=1 / 64, max_cells=2**40)
+    with pytest.warns(kbgrid.LargeGridWarning, match="takes 9600 cells on each axis"):
+        p = kbgrid.grid_parameters(64, 31.99, 4.0, 2.0, voxel=1 / 64)
     assert p.extent == (32.0,) * 3 and p.voxel == (1 / 64,) * 3
     q = p.grid_shape[0]
     assert q > 128 and keeps_weight(31.99, q, 32.0, 4.0) and not keeps_weight(31.99, q - 2, 32.0, 4.0)
     with pytest.raises(ValueError, match="more cells than allowed"):
-        kbgrid.grid_parameters(64, 31.99, 4.0, 2.0, voxel=1 / 64)
+        kbgrid.grid_parameters(64, 31.99, 4.0, 2.0, voxel=1 / 64, max_cells=2**33)
+    # Up to twice alpha * n is no warning; past 2^43 cells is refused.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert kbgrid.grid_parameters(64, 30.0, 4.0, 2.0, voxel=1 / 64).grid_shape[0] <= 256
+    with pytest.raises(ValueError, match="more cells than allowed"):
+        kbgrid.grid_parameters(64, 31.999, 4.0, 2.0, voxel=1 / 64)
     # Too large a voxel: the advice is a smaller one.
     with pytest.raises(ValueError, match="smaller than"):
         kbgrid.grid_parameters(32, 16.0, 4.0, 2.0, voxel=1 / 32)

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import kbgrid
-from conftest import import_example, same_bits
+from conftest import direct_matrix, import_example, same_bits
 
 
 @pytest.fixture(scope="module")
@@ -109,3 +109,37 @@ def test_sense_operator_is_adjoint_and_cg_uses_the_maps(radial, rng):
     np.testing.assert_allclose(one, plain, rtol=1e-12, atol=1e-14)
     with pytest.raises(ValueError, match="maps"):
         kbgrid.cg(g, y, n, maps=maps[:, :-1])
+
+
+def test_cg_on_a_nufft_solves_the_weighted_sense_normal_equations(rng):
+    shape, m = (6, 5, 4), 500
+    coords = rng.uniform(-0.5, 0.5, (m, 3)) * np.array(shape)
+    e = direct_matrix(shape, coords).conj().T  # forward: (M, voxels), x fastest
+    maps = rng.standard_normal((2,) + shape) + 1j * rng.standard_normal((2,) + shape)
+    truth = rng.standard_normal(shape) + 1j * rng.standard_normal(shape)
+    data = np.stack([e @ (c * truth).ravel(order="F") for c in maps]) * 1e-30
+    w = rng.uniform(0.5, 1.5, m)
+    lam = 0.5
+    # The exact solution of the normal equations, densely.
+    s = [np.diag(c.ravel(order="F")) for c in maps]
+    lhs = sum(sc.conj().T @ e.conj().T @ (w[:, None] * (e @ sc)) for sc in s) + lam * np.eye(120)
+    rhs = sum(sc.conj().T @ e.conj().T @ (w * dc) for sc, dc in zip(s, data))
+    want = np.linalg.solve(lhs, rhs).reshape(shape, order="F")
+    for plan, extra in [(kbgrid.Nufft(shape, coords, tol=1e-10, weights=w), {}),
+                        (kbgrid.Nufft(shape, coords, tol=1e-10), {"weights": w})]:
+        img, res, dres = kbgrid.cg(plan, data, maps=maps, lam=lam, iterations=200,
+                                   tolerance=1e-9, return_residuals=True, **extra)
+        assert res[-1] <= 1e-9 and np.all(np.diff(dres) <= 1e-12 * dres[0])
+        assert np.linalg.norm(img - want) <= 1e-7 * np.linalg.norm(want)
+    single = kbgrid.Nufft(shape, coords, tol=1e-10)
+    img = kbgrid.cg(single, data[0], iterations=100, tolerance=1e-10)
+    plain = np.linalg.lstsq(e, data[0], rcond=None)[0].reshape(shape, order="F")
+    assert np.linalg.norm(img - plain) <= 1e-6 * np.linalg.norm(plain)
+    for kwargs, error in [(dict(image_shape=(6, 5, 5)), ValueError),
+                          (dict(weights=-w), ValueError),
+                          (dict(maps=maps[:, :3]), ValueError)]:
+        with pytest.raises(error):
+            kbgrid.cg(single, data if "maps" in kwargs else data[0], **kwargs)
+    with pytest.raises(ValueError, match="Nufft"):
+        kbgrid.cg(kbgrid.Gridder(8, 1.0, np.zeros((3, 3)), 4.0, 8.0), np.ones(3), 4,
+                  weights=np.ones(3))

@@ -62,6 +62,25 @@ int main() {
     std::printf("deapodize: centre %.17g, corner %g\n", centre, corner);
     return 1;
   }
+  // The NUFFT (and the FFTW it links): one sample of value 1 at k = 0 gives
+  // an image of ones, to the tolerance.
+  const double origin[3] = {0.0, 0.0, 0.0};
+  kbgrid::Nufft nufft;
+  kbgrid::NufftOptions nopts;
+  nopts.tolerance = 1e-9;
+  st = kbgrid::Nufft::create({6, 5, 4}, origin, 1, nopts, nufft);
+  const std::complex<double> unit(1.0, 0.0);
+  std::vector<std::complex<double>> flat(120);
+  if (st.ok()) st = nufft.adjoint(&unit, flat.data());
+  if (!st.ok()) {
+    std::printf("Nufft: %s\n", st.what);
+    return 1;
+  }
+  for (const auto& v : flat)
+    if (std::abs(v - unit) > 1e-8) {
+      std::printf("Nufft: %g%+gi\n", v.real(), v.imag());
+      return 1;
+    }
   std::puts("kbgrid consumer: ok");
   return 0;
 }
