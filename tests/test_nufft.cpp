@@ -322,8 +322,16 @@ TEST(Nufft, BadArgumentsAreRefusedAndLeaveTheOutputsAlone) {
   EXPECT_EQ(plan.forward(image.data(), image.data() + 100).code, kbgrid::StatusCode::invalid_argument);
   EXPECT_EQ(plan.adjoint_batch(samples.data(), image.data(), std::uint64_t{1} << 62).code,
             kbgrid::StatusCode::invalid_argument);
+  NufftNormal normal;
+  EXPECT_EQ(NufftNormal::create(Nufft(), nullptr, normal).code, kbgrid::StatusCode::invalid_argument);
+  EXPECT_EQ(normal.apply(image.data(), image.data()).code, kbgrid::StatusCode::invalid_argument);
+  ASSERT_TRUE(NufftNormal::create(plan, nullptr, normal).ok());
+  cvec other(512, {7.0, 7.0});
+  EXPECT_EQ(normal.apply(nullptr, image.data()).code, kbgrid::StatusCode::invalid_argument);
+  EXPECT_EQ(normal.apply(other.data(), other.data() + 1).code, kbgrid::StatusCode::invalid_argument);
   for (const auto& v : image) EXPECT_EQ(v, std::complex<double>(7.0, 7.0));
   for (const auto& v : samples) EXPECT_EQ(v, std::complex<double>(7.0, 7.0));
+  for (const auto& v : other) EXPECT_EQ(v, std::complex<double>(7.0, 7.0));
 }
 
 }  // namespace
