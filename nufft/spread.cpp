@@ -190,11 +190,12 @@ std::uint64_t subgrid_values(const PlanState& s) {
 }
 
 void spread(const PlanState& s, const std::complex<double>* samples, std::complex<double>* grid,
-            double* scratch, std::atomic<std::int32_t>* done, int workers) {
+            double* scratch, std::atomic<std::int32_t>* done, bool zeroed, int workers) {
   const std::int64_t plane = static_cast<std::int64_t>(s.grid[0]) * s.grid[1];
-  detail::parallel_for(workers, s.grid[2], [&](std::int64_t z, int) {
-    std::memset(static_cast<void*>(grid + z * plane), 0, sizeof(std::complex<double>) * plane);
-  });
+  if (!zeroed)
+    detail::parallel_for(workers, s.grid[2], [&](std::int64_t z, int) {
+      std::memset(static_cast<void*>(grid + z * plane), 0, sizeof(std::complex<double>) * plane);
+    });
   for (std::size_t i = 0; i < s.tiling.splits.size(); ++i) done[i].store(0, std::memory_order_relaxed);
   double* g = reinterpret_cast<double*>(grid);
   const std::uint64_t sub_size = subgrid_values(s);
