@@ -8,7 +8,6 @@
 #include "common/parallel.h"
 #include "common/scratch.h"
 #include "kbgrid/nufft.h"
-#include "nufft/build.h"
 #include "nufft/plan.h"
 
 namespace kbgrid {

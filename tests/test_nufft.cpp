@@ -182,6 +182,31 @@ Nufft make_plan(const ImageSize& s, const std::vector<double>& k, double tol, in
   return plan;
 }
 
+TEST(Nufft, AnExplicitKernelIsTakenAsGivenAndNoSamplesGiveAZeroImage) {
+  const ImageSize s{10, 8, 6};
+  const Reference& r = reference(s);
+  NufftOptions o;
+  o.width = 8;
+  o.beta = 18.0;
+  o.oversampling = 2.5;
+  Nufft plan;
+  ASSERT_TRUE(Nufft::create(s, r.k.data(), r.c.size(), o, plan).ok());
+  EXPECT_EQ(plan.width(), 8);
+  EXPECT_EQ(plan.beta(), 18.0);
+  EXPECT_EQ(plan.tolerance(), 0.0);
+  EXPECT_GE(plan.grid_size().nx, 25);
+  cvec image(voxels(s));
+  ASSERT_TRUE(plan.adjoint(r.c.data(), image.data()).ok());
+  EXPECT_LE(relative_error(image, r.adjoint[0]), 1e-6);
+
+  Nufft none;
+  ASSERT_TRUE(Nufft::create(s, nullptr, 0, {}, none).ok());
+  cvec zero(voxels(s), {7.0, 7.0});
+  ASSERT_TRUE(none.adjoint(nullptr, zero.data()).ok());
+  for (const auto& v : zero) EXPECT_EQ(v, std::complex<double>());
+  EXPECT_TRUE(none.forward(image.data(), nullptr).ok());
+}
+
 TEST(Nufft, ForwardIsTheAdjointOfAdjointToRounding) {
   std::mt19937_64 rng(11);
   for (const ImageSize s : {ImageSize{16, 12, 9}, ImageSize{7, 20, 5}}) {
