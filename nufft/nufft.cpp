@@ -102,7 +102,8 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
   std::uint64_t cells = 1;
   for (int a = 0; a < 3; ++a) {
     const std::int64_t want = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(sigma * n[a])), 2 * width);
-    if (want > (std::int64_t{1} << 20)) return Status::invalid_argument("Nufft: image too large");
+    // Offsets within a tile are 16-bit: a fine grid of at most 65534 cells an axis.
+    if (want > 65000) return Status::invalid_argument("Nufft: image too large along an axis");
     s.grid[a] = static_cast<int>(next_smooth(want));
     s.n[a] = n[a];
     if (cells > (std::uint64_t{1} << 59) / s.grid[a]) return Status::invalid_argument("Nufft: image too large");

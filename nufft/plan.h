@@ -73,7 +73,8 @@ struct CallBuffers {
 };
 
 // Everything a transform needs that depends only on the trajectory and the
-// options. Immutable once built: calls only read it.
+// options. Immutable once built: calls only read it, apart from the pool of
+// kept buffers (under its lock).
 struct PlanState {
   int n[3] = {0, 0, 0};      // image size
   int grid[3] = {0, 0, 0};   // fine grid size
