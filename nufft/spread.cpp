@@ -72,6 +72,11 @@ TileJob make_job(const PlanState& s, std::int64_t t, double* sub) {
 // place. Tiles of one colour never touch the same cell, so this is safe in
 // parallel, and which tiles do it depends on the layout alone.
 bool in_place(const PlanState& s, const TileOrigin& o) {
+  // Rows of the grid 2 KB apart or a multiple of it fall into few sets of the
+  // first-level cache, and a block's rows evict one another: such grids are
+  // worked through subgrids (measured: 30 to 40 per cent faster at 256 cells
+  // a row, while at 192 working in place wins on radial trajectories).
+  if (s.grid[0] % 128 == 0) return false;
   const std::int64_t pad = (s.kernel.width + 1) / 2 * 2 - s.kernel.width;
   return o.origin[0] + o.extent[0] + pad <= s.grid[0] && o.origin[1] + o.extent[1] <= s.grid[1] &&
          o.origin[2] + o.extent[2] <= s.grid[2];

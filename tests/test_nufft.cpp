@@ -223,14 +223,18 @@ TEST(Nufft, ForwardIsTheAdjointOfAdjointToRounding) {
   }
 }
 
-TEST(Nufft, TheSameBitsAtAnyThreadCount) {
+// Grids whose rows are worked in place (80 cells) and through subgrids (128).
+class NufftThreads : public ::testing::TestWithParam<ImageSize> {};
+
+TEST_P(NufftThreads, TheSameBitsAtAnyThreadCount) {
   std::mt19937_64 rng(5);
-  const ImageSize s{40, 33, 36};
+  const ImageSize s = GetParam();
   const auto k = clustered(s, 20000, rng);
   const cvec c = random_values(k.size() / 3, rng), f = random_values(voxels(s), rng);
   cvec image1, samples1;
   for (int threads : {1, 2, 3, 16}) {
     const Nufft plan = make_plan(s, k, 1e-5, threads);
+    ASSERT_EQ(plan.grid_size().nx, 2 * s.nx);
     cvec image(voxels(s)), samples(c.size());
     ASSERT_TRUE(plan.adjoint(c.data(), image.data()).ok());
     ASSERT_TRUE(plan.forward(f.data(), samples.data()).ok());
@@ -243,6 +247,7 @@ TEST(Nufft, TheSameBitsAtAnyThreadCount) {
     EXPECT_EQ(0, std::memcmp(samples.data(), samples1.data(), samples.size() * sizeof samples[0])) << threads;
   }
 }
+INSTANTIATE_TEST_SUITE_P(Layouts, NufftThreads, ::testing::Values(ImageSize{40, 33, 36}, ImageSize{64, 21, 18}));
 
 TEST(Nufft, BatchesGiveWhatSingleCallsGive) {
   std::mt19937_64 rng(9);
