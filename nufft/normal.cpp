@@ -154,10 +154,10 @@ Status NormalState::build(const Nufft& plan, const double* weights, NormalState&
       run_pass(out.fft, {a, -1, false, false, L[a], 0, {L[a == 0 ? 1 : 0], L[a == 2 ? 1 : 2]}}, c, L,
                w.lines.data(), out.threads);
     const double scale = 1.0 / (static_cast<double>(L[0]) * L[1] * L[2]);
-    double* spec = out.spectrum.get();
+    double* k_hat = out.spectrum.get();
     detail::parallel_for(out.threads, L[2], [&](std::int64_t z, int) {
       const std::int64_t plane = static_cast<std::int64_t>(L[0]) * L[1];
-      for (std::int64_t i = z * plane; i < (z + 1) * plane; ++i) spec[i] = c[i].real() * scale;
+      for (std::int64_t i = z * plane; i < (z + 1) * plane; ++i) k_hat[i] = c[i].real() * scale;
     });
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory("NufftNormal: no memory for the kernel");
