@@ -227,6 +227,13 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
       else
         for (std::int64_t i = 0; i < length; ++i) copy_lanes(buf + i * kBatch, first_line + i * step, lanes);
     }
+    if (pass.clear && !pass.compact_in) {
+      for (std::int64_t l = 0; l < (a == 0 ? lanes : 0); ++l)
+        std::memset(static_cast<void*>(first_line + l * stride[lo]), 0, sizeof(C) * length);
+      if (a != 0)
+        for (std::int64_t i = 0; i < length; ++i)
+          std::memset(static_cast<void*>(first_line + i * step), 0, sizeof(C) * lanes);
+    }
     plans.execute(a, pass.direction, buf);
     if (pass.filter) {
       const std::int64_t lane_step = a == 0 ? length : 1;
@@ -292,12 +299,19 @@ void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>
 }
 
 void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
-                      const int g[3], std::complex<double>* const* buffers, int workers) {
+                      const int g[3], std::complex<double>* const* buffers, int workers, const int* keep) {
   detail::parallel_for(workers, g[2], [&](std::int64_t z, int worker) {
     for (int i = 0; i < count; ++i) {
       const PassLayout layout(passes[i], g);
       for (std::int64_t b = 0; b < layout.batches; ++b)
         run_batch(plans, passes[i], layout, grid, z * layout.batches + b, buffers[worker]);
+    }
+    if (keep) {
+      std::complex<double>* plane = grid + z * static_cast<std::int64_t>(g[0]) * g[1];
+      for (std::int64_t y = 0; y < g[1]; ++y) {
+        const std::int64_t from = y < keep[1] ? keep[0] : 0;
+        std::memset(static_cast<void*>(plane + y * g[0] + from), 0, sizeof(std::complex<double>) * (g[0] - from));
+      }
     }
   });
 }

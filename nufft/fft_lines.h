@@ -66,6 +66,8 @@ struct LinePass {
   // the grid, each times (scale[0][x] * (scale[2][z] * scale[1][y])).
   std::complex<double>* image = nullptr;
   const double* const* scale = nullptr;
+  // Full lines in only: set every cell read to +0.0 once it is in the buffer.
+  bool clear = false;
 };
 
 void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
@@ -75,7 +77,10 @@ void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>
 // run one z plane at a time: a worker takes a plane through all of them in
 // order while it is in its cache. Every line is transformed exactly as
 // run_pass would.
+// keep (optional): afterwards set every cell of the plane outside
+// x < keep[0], y < keep[1] to +0.0.
 void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
-                      const int g[3], std::complex<double>* const* buffers, int workers);
+                      const int g[3], std::complex<double>* const* buffers, int workers,
+                      const int* keep = nullptr);
 
 }  // namespace kbgrid::nufft

@@ -8,17 +8,16 @@
 #include "common/parallel.h"
 #include "common/scratch.h"
 #include "kbgrid/nufft.h"
-#include "nufft/build.h"
 #include "nufft/plan.h"
 
 namespace kbgrid {
 namespace nufft {
 
 // The Toeplitz form of A'WA: (A'WA x)_j = sum_l T(j - l) x_l with
-// T(d) = sum_p w_p exp(s 2 pi i k_p . d / n), d in (-n, n) per axis. T is the
-// adjoint of a plan for twice the image size at positions 2 k_p; laid out as
-// the first row of a circulant of size L = 2n (d = -n, never used, set to 0)
-// it turns A'WA into a cyclic convolution: two FFTs of L^3 per application.
+// T(d) = sum_p w_p exp(s 2 pi i k_p . d / n), d in (-n, n) per axis, from
+// eight adjoints of the plan; laid out as the first row of a circulant of
+// size L = 2n (d = -n, never used, set to 0) it turns A'WA into a cyclic
+// convolution: two FFTs of L^3 per application.
 struct NormalState {
   int n[3] = {0, 0, 0};
   int size[3] = {0, 0, 0};  // L
@@ -87,10 +86,9 @@ Status NormalState::build(const Nufft& plan, const double* weights, NormalState&
   out.threads = s->threads;
   const std::uint64_t cells = static_cast<std::uint64_t>(out.size[0]) * out.size[1] * out.size[2];
   try {
-    // The positions at twice the size, from the plan's sorted points (k and
-    // k + n are the same sample, so the wrapped positions serve).
-    std::vector<double> coords(3 * s->count);
-    std::vector<std::complex<double>> values(s->count);
+    // The positions, from the plan's sorted points (k and k + n are the same
+    // sample, so the wrapped positions serve), and the weights.
+    std::vector<double> k(3 * s->count), wt(s->count);
     const Tiling& tl = s->tiling;
     const double half = 0.5 * s->kernel.width;
     for (std::int64_t t : tl.busiest) {
@@ -101,61 +99,65 @@ Status NormalState::build(const Nufft& plan, const double* weights, NormalState&
         for (int a = 0; a < 3; ++a) {
           const double first = static_cast<double>(idx[a] * tl.size[a] + pt.offset[a]);
           const double u = (first - pt.s[a]) + half;
-          coords[3 * pt.index + a] = 2.0 * (u * s->n[a] / s->grid[a]);
+          k[3 * pt.index + a] = u * s->n[a] / s->grid[a];
         }
-        values[pt.index] = weights ? weights[pt.index] : 1.0;
+        wt[pt.index] = weights ? weights[pt.index] : 1.0;
       }
     }
     out.ones.assign(std::max({out.n[0], out.n[1], out.n[2]}), 1.0);
-    NufftOptions o;
-    if (s->tolerance > 0.0) {
-      o.tolerance = s->tolerance;
-    } else {
-      o.width = s->kernel.width;
-      o.beta = s->kernel.beta;
-      o.oversampling = s->oversampling;
-    }
-    o.threads = s->threads;
-    o.sign = s->sign;
-    Nufft twice;
-    Status st = Nufft::create({out.size[0], out.size[1], out.size[2]}, coords.data(), s->count, o, twice);
-    if (!st.ok()) return st;
-    std::vector<double>().swap(coords);
-    detail::Scratch<std::complex<double>> psf = detail::make_scratch_array<std::complex<double>>(cells);
-    if (!psf) return Status::out_of_memory("NufftNormal: no memory for the point-spread function");
-    st = twice.adjoint(values.data(), psf.get());
-    if (!st.ok()) return st;
-    std::vector<std::complex<double>>().swap(values);
-    twice = Nufft();
-
     out.spectrum = detail::make_scratch_array<double>(cells);
     if (!out.spectrum) return Status::out_of_memory("NufftNormal: no memory for the kernel");
     if (!out.fft.make(out.size)) return Status::out_of_memory("NufftNormal: FFTW could not plan the transforms");
     NormalScratch w;
     if (!w.make(out, false)) return Status::out_of_memory("NufftNormal: no memory for the kernel's transform");
-    // Voxel q of the doubled image holds T(q - n); it lands on cell
-    // (q + n) mod L, and the cells of d = -n stay 0.
     std::complex<double>* c = w.grid.get();
     const int* L = out.size;
     const int* n = out.n;
-    detail::parallel_for(out.threads, L[2], [&](std::int64_t z, int) {
-      const std::int64_t cz = (z + n[2]) % L[2];
-      for (std::int64_t y = 0; y < L[1]; ++y) {
-        const std::int64_t cy = (y + n[1]) % L[1];
-        std::complex<double>* dst = c + (cz * L[1] + cy) * L[0];
-        const std::complex<double>* src = psf.get() + (z * L[1] + y) * L[0];
-        for (std::int64_t x = 0; x < L[0]; ++x)
-          dst[(x + n[0]) % L[0]] = (x == 0 || y == 0 || z == 0) ? std::complex<double>() : src[x];
+    // T on each octant of d in [-n, n)^3 is one adjoint of the plan itself:
+    // with d = d0 + (j - floor(n/2)) + floor(n/2), the weights modulated by
+    // exp(s 2 pi i k . (d0 + floor(n/2)) / n) give T(d0 + j) at voxel j. T(d)
+    // lands on cell d mod L of the circulant; the cells of d = -n stay 0.
+    const std::uint64_t voxels = static_cast<std::uint64_t>(n[0]) * n[1] * n[2];
+    std::vector<std::complex<double>> values(s->count), octant(voxels);
+    const long double two_pi = 6.283185307179586476925286766559005768L;
+    for (int oct = 0; oct < 8; ++oct) {
+      std::int64_t d0[3];
+      for (int a = 0; a < 3; ++a) d0[a] = (oct >> a & 1) ? 0 : -n[a];
+      for (std::uint64_t p = 0; p < s->count; ++p) {
+        long double turns = 0.0L;
+        for (int a = 0; a < 3; ++a) {
+          const long double m = static_cast<long double>(d0[a] + n[a] / 2);
+          const long double t = static_cast<long double>(k[3 * p + a]) * m / n[a];
+          turns += t - std::floor(t);
+        }
+        const long double phase = s->sign * two_pi * turns;
+        values[p] = wt[p] * std::complex<double>(static_cast<double>(std::cos(phase)),
+                                                 static_cast<double>(std::sin(phase)));
       }
-    });
+      const Status st = plan.adjoint(values.data(), octant.data());
+      if (!st.ok()) return st;
+      detail::parallel_for(out.threads, n[2], [&](std::int64_t z, int) {
+        const std::int64_t dz = d0[2] + z, cz = dz < 0 ? dz + L[2] : dz;
+        for (std::int64_t y = 0; y < n[1]; ++y) {
+          const std::int64_t dy = d0[1] + y, cy = dy < 0 ? dy + L[1] : dy;
+          std::complex<double>* dst = c + (cz * L[1] + cy) * L[0];
+          const std::complex<double>* src = octant.data() + (z * n[1] + y) * n[0];
+          for (std::int64_t x = 0; x < n[0]; ++x) {
+            const std::int64_t dx = d0[0] + x, cx = dx < 0 ? dx + L[0] : dx;
+            const bool edge = dx == -n[0] || dy == -n[1] || dz == -n[2];
+            dst[cx] = edge ? std::complex<double>() : src[x];
+          }
+        }
+      });
+    }
     for (int a = 0; a < 3; ++a)
       run_pass(out.fft, {a, -1, false, false, L[a], 0, {L[a == 0 ? 1 : 0], L[a == 2 ? 1 : 2]}}, c, L,
                w.lines.data(), out.threads);
     const double scale = 1.0 / (static_cast<double>(L[0]) * L[1] * L[2]);
-    double* spec = out.spectrum.get();
+    double* k_hat = out.spectrum.get();
     detail::parallel_for(out.threads, L[2], [&](std::int64_t z, int) {
       const std::int64_t plane = static_cast<std::int64_t>(L[0]) * L[1];
-      for (std::int64_t i = z * plane; i < (z + 1) * plane; ++i) spec[i] = c[i].real() * scale;
+      for (std::int64_t i = z * plane; i < (z + 1) * plane; ++i) k_hat[i] = c[i].real() * scale;
     });
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory("NufftNormal: no memory for the kernel");

@@ -102,7 +102,8 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
   std::uint64_t cells = 1;
   for (int a = 0; a < 3; ++a) {
     const std::int64_t want = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(sigma * n[a])), 2 * width);
-    if (want > (std::int64_t{1} << 20)) return Status::invalid_argument("Nufft: image too large");
+    // Offsets within a tile are 16-bit: a fine grid of at most 65534 cells an axis.
+    if (want > 65000) return Status::invalid_argument("Nufft: image too large along an axis");
     s.grid[a] = static_cast<int>(next_smooth(want));
     s.n[a] = n[a];
     if (cells > (std::uint64_t{1} << 59) / s.grid[a]) return Status::invalid_argument("Nufft: image too large");
@@ -179,22 +180,29 @@ struct CallScratch {
 void adjoint_one(const PlanState& s, const std::complex<double>* samples, std::complex<double>* image,
                  CallScratch& w) {
   std::complex<double>* grid = w.b->grid.get();
-  spread(s, samples, grid, w.b->sub.get(), w.b->done.get(), s.threads);
+  spread(s, samples, grid, w.b->sub.get(), w.b->done.get(), w.b->grid_zero, s.threads);
+  w.b->grid_zero = false;
   const int* g = s.grid;
   const int* n = s.n;
+  // The passes leave every cell +0.0 for the next adjoint: the planes
+  // outside what the z pass reads, and the z pass what it has read.
   const LinePass planes[2] = {{0, s.sign, false, true, n[0], -(n[0] / 2), {g[1], g[2]}},
                               {1, s.sign, false, true, n[1], -(n[1] / 2), {n[0], g[2]}}};
-  run_plane_passes(s.fft, planes, 2, grid, g, w.b->lines.data(), s.threads);
+  const int keep[2] = {n[0], n[1]};
+  run_plane_passes(s.fft, planes, 2, grid, g, w.b->lines.data(), s.threads, keep);
   const double* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};
   LinePass z{2, s.sign, false, true, n[2], -(n[2] / 2), {n[0], n[1]}};
   z.image = image;
   z.scale = scale;
+  z.clear = true;
   run_pass(s.fft, z, grid, g, w.b->lines.data(), s.threads);
+  w.b->grid_zero = true;
 }
 
 void forward_one(const PlanState& s, const std::complex<double>* image, std::complex<double>* samples,
                  CallScratch& w) {
   std::complex<double>* grid = w.b->grid.get();
+  w.b->grid_zero = false;
   const int* g = s.grid;
   const int* n = s.n;
   const double* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};

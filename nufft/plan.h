@@ -63,6 +63,7 @@ struct CallBuffers {
   detail::ScratchBuffer sub;
   std::unique_ptr<std::atomic<std::int32_t>[]> done;
   std::vector<std::complex<double>*> lines;
+  bool grid_zero = false;  // every cell of `grid` is +0.0 (an adjoint leaves it so)
   CallBuffers() = default;
   CallBuffers(const CallBuffers&) = delete;
   CallBuffers& operator=(const CallBuffers&) = delete;
@@ -72,7 +73,8 @@ struct CallBuffers {
 };
 
 // Everything a transform needs that depends only on the trajectory and the
-// options. Immutable once built: calls only read it.
+// options. Immutable once built: calls only read it, apart from the pool of
+// kept buffers (under its lock).
 struct PlanState {
   int n[3] = {0, 0, 0};      // image size
   int grid[3] = {0, 0, 0};   // fine grid size
@@ -110,9 +112,9 @@ void sort_points(PlanState& s, const double* coords);
 // order (colour by colour, tile by tile, the caller's sample order within a
 // tile), whatever the thread count. `scratch` holds subgrid_values() per
 // worker and one per slot of the tiling, after them; `done` one counter per
-// split tile.
+// split tile. zeroed: the grid holds +0.0 already.
 void spread(const PlanState& s, const std::complex<double>* samples, std::complex<double>* grid,
-            double* scratch, std::atomic<std::int32_t>* done, int workers);
+            double* scratch, std::atomic<std::int32_t>* done, bool zeroed, int workers);
 
 // samples[p] = sum over the cells p reaches of weight * grid, in a fixed
 // order; every sample is written.

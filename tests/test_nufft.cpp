@@ -182,6 +182,31 @@ Nufft make_plan(const ImageSize& s, const std::vector<double>& k, double tol, in
   return plan;
 }
 
+TEST(Nufft, AnExplicitKernelIsTakenAsGivenAndNoSamplesGiveAZeroImage) {
+  const ImageSize s{10, 8, 6};
+  const Reference& r = reference(s);
+  NufftOptions o;
+  o.width = 8;
+  o.beta = 18.0;
+  o.oversampling = 2.5;
+  Nufft plan;
+  ASSERT_TRUE(Nufft::create(s, r.k.data(), r.c.size(), o, plan).ok());
+  EXPECT_EQ(plan.width(), 8);
+  EXPECT_EQ(plan.beta(), 18.0);
+  EXPECT_EQ(plan.tolerance(), 0.0);
+  EXPECT_GE(plan.grid_size().nx, 25);
+  cvec image(voxels(s));
+  ASSERT_TRUE(plan.adjoint(r.c.data(), image.data()).ok());
+  EXPECT_LE(relative_error(image, r.adjoint[0]), 1e-6);
+
+  Nufft none;
+  ASSERT_TRUE(Nufft::create(s, nullptr, 0, {}, none).ok());
+  cvec zero(voxels(s), {7.0, 7.0});
+  ASSERT_TRUE(none.adjoint(nullptr, zero.data()).ok());
+  for (const auto& v : zero) EXPECT_EQ(v, std::complex<double>());
+  EXPECT_TRUE(none.forward(image.data(), nullptr).ok());
+}
+
 TEST(Nufft, ForwardIsTheAdjointOfAdjointToRounding) {
   std::mt19937_64 rng(11);
   for (const ImageSize s : {ImageSize{16, 12, 9}, ImageSize{7, 20, 5}}) {
@@ -198,14 +223,18 @@ TEST(Nufft, ForwardIsTheAdjointOfAdjointToRounding) {
   }
 }
 
-TEST(Nufft, TheSameBitsAtAnyThreadCount) {
+// Grids whose rows are worked in place (80 cells) and through subgrids (128).
+class NufftThreads : public ::testing::TestWithParam<ImageSize> {};
+
+TEST_P(NufftThreads, TheSameBitsAtAnyThreadCount) {
   std::mt19937_64 rng(5);
-  const ImageSize s{40, 33, 36};
+  const ImageSize s = GetParam();
   const auto k = clustered(s, 20000, rng);
   const cvec c = random_values(k.size() / 3, rng), f = random_values(voxels(s), rng);
   cvec image1, samples1;
   for (int threads : {1, 2, 3, 16}) {
     const Nufft plan = make_plan(s, k, 1e-5, threads);
+    ASSERT_EQ(plan.grid_size().nx, 2 * s.nx);
     cvec image(voxels(s)), samples(c.size());
     ASSERT_TRUE(plan.adjoint(c.data(), image.data()).ok());
     ASSERT_TRUE(plan.forward(f.data(), samples.data()).ok());
@@ -218,6 +247,7 @@ TEST(Nufft, TheSameBitsAtAnyThreadCount) {
     EXPECT_EQ(0, std::memcmp(samples.data(), samples1.data(), samples.size() * sizeof samples[0])) << threads;
   }
 }
+INSTANTIATE_TEST_SUITE_P(Layouts, NufftThreads, ::testing::Values(ImageSize{40, 33, 36}, ImageSize{64, 21, 18}));
 
 TEST(Nufft, BatchesGiveWhatSingleCallsGive) {
   std::mt19937_64 rng(9);
@@ -322,8 +352,16 @@ TEST(Nufft, BadArgumentsAreRefusedAndLeaveTheOutputsAlone) {
   EXPECT_EQ(plan.forward(image.data(), image.data() + 100).code, kbgrid::StatusCode::invalid_argument);
   EXPECT_EQ(plan.adjoint_batch(samples.data(), image.data(), std::uint64_t{1} << 62).code,
             kbgrid::StatusCode::invalid_argument);
+  NufftNormal normal;
+  EXPECT_EQ(NufftNormal::create(Nufft(), nullptr, normal).code, kbgrid::StatusCode::invalid_argument);
+  EXPECT_EQ(normal.apply(image.data(), image.data()).code, kbgrid::StatusCode::invalid_argument);
+  ASSERT_TRUE(NufftNormal::create(plan, nullptr, normal).ok());
+  cvec other(512, {7.0, 7.0});
+  EXPECT_EQ(normal.apply(nullptr, image.data()).code, kbgrid::StatusCode::invalid_argument);
+  EXPECT_EQ(normal.apply(other.data(), other.data() + 1).code, kbgrid::StatusCode::invalid_argument);
   for (const auto& v : image) EXPECT_EQ(v, std::complex<double>(7.0, 7.0));
   for (const auto& v : samples) EXPECT_EQ(v, std::complex<double>(7.0, 7.0));
+  for (const auto& v : other) EXPECT_EQ(v, std::complex<double>(7.0, 7.0));
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ assert(abs(kb_beta(int32(4), 2) - 8.996) < 1e-3);
 assert(abs(unapod_scale(int32(96), 4, b) / 9.0e7 - 1) < 0.01);
 
 % A box-form call with the cube folder on the path keeps the fixed count
-% message; the help of each folder and the README say which folder holds
+% message; the help of each folder and the Octave guide say which folder holds
 % which form.
 kbgrid_use('cube');
 expect_error(@() Regridding(d, 16, 16, 16, k, 4, 8, 0, 0.5, 0.5, 0.5), '', ...
@@ -202,7 +202,7 @@ for f = {'cube', 'box'}
     assert(~isempty(strfind(text, needle{1})), 'help Regridding (%s) lacks %s', f{1}, needle{1});
   end
 end
-readme = fileread(fullfile(fileparts(getenv('KBGRID_MATLAB_DIR')), 'README.md'));
-assert(~isempty(regexp(readme, 'build/octave/cube/ +Regridding\.mex \(7 inputs', 'once')) && ...
-       ~isempty(regexp(readme, 'build/octave/box/ +Regridding\.mex \(11 inputs', 'once')), ...
-       'README does not say which folder holds which form');
+guide = fileread(fullfile(fileparts(getenv('KBGRID_MATLAB_DIR')), 'docs', 'octave.md'));
+assert(~isempty(regexp(guide, 'build/octave/cube/ +Regridding\.mex \(7 inputs', 'once')) && ...
+       ~isempty(regexp(guide, 'build/octave/box/ +Regridding\.mex \(11 inputs', 'once')), ...
+       'docs/octave.md does not say which folder holds which form');
