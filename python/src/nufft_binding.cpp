@@ -51,13 +51,19 @@ class NufftPlan {
   void adjoint(const py::array& samples, py::array& out, std::uint64_t sets) const {
     require_layout(samples, false, sets * plan_.sample_count(), "samples");
     require_layout(out, false, sets * voxels(plan_.image_size()), "out");
-    run([&] { return plan_.adjoint_batch(read_of(samples), write_of(out), sets); });
+    // The pointers are taken while the GIL is held: reading an array's flags
+    // is a Python call.
+    const auto* in = read_of(samples);
+    auto* to = write_of(out);
+    run([&] { return plan_.adjoint_batch(in, to, sets); });
   }
 
   void forward(const py::array& images, py::array& out, std::uint64_t sets) const {
     require_layout(images, false, sets * voxels(plan_.image_size()), "image");
     require_layout(out, false, sets * plan_.sample_count(), "out");
-    run([&] { return plan_.forward_batch(read_of(images), write_of(out), sets); });
+    const auto* in = read_of(images);
+    auto* to = write_of(out);
+    run([&] { return plan_.forward_batch(in, to, sets); });
   }
 
   const Nufft& plan() const { return plan_; }
@@ -108,10 +114,12 @@ class NormalPlan {
     const std::uint64_t n = voxels(normal_.image_size());
     require_layout(images, false, sets * n, "image");
     require_layout(out, false, sets * n, "out");
+    const auto* in = read_of(images);
+    auto* to = write_of(out);
     Status st;
     {
       py::gil_scoped_release release;
-      st = normal_.apply_batch(read_of(images), write_of(out), sets);
+      st = normal_.apply_batch(in, to, sets);
     }
     raise_unless_ok(st);
   }

@@ -103,5 +103,10 @@ for c = 1:1000
 end
 growth = resident_kib() - before;
 printf('RSS %d kB -> %+d kB over 1000 cycles\n', before, growth);
-assert(growth < 8192, 'resident memory grew by %d kB over 1000 plans', growth);
+% AddressSanitizer holds freed memory back in its quarantine, so under it the
+% resident set says nothing about leaks (the run without it judges them); the
+% cycles still run there, for its checks of every access.
+if isempty(strfind(getenv('LD_PRELOAD'), 'libasan'))
+  assert(growth < 8192, 'resident memory grew by %d kB over 1000 plans', growth);
+end
 assert(kb_nufft_mex('count') == 0 && ~mislocked('kb_nufft_mex'), 'no plan left');
