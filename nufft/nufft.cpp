@@ -110,7 +110,8 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
     cells *= static_cast<std::uint64_t>(s.grid[a]);
   }
   s.sign = o.sign;
-  s.threads = detail::resolve_threads(o.threads);
+  // Per-worker buffers are made for every worker the pool can run, and no more.
+  s.threads = std::min(detail::resolve_threads(o.threads), detail::kMaxWorkers);
   s.tolerance = o.width == 0 ? o.tolerance : 0.0;
   s.oversampling = sigma;
   s.count = count;

@@ -31,7 +31,10 @@ struct AxisReach {
 [[nodiscard]] Status measure_reach(const double* coords, std::uint64_t count, AxisReach reach[3]);
 
 // Largest grid choose_grid proposes by default: 2^33 cells, 128 GiB per
-// complex double grid.
+// complex double grid. The Octave helper kb_grid and the Python package,
+// which can warn, allow up to 2^43 cells (a grid filling a 64-bit address
+// space) and warn of a grown grid instead; a C++ caller who wants that passes
+// max_cells.
 inline constexpr std::uint64_t kDefaultMaxGridCells = std::uint64_t{1} << 33;
 
 // What the image and the data need of the grid.
