@@ -54,7 +54,9 @@ rand('seed', 23);
 cases = struct('name', {'radial', 'stack_of_stars'}, ...
                'n', {round(64 * scale) * [1 1 1], [round(96 * scale) * [1 1], round(32 * scale)]}, ...
                'spokes', {round(2000 * scale ^ 2), round(60 * scale)});
-rows = {};
+rows = cell(0, 3);
+names = {};
+scores = zeros(0, 3);
 for c = cases
   t0 = tic;
   truth = shepp_logan_image(c.n);
@@ -89,17 +91,35 @@ for c = cases
   fprintf('%-15s SENSE-CG  nrmse %.4f  (20 iterations, %.2f s, residual %.2e)\n', '', r.nrmse_sense, ...
           t_sense, residual(end));
   z = floor(c.n(3) / 2) + 1;
-  rows{end + 1} = [abs(truth(:, :, z)).', abs(gridded(:, :, z)).', abs(sense(:, :, z)).'];
+  shown = {abs(truth(:, :, z)).', abs(gridded(:, :, z)).', abs(sense(:, :, z)).'};
+  rows(end + 1, :) = cellfun(@(a) a / max(abs(truth(:))), shown, 'UniformOutput', false);
+  names{end + 1} = sprintf('%s %dx%dx%d', strrep(c.name, '_', '-'), c.n);
+  scores(end + 1, :) = [NaN, r.nrmse_gridding, r.nrmse_sense];
 end
 
-width = max(cellfun(@(a) size(a, 2), rows));
-out = [];
-for i = 1:numel(rows)
-  row = rows{i};
-  row(:, end + 1:width) = 0;
-  out = [out; row];
+% Rows: the two trajectories; columns: truth, gridding, SENSE-CG (central
+% slice, on one grey scale per row), each titled with its nrmse. Panels are
+% padded with black to the largest slice.
+side = max(cellfun(@(a) max(size(a)), rows(:)));
+methods = {'truth', 'gridding', 'SENSE-CG'};
+titles = cell(size(rows));
+for i = 1:size(rows, 1)
+  for j = 1:3
+    a = rows{i, j};
+    padded = zeros(side);
+    top = floor((side - size(a, 1)) / 2);
+    left = floor((side - size(a, 2)) / 2);
+    padded(top + (1:size(a, 1)), left + (1:size(a, 2))) = a;
+    rows{i, j} = padded;
+    if j == 1
+      titles{i, j} = {names{i}, methods{j}};
+    else
+      titles{i, j} = {methods{j}, sprintf('nrmse %.3f', scores(i, j))};
+    end
+  end
 end
-imwrite(uint8(255 * min(max(out / max(out(:)), 0), 1)), png_file);
+bar = struct('levels', [0 0.5 1], 'labels', {{'0', '0.5', '1'}});
+result.layout = labelled_mosaic(png_file, rows, titles, repmat({bar}, size(rows, 1), 1), 3);
 fprintf('wrote %s\n', png_file);
 end
 

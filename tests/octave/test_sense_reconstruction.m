@@ -15,9 +15,13 @@ unwind_protect
   end
   assert(r.radial.nrmse_sense < 0.3 && r.stack_of_stars.nrmse_sense < 0.15, 'SENSE-CG nrmse %.4f, %.4f', ...
          r.radial.nrmse_sense, r.stack_of_stars.nrmse_sense);
+  % Two rows of three titled panels, each a central slice padded to the
+  % larger (48 x 48 at half size) and zoomed three times.
   im = imread(png);
-  assert(isequal(size(im), [32 + 48, 3 * 48]) && isa(im, 'uint8') && numel(unique(im)) > 50, ...
-         'PNG is not the 2 x 3 mosaic: %s', mat2str(size(im)));
+  L = r.layout;
+  assert(isequal(size(L.panel), [2 3]) && isequal(L.tile, [144 144]), 'not a 2 x 3 mosaic of 48^2 slices');
+  assert(isequal(size(im, 1), L.size(1)) && isequal(size(im, 2), L.size(2)) && isa(im, 'uint8') && ...
+         numel(unique(im)) > 50, 'PNG is not the mosaic: %s', mat2str(size(im)));
 unwind_protect_cleanup
   if exist(png, 'file')
     delete(png);
