@@ -235,6 +235,10 @@ Nufft& Nufft::operator=(Nufft&& other) noexcept {
 
 Status Nufft::create(const ImageSize& size, const double* coords, std::uint64_t count, const NufftOptions& options,
                      Nufft& plan) {
+#if !KBGRID_HAVE_FFTW
+  (void)size, (void)coords, (void)count, (void)options, (void)plan;
+  return Status::invalid_argument("Nufft: this build has no FFTW3 (libfftw3-dev) and cannot make a NUFFT plan");
+#endif
   PlanState* s = new (std::nothrow) PlanState;
   if (!s) return Status::out_of_memory("Nufft: no memory for the plan");
   const Status st = nufft::build_plan(size, coords, count, options, *s);
