@@ -12,9 +12,10 @@
 
 namespace kbgrid::testing {
 
-inline Gridder make_plan(const std::vector<double>& coords, const GridGeometry& geometry,
-                         const Kernel& kernel, const detail::SpreadTuning& tuning, int threads) {
-  Gridder plan;
+template <typename Real>
+BasicGridder<Real> make_plan(const std::vector<Real>& coords, const GridGeometry& geometry, const Kernel& kernel,
+                             const detail::SpreadTuning& tuning, int threads) {
+  BasicGridder<Real> plan;
   GridderOptions options;
   options.threads = threads;
   const Status st = detail::GridderAccess::create(geometry, kernel, coords.data(), coords.size() / 3,
