@@ -3,10 +3,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
 #include "gridding/detail/spread_block.h"
+#include "gridding/detail/spread_interleaved.h"
 #include "gridding/detail/spans.h"
 
 namespace kbgrid {
@@ -55,7 +57,14 @@ struct SpreadJob {
   VectorForm form;
 };
 
-// The tile copy's planes for `box`, each row of x padded to lane groups.
+// A float plan keeps its tile copy interleaved (spread_interleaved.h).
+template <typename Real>
+inline constexpr bool kInterleavedCopy = std::is_same_v<Real, float>;
+
+// The tile copy's planes for `box`, each row of x padded to lane groups; or,
+// interleaved, the cells (corner.re, two values a cell, corner.im null) and
+// the weights, rows of exactly the box's cells, each plane followed by
+// kInterleavedSlack cells.
 template <typename Real>
 struct TileCopy {
   CellBlock<Real> corner;
@@ -66,6 +75,13 @@ struct TileCopy {
 template <typename Real>
 TileCopy<Real> tile_copy(Real* base, const TileBox& box, bool weights) {
   TileCopy<Real> t;
+  if constexpr (kInterleavedCopy<Real>) {
+    t.stride_y = box.extent(0);
+    t.cells = std::int64_t{t.stride_y} * box.extent(1) * box.extent(2);
+    Real* w = weights ? base + 2 * (t.cells + kInterleavedSlack) : nullptr;
+    t.corner = CellBlock<Real>{base, nullptr, w, t.stride_y, std::int64_t{t.stride_y} * box.extent(1)};
+    return t;
+  }
   t.stride_y = round_up_to_group<Real>(box.extent(0));
   t.cells = std::int64_t{t.stride_y} * box.extent(1) * box.extent(2);
   Real* re = align_to_group(base);
@@ -100,6 +116,15 @@ void visit(const SpreadJob<Real>& job, std::uint64_t p, const TileBox& box, cons
   const CellBlock<Real>& c = copy.corner;
   const std::int64_t x = first[0] - box.lo[0];
   const std::int64_t yz = c.step_y * (first[1] - box.lo[1]) + c.step_z * (first[2] - box.lo[2]);
+  if constexpr (kInterleavedCopy<Real>) {
+    const bool padded = job.padded && std::isfinite(sr) && std::isfinite(si) &&
+                        (job.s.table_finite || (all_finite(factors[1], count[1]) && all_finite(factors[2], count[2])));
+    const std::int64_t offset = x + yz;
+    spread_block_interleaved({factors[0], count[0], factors[1], count[1], factors[2], count[2]}, {sr, si},
+                             {c.re + 2 * offset, c.weight ? c.weight + offset : nullptr, c.step_y, c.step_z}, padded,
+                             job.form);
+    return;
+  }
   if (job.padded && std::isfinite(sr) && std::isfinite(si) &&
       (job.s.table_finite || (all_finite(factors[1], count[1]) && all_finite(factors[2], count[2])))) {
     const std::int32_t lead = static_cast<std::int32_t>(x % kGroup);
@@ -132,6 +157,16 @@ void normalise_cells(Real* re, Real* im, const Real* weight, std::int64_t cells)
   }
 }
 
+// The same for interleaved cells.
+inline void normalise_interleaved(float* cells, const float* weight, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (weight[i] != 0.0f) {
+      cells[2 * i] = cells[2 * i] / weight[i];
+      cells[2 * i + 1] = cells[2 * i + 1] / weight[i];
+    }
+  }
+}
+
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
 // asked) elsewhere.
 template <typename Real>
@@ -148,9 +183,13 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   }
   const TileCopy<Real> copy = tile_copy(scratch.copy.get(), box, job.weights);
   const int planes = job.weights ? 3 : 2;
-  // The planes and the skew between them, all from +0.0.
-  std::memset(copy.corner.re, 0,
-              static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew<Real>)) * sizeof(Real));
+  // The planes and the skew (or slack) between them, all from +0.0.
+  if constexpr (kInterleavedCopy<Real>)
+    std::memset(copy.corner.re, 0,
+                static_cast<std::size_t>(planes * (copy.cells + kInterleavedSlack)) * sizeof(Real));
+  else
+    std::memset(copy.corner.re, 0,
+                static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew<Real>)) * sizeof(Real));
   for (std::uint64_t k = begin; k < end; ++k) {
     if (k + kPrefetchAhead < end) {
       const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
@@ -160,8 +199,13 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     }
     visit(job, s.work_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
   }
-  if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
-  write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+  if constexpr (kInterleavedCopy<Real>) {
+    if (job.weights) normalise_interleaved(copy.corner.re, copy.corner.weight, copy.cells);
+    write_box_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
+  } else {
+    if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
+    write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+  }
 }
 
 // Sample visits of one spreading pass.
@@ -176,6 +220,8 @@ bool make_tile_scratch(const TileLayout& l, bool weights, TileScratch<Real>& t) 
   const std::uint64_t row = static_cast<std::uint64_t>(round_up_to_group<Real>(l.tx));
   const std::uint64_t cells = row * static_cast<std::uint64_t>(l.ty) * static_cast<std::uint64_t>(l.tz);
   const std::uint64_t planes = weights ? 3 : 2;
+  // Enough for either layout (the interleaved one needs planes * (cells + kInterleavedSlack)).
+  static_assert(kPlaneSkew<Real> >= kInterleavedSlack, "room for the interleaved copy's slack");
   t.copy = make_scratch_array<Real>(planes * (cells + kPlaneSkew<Real>) + kLaneGroup<Real>);
   t.factors = make_scratch_array<Real>(static_cast<std::uint64_t>(l.tx) + l.ty + l.tz);
   t.xy = make_scratch_array<Real>(row * (static_cast<std::uint64_t>(l.ty) + 1));

@@ -75,4 +75,26 @@ inline void write_box_from_rows(BasicComplexSpan<Real> grid, const TileBox& box,
     }
 }
 
+// Writes the box's cells from rows of `row_stride` cells (y, then z) that
+// hold each cell's real and imaginary parts side by side.
+inline void write_box_from_interleaved(ComplexSpanF grid, const TileBox& box, const GridGeometry& g,
+                                       const float* cells, std::int32_t row_stride) {
+  const std::int32_t n = box.extent(0);
+  const std::ptrdiff_t st = grid.stride();
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, cells += 2 * std::ptrdiff_t{row_stride}) {
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g) * st;
+      float* gr = grid.re() + at;
+      float* gi = grid.im() + at;
+      if (st == 2 && gi == gr + 1) {
+        std::memcpy(gr, cells, static_cast<std::size_t>(2 * n) * sizeof(float));
+      } else {
+        for (std::int32_t x = 0; x < n; ++x) {
+          gr[x * st] = cells[2 * x];
+          gi[x * st] = cells[2 * x + 1];
+        }
+      }
+    }
+}
+
 }  // namespace kbgrid::detail
