@@ -223,7 +223,8 @@ bool make_tile_scratch(const TileLayout& l, bool weights, TileScratch<Real>& t) 
   // Enough for either layout (the interleaved one needs planes * (cells + kInterleavedSlack)).
   static_assert(kPlaneSkew<Real> >= kInterleavedSlack, "room for the interleaved copy's slack");
   t.copy = make_scratch_array<Real>(planes * (cells + kPlaneSkew<Real>) + kLaneGroup<Real>);
-  t.factors = make_scratch_array<Real>(static_cast<std::uint64_t>(l.tx) + l.ty + l.tz);
+  // Eight more: the interleaved form reads eight x factors from the first.
+  t.factors = make_scratch_array<Real>(static_cast<std::uint64_t>(l.tx) + l.ty + l.tz + 8);
   t.xy = make_scratch_array<Real>(row * (static_cast<std::uint64_t>(l.ty) + 1));
   return t.copy && t.factors && t.xy;
 }

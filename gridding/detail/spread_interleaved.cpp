@@ -30,19 +30,21 @@ void spread_cells(const BoxFactors<float>& f, SampleValue<float> v, const Interl
 // Rows of kGroups groups of four cells: each group one register of four
 // (re, im) pairs, its x factors doubled to match; the weights of the row's
 // 4 * kGroups cells in one register of their own (or half of one).
+// The first n of eight lanes set.
+__attribute__((target("avx2"))) inline __m256 first_lanes(std::int32_t n) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
+}
+
 template <bool kWeights, int kGroups>
-__attribute__((target("avx2"))) void spread_rows_avx2(const float* fx, std::int32_t nx, const BoxFactors<float>& f,
-                                                      SampleValue<float> v, const InterleavedBlock& b) {
-  alignas(32) float doubled[8 * kGroups] = {};
-  alignas(32) float single[8] = {};
-  for (std::int32_t x = 0; x < nx; ++x) {
-    doubled[2 * x] = doubled[2 * x + 1] = fx[x];
-    single[x] = fx[x];
-  }
+__attribute__((target("avx2"))) void spread_rows_avx2(const BoxFactors<float>& f, SampleValue<float> v,
+                                                      const InterleavedBlock& b) {
+  // The row's x factors (eight read: the caller's room holds them), those
+  // past the row set to +0, each doubled for its cell's two values.
+  const __m256 xw = _mm256_and_ps(_mm256_loadu_ps(f.x), first_lanes(f.nx));
   __m256 xf[kGroups];
-  for (int k = 0; k < kGroups; ++k) xf[k] = _mm256_load_ps(doubled + 8 * k);
-  const __m256 xw = _mm256_load_ps(single);
-  const __m128 xw4 = _mm_load_ps(single);
+  xf[0] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+  if constexpr (kGroups == 2) xf[1] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
   const __m256 value = _mm256_setr_ps(v.re, v.im, v.re, v.im, v.re, v.im, v.re, v.im);
   float* const values = b.values;
   float* const weights = b.weight;
@@ -60,7 +62,8 @@ __attribute__((target("avx2"))) void spread_rows_avx2(const float* fx, std::int3
       if constexpr (kWeights) {
         float* wr = weights + cell;
         if constexpr (kGroups == 1) {
-          const __m128 w = _mm_mul_ps(_mm_mul_ps(_mm256_castps256_ps128(fy), xw4), _mm256_castps256_ps128(fz));
+          const __m128 w = _mm_mul_ps(_mm_mul_ps(_mm256_castps256_ps128(fy), _mm256_castps256_ps128(xw)),
+                                      _mm256_castps256_ps128(fz));
           _mm_storeu_ps(wr, _mm_add_ps(_mm_loadu_ps(wr), w));
         } else {
           const __m256 w = _mm256_mul_ps(_mm256_mul_ps(fy, xw), fz);
@@ -79,11 +82,11 @@ void spread_block_interleaved(const BoxFactors<float>& f, SampleValue<float> val
 #if KBGRID_HAVE_AVX2_DISPATCH
   if (padded && form == VectorForm::avx2 && f.nx <= 8) {
     if (f.nx <= 4) {
-      if (block.weight) return spread_rows_avx2<true, 1>(f.x, f.nx, f, value, block);
-      return spread_rows_avx2<false, 1>(f.x, f.nx, f, value, block);
+      if (block.weight) return spread_rows_avx2<true, 1>(f, value, block);
+      return spread_rows_avx2<false, 1>(f, value, block);
     }
-    if (block.weight) return spread_rows_avx2<true, 2>(f.x, f.nx, f, value, block);
-    return spread_rows_avx2<false, 2>(f.x, f.nx, f, value, block);
+    if (block.weight) return spread_rows_avx2<true, 2>(f, value, block);
+    return spread_rows_avx2<false, 2>(f, value, block);
   }
 #endif
   (void)padded;

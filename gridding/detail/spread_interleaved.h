@@ -32,7 +32,8 @@ inline constexpr std::int32_t kInterleavedSlack = 8;
 // form, rows of up to eight cells go through whole registers whose lanes past
 // the row add w = +-0 to the cells that follow (a cell reached only by sums
 // from +0.0 never holds -0.0, so they keep their bits); elsewhere one cell at
-// a time.
+// a time. The register form reads eight x factors from f.x whatever f.nx:
+// the room behind f.x must hold them.
 void spread_block_interleaved(const BoxFactors<float>& f, SampleValue<float> value, const InterleavedBlock& block,
                               bool padded, VectorForm form);
 
