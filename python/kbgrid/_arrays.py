@@ -1,7 +1,8 @@
 """Conversions between the arrays users hold and the layouts the core takes.
 
 The core reads C-contiguous complex128 (or float64, real) runs and writes
-C-contiguous complex128 ones. Arrays that already are so are passed without
+C-contiguous complex128 ones; a single precision plan reads complex64 (or
+float32) and writes complex64. Arrays that already are so are passed without
 a copy; any other layout, byte order or precision is copied once.
 """
 import os
@@ -9,14 +10,20 @@ import os
 import numpy as np
 
 
-def samples_array(samples, count, what="samples"):
+def real_dtype(dtype):
+    """float64 for complex128, float32 for complex64."""
+    return np.float32 if np.dtype(dtype) == np.complex64 else np.float64
+
+
+def samples_array(samples, count, what="samples", dtype=np.complex128):
     """(sets, values) as the core reads them from a (count,) or (C, count)
-    array: float64 for real input, complex128 for complex input."""
+    array: real input as the real type of `dtype` (float64 for complex128,
+    float32 for complex64), complex input as `dtype`."""
     a = np.asarray(samples)
     if a.dtype.kind == "c":
-        a = np.ascontiguousarray(a, dtype=np.complex128)
+        a = np.ascontiguousarray(a, dtype=dtype)
     elif a.dtype.kind in "fiu" or a.dtype == np.bool_:
-        a = np.ascontiguousarray(a, dtype=np.float64)
+        a = np.ascontiguousarray(a, dtype=real_dtype(dtype))
     else:
         raise TypeError(f"{what} must be a real or complex numeric array, got dtype {a.dtype}")
     if a.ndim == 1 and a.shape[0] == count:
@@ -27,14 +34,15 @@ def samples_array(samples, count, what="samples"):
         f"{what} must have shape ({count},) or (C, {count}) for {count} coordinates, got {a.shape}")
 
 
-def volumes_array(volume, shape, what="grid"):
+def volumes_array(volume, shape, what="grid", dtype=np.complex128):
     """(sets, values) of a (nx, ny, nz) or (C, nx, ny, nz) array in the
-    core's order (x fastest within each volume, volumes one after another)."""
+    core's order (x fastest within each volume, volumes one after another),
+    as `dtype` (complex input) or its real type (real input)."""
     a = np.asarray(volume)
     if a.dtype.kind == "c":
-        dtype = np.complex128
+        pass
     elif a.dtype.kind in "fiu" or a.dtype == np.bool_:
-        dtype = np.float64
+        dtype = real_dtype(dtype)
     else:
         raise TypeError(f"{what} must be a real or complex numeric array, got dtype {a.dtype}")
     shape = tuple(shape)
@@ -46,40 +54,42 @@ def volumes_array(volume, shape, what="grid"):
                      f"got {a.shape}")
 
 
-def new_volumes(sets, shape, out=None):
-    """A complex128 buffer for `sets` volumes (None: one, unbatched) in the
-    core's order, and the (nx, ny, nz) or (C, nx, ny, nz) view of it that
-    callers index g[ix, iy, iz]. The core writes every cell, so the buffer
-    is not cleared. With `out`, that array is the view: it must have the
-    shape and be complex128 with x fastest (a Fortran-ordered volume, or a
-    stack whose reversed axes are C-contiguous)."""
+def new_volumes(sets, shape, out=None, dtype=np.complex128):
+    """A complex128 (or `dtype`) buffer for `sets` volumes (None: one,
+    unbatched) in the core's order, and the (nx, ny, nz) or (C, nx, ny, nz)
+    view of it that callers index g[ix, iy, iz]. The core writes every cell,
+    so the buffer is not cleared. With `out`, that array is the view: it
+    must have the shape and be of `dtype` with x fastest (a Fortran-ordered
+    volume, or a stack whose reversed axes are C-contiguous)."""
     nx, ny, nz = shape
     want = (nx, ny, nz) if sets is None else (sets, nx, ny, nz)
+    name = np.dtype(dtype).name
     if out is not None:
-        if not isinstance(out, np.ndarray) or out.shape != want or out.dtype != np.complex128:
-            raise ValueError(f"out must be a complex128 array of shape {want}")
+        if not isinstance(out, np.ndarray) or out.shape != want or out.dtype != dtype:
+            raise ValueError(f"out must be a {name} array of shape {want}")
         buf = out.transpose(2, 1, 0) if sets is None else out.transpose(0, 3, 2, 1)
         if not buf.flags.c_contiguous or not out.flags.writeable:
             raise ValueError("out must be writeable with x fastest in memory "
                              "(np.zeros(shape, complex, order='F') for one volume)")
         return buf, out
     if sets is None:
-        buf = np.empty((nz, ny, nx), dtype=np.complex128)
+        buf = np.empty((nz, ny, nx), dtype=dtype)
         return buf, buf.transpose(2, 1, 0)
-    buf = np.empty((sets, nz, ny, nx), dtype=np.complex128)
+    buf = np.empty((sets, nz, ny, nx), dtype=dtype)
     return buf, buf.transpose(0, 3, 2, 1)
 
 
-def new_samples(sets, count, out=None):
-    """A complex128 (sets, count) buffer (None: one, returned as (count,)), or
-    `out` when given (C-contiguous complex128 of the shape)."""
+def new_samples(sets, count, out=None, dtype=np.complex128):
+    """A complex128 (or `dtype`) (sets, count) buffer (None: one, returned as
+    (count,)), or `out` when given (C-contiguous, of `dtype` and the shape)."""
     want = (count,) if sets is None else (sets, count)
     if out is not None:
-        if (not isinstance(out, np.ndarray) or out.shape != want or out.dtype != np.complex128
+        if (not isinstance(out, np.ndarray) or out.shape != want or out.dtype != dtype
                 or not out.flags.c_contiguous or not out.flags.writeable):
-            raise ValueError(f"out must be a writeable C-contiguous complex128 array of shape {want}")
+            raise ValueError(f"out must be a writeable C-contiguous {np.dtype(dtype).name} array "
+                             f"of shape {want}")
         return out
-    return np.empty(want, dtype=np.complex128)
+    return np.empty(want, dtype=dtype)
 
 
 def thread_count(threads):
@@ -163,8 +173,9 @@ def grid_shape(value, what="grid_shape"):
     return tuple(out)
 
 
-def coordinates(coords):
-    """An (M, 3) real array as the core's C-contiguous float64 copy."""
+def coordinates(coords, dtype=np.float64):
+    """An (M, 3) real array as the core's C-contiguous float64 (or `dtype`)
+    copy."""
     a = np.asarray(coords)
     if a.dtype.kind == "c":
         raise TypeError("coords must be real, got a complex array")
@@ -173,4 +184,4 @@ def coordinates(coords):
     if a.ndim != 2 or a.shape[1] != 3:
         raise ValueError(f"coords must have shape (M, 3) (rows kx, ky, kz), got {a.shape}"
                          + ("; pass coords.T" if a.ndim == 2 and a.shape[0] == 3 else ""))
-    return np.ascontiguousarray(a, dtype=np.float64)
+    return np.ascontiguousarray(a, dtype=dtype)
