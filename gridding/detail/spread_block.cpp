@@ -79,7 +79,7 @@ template <typename Real>
 }
 
 #if KBGRID_HAVE_AVX2_DISPATCH
-// One lane group in a 256-bit register: four doubles or eight floats.
+// One lane group in a 256-bit register (four doubles).
 template <typename Real>
 struct Group;
 
@@ -97,18 +97,6 @@ struct Group<double> {
   KBGRID_AVX2 V mul(V a, V b) { return _mm256_mul_pd(a, b); }
 };
 
-template <>
-struct Group<float> {
-  using V = __m256;
-  KBGRID_AVX2 V set1(float v) { return _mm256_set1_ps(v); }
-  KBGRID_AVX2 V zero() { return _mm256_setzero_ps(); }
-  KBGRID_AVX2 V load(const float* p) { return _mm256_load_ps(p); }
-  KBGRID_AVX2 V loadu(const float* p) { return _mm256_loadu_ps(p); }
-  KBGRID_AVX2 void store(float* p, V v) { _mm256_store_ps(p, v); }
-  KBGRID_AVX2 void storeu(float* p, V v) { _mm256_storeu_ps(p, v); }
-  KBGRID_AVX2 V add(V a, V b) { return _mm256_add_ps(a, b); }
-  KBGRID_AVX2 V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-};
 #undef KBGRID_AVX2
 
 // The same source compiled for AVX2: a lane group is one 256-bit register.
@@ -244,10 +232,7 @@ void spread_block_padded(const BoxFactors<Real>& f, LaneRows rows, SampleValue<R
 
 template void spread_block<double>(const BoxFactors<double>&, SampleValue<double>, double*,
                                    const CellBlock<double>&);
-template void spread_block<float>(const BoxFactors<float>&, SampleValue<float>, float*, const CellBlock<float>&);
 template void spread_block_padded<double>(const BoxFactors<double>&, LaneRows, SampleValue<double>, double*,
                                           const CellBlock<double>&, VectorForm);
-template void spread_block_padded<float>(const BoxFactors<float>&, LaneRows, SampleValue<float>, float*,
-                                         const CellBlock<float>&, VectorForm);
 
 }  // namespace kbgrid::detail

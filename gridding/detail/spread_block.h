@@ -10,8 +10,10 @@
 
 namespace kbgrid::detail {
 
-// Everything here is in the plan's precision, Real (double or float); the
-// operations per cell are the same for both.
+// The types are those of either precision (Real: double or float); the
+// spreading of these rows serves double plans, whose tile copies keep
+// separate planes (float plans spread into interleaved copies:
+// spread_interleaved.h).
 
 // The cells one sample reaches inside one block of the grid (or of a copy of
 // it): a box whose corner cell is re[0] / im[0] / weight[0], rows of x
