@@ -74,27 +74,12 @@ TileCopy tile_copy(double* base, const TileBox& box, bool weights) {
   return t;
 }
 
-// The part of one sample's cells that one box of them covers: first[a] and
-// count[a] cells on each axis, their table entries from entry[a][0].
-struct CellBox {
-  std::int32_t first[3], count[3];
-  const std::uint16_t* entry[3];
-};
-
-// Adds sample p's contributions to the cells `cells` of the tile `box` held
-// in `copy`.
-[[gnu::always_inline]] inline void add_cells(const SpreadJob& job, std::uint64_t p, const TileBox& box,
-                                             const TileCopy& copy, const CellBox& cells, double* factor_room,
-                                             double* xy) {
-  const double* values = job.s.table.values;
-  const std::int32_t sizes[3] = {job.s.layout.tx, job.s.layout.ty, job.s.layout.tz};
-  double* factors[3] = {factor_room, factor_room + sizes[0], factor_room + sizes[0] + sizes[1]};
-  const std::int32_t* first = cells.first;
-  const std::int32_t* count = cells.count;
-  for (int a = 0; a < 3; ++a) {
-    const std::uint16_t* e = cells.entry[a];
-    for (std::int32_t i = 0; i < count[a]; ++i) factors[a][i] = values[e[i]];
-  }
+// Adds sample p's contributions to the box of count[a] cells from first[a]
+// on each axis, inside the tile `box` held in `copy`, with the kernel
+// factors factors[a][0..count[a]).
+[[gnu::always_inline]] inline void add_box(const SpreadJob& job, std::uint64_t p, const TileBox& box,
+                                           const TileCopy& copy, const std::int32_t* first,
+                                           const std::int32_t* count, double* const* factors, double* xy) {
   const double sr = job.samples.re()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()];
   const double si = job.samples.im() ? job.samples.im()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()] : 0.0;
   const CellBlock& c = copy.corner;
@@ -117,21 +102,33 @@ struct CellBox {
                block);
 }
 
+// The room for one visit's kernel factors: tile-size many per axis.
+inline void factor_rows(const SpreadJob& job, double* factor_room, double* (&factors)[3]) {
+  const std::int32_t sizes[3] = {job.s.layout.tx, job.s.layout.ty, job.s.layout.tz};
+  factors[0] = factor_room;
+  factors[1] = factor_room + sizes[0];
+  factors[2] = factor_room + sizes[0] + sizes[1];
+}
+
 // Adds sample p's contributions to the cells of `box` held in `copy`.
 void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const TileCopy& copy,
            double* factor_room, double* xy) {
   const Footprints& f = job.s.footprints;
   const AxisRun* runs = f.runs_of(p);
-  CellBox cells;
+  const double* values = job.s.table.values;
+  double* factors[3];
+  factor_rows(job, factor_room, factors);
+  std::int32_t first[3], count[3];
   for (int a = 0; a < 3; ++a) {
     const std::int32_t lo = std::max(runs[a].first, box.lo[a]);
     const std::int32_t hi = std::min(runs[a].first + runs[a].count - 1, box.hi[a]);
     if (lo > hi) return;  // a slab of the tile that this sample does not reach
-    cells.first[a] = lo;
-    cells.count[a] = hi - lo + 1;
-    cells.entry[a] = f.entries_of(p, a) + (lo - runs[a].first);
+    first[a] = lo;
+    count[a] = hi - lo + 1;
+    const std::uint16_t* e = f.entries_of(p, a) + (lo - runs[a].first);
+    for (std::int32_t i = 0; i < count[a]; ++i) factors[a][i] = values[e[i]];
   }
-  add_cells(job, p, box, copy, cells, factor_room, xy);
+  add_box(job, p, box, copy, first, count, factors, xy);
 }
 
 // The stretches of a periodic run inside cells lo..hi of an axis of n cells,
@@ -154,37 +151,38 @@ std::int32_t stretches(const AxisRun& run, std::int32_t lo, std::int32_t hi, std
 // The periodic visit: the sample's cells in the tile, stretch by stretch,
 // z outermost and x innermost, so that a cell reached through several
 // positions takes them in their storage order.
-void visit_periodic(const SpreadJob& job, std::uint64_t p, const TileBox& box, const TileCopy& copy,
-                    double* factor_room, double* xy, Stretch* stretch_room) {
+[[gnu::noinline]] void visit_periodic(const SpreadJob& job, std::uint64_t p, const TileBox& box,
+                                      const TileCopy& copy, double* factor_room, double* xy,
+                                      Stretch* stretch_room) {
   const Footprints& f = job.s.footprints;
   const AxisRun* runs = f.runs_of(p);
+  const double* values = job.s.table.values;
   const std::int32_t n[3] = {job.s.geometry.nx, job.s.geometry.ny, job.s.geometry.nz};
   Stretch* parts[3];
-  std::int32_t count[3];
+  std::int32_t stretch_count[3];
   Stretch* room = stretch_room;
   for (int a = 0; a < 3; ++a) {
     parts[a] = room;
-    count[a] = stretches(runs[a], box.lo[a], box.hi[a], n[a], room);
-    if (count[a] == 0) return;
+    stretch_count[a] = stretches(runs[a], box.lo[a], box.hi[a], n[a], room);
+    if (stretch_count[a] == 0) return;
     room += f.capacity[a] / n[a] + 2;
   }
-  CellBox cells;
-  for (std::int32_t k = 0; k < count[2]; ++k) {
-    const Stretch& z = parts[2][k];
-    cells.first[2] = z.first;
-    cells.count[2] = z.count;
-    cells.entry[2] = f.entries_of(p, 2) + z.from;
-    for (std::int32_t j = 0; j < count[1]; ++j) {
-      const Stretch& y = parts[1][j];
-      cells.first[1] = y.first;
-      cells.count[1] = y.count;
-      cells.entry[1] = f.entries_of(p, 1) + y.from;
-      for (std::int32_t i = 0; i < count[0]; ++i) {
-        const Stretch& x = parts[0][i];
-        cells.first[0] = x.first;
-        cells.count[0] = x.count;
-        cells.entry[0] = f.entries_of(p, 0) + x.from;
-        add_cells(job, p, box, copy, cells, factor_room, xy);
+  double* factors[3];
+  factor_rows(job, factor_room, factors);
+  std::int32_t first[3], count[3];
+  const auto take = [&](int a, const Stretch& piece) {
+    first[a] = piece.first;
+    count[a] = piece.count;
+    const std::uint16_t* e = f.entries_of(p, a) + piece.from;
+    for (std::int32_t i = 0; i < piece.count; ++i) factors[a][i] = values[e[i]];
+  };
+  for (std::int32_t k = 0; k < stretch_count[2]; ++k) {
+    take(2, parts[2][k]);
+    for (std::int32_t j = 0; j < stretch_count[1]; ++j) {
+      take(1, parts[1][j]);
+      for (std::int32_t i = 0; i < stretch_count[0]; ++i) {
+        take(0, parts[0][i]);
+        add_box(job, p, box, copy, first, count, factors, xy);
       }
     }
   }
@@ -222,19 +220,24 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
   // The planes and the skew between them, all from +0.0.
   std::memset(copy.corner.re, 0,
               static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew)) * sizeof(double));
-  for (std::uint64_t k = begin; k < end; ++k) {
-    if (k + kPrefetchAhead < end) {
-      const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
-      prefetch_footprint(s.footprints, ahead);
-      prefetch(job.samples.re() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
-      if (job.samples.im()) prefetch(job.samples.im() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+  // The tile's samples in order, each visited by `one`.
+  const auto each = [&](auto one) {
+    for (std::uint64_t k = begin; k < end; ++k) {
+      if (k + kPrefetchAhead < end) {
+        const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
+        prefetch_footprint(s.footprints, ahead);
+        prefetch(job.samples.re() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+        if (job.samples.im()) prefetch(job.samples.im() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+      }
+      one(s.work_samples[k]);
     }
-    if (job.periodic)
-      visit_periodic(job, s.work_samples[k], box, copy, scratch.factors.get(), scratch.xy.get(),
-                     scratch.stretches.get());
-    else
-      visit(job, s.work_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
-  }
+  };
+  if (job.periodic)
+    each([&](std::uint32_t p) {
+      visit_periodic(job, p, box, copy, scratch.factors.get(), scratch.xy.get(), scratch.stretches.get());
+    });
+  else
+    each([&](std::uint32_t p) { visit(job, p, box, copy, scratch.factors.get(), scratch.xy.get()); });
   if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
   write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
 }
