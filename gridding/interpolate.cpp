@@ -16,6 +16,7 @@ constexpr std::uint64_t kInterpolationBlock = 4096;
 template <typename Real>
 struct InterpolationScratch {
   Scratch<Real> factors, xy;
+  Scratch<std::int64_t> cells;  // periodic plans only
 };
 
 // S[p] = sum over the cells p reaches, z outermost and x innermost (storage
@@ -55,6 +56,49 @@ void interpolate_sample(const GridderState& s, std::uint64_t p, BasicComplexSpan
         const Real w = row[x] * fz;
         sr = sr + w * gr[x * st];
         si = si + w * (kRealGrid ? Real(0) : gi[x * st]);
+      }
+    }
+  }
+  out_re = sr;
+  out_im = si;
+}
+
+// The same sum for a sample of a periodic plan whose run wraps on some axis:
+// the positions in storage order (z outermost, x innermost), each read from
+// the cell it wraps to. cell_room holds stride offsets.
+template <typename Real, bool kRealGrid>
+void interpolate_wrapped(const GridderState& s, std::uint64_t p, BasicComplexSpan<const Real> grid,
+                         Real* factor_room, Real* xy, std::int64_t* cell_room, Real& out_re, Real& out_im) {
+  const Footprints& f = s.footprints;
+  const AxisRun* runs = f.runs_of(p);
+  const GridGeometry& g = s.geometry;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const std::int64_t step[3] = {grid.stride(), grid.stride() * g.nx, grid.stride() * g.nx * g.ny};
+  const Real* values = kernel_values<Real>(s);
+  Real* factors[3] = {factor_room, factor_room + f.capacity[0], factor_room + f.capacity[0] + f.capacity[1]};
+  std::int64_t* offsets[3] = {cell_room, cell_room + f.capacity[0], cell_room + f.capacity[0] + f.capacity[1]};
+  for (int a = 0; a < 3; ++a) {
+    const std::uint16_t* e = f.entries_of(p, a);
+    std::int32_t cell = runs[a].first - 1;  // 0-based
+    for (std::int32_t i = 0; i < runs[a].count; ++i) {
+      factors[a][i] = values[e[i]];
+      offsets[a][i] = cell * step[a];
+      cell = cell + 1 == n[a] ? 0 : cell + 1;
+    }
+  }
+  const std::int32_t nx = runs[0].count, ny = runs[1].count, nz = runs[2].count;
+  for (std::int32_t y = 0; y < ny; ++y)
+    for (std::int32_t x = 0; x < nx; ++x) xy[std::int64_t{y} * nx + x] = factors[1][y] * factors[0][x];
+  Real sr = 0, si = 0;
+  for (std::int32_t z = 0; z < nz; ++z) {
+    const Real fz = factors[2][z];
+    for (std::int32_t y = 0; y < ny; ++y) {
+      const std::int64_t at = offsets[2][z] + offsets[1][y];
+      const Real* row = xy + std::int64_t{y} * nx;
+      for (std::int32_t x = 0; x < nx; ++x) {
+        const Real w = row[x] * fz;
+        sr = sr + w * grid.re()[at + offsets[0][x]];
+        si = si + w * (kRealGrid ? Real(0) : grid.im()[at + offsets[0][x]]);
       }
     }
   }
@@ -161,6 +205,10 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
                                                static_cast<std::uint64_t>(f.capacity[1]));
     if (!scratch[w].factors || !scratch[w].xy)
       return Status::out_of_memory("not enough memory for the interpolation scratch");
+    if (s.boundary == Boundary::periodic) {
+      scratch[w].cells = make_scratch_array<std::int64_t>(static_cast<std::uint64_t>(f.stride));
+      if (!scratch[w].cells) return Status::out_of_memory("not enough memory for the interpolation scratch");
+    }
   }
   // Samples that reach no cell first; then each sample that reaches the grid
   // in the work item that holds its first cell, so that samples near one
@@ -182,6 +230,8 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
   const InterpolationForm form = interpolation_form(s);
   const int group = interpolation_lanes<Real>(form);
   constexpr int kWide = kMaxInterpolationLanes<Real>;
+  const bool periodic = s.boundary == Boundary::periodic;
+  const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
   parallel_for(workers, s.work_items * static_cast<std::int64_t>(sets), [&](std::int64_t item, int worker) {
     const auto set = static_cast<std::uint64_t>(item / s.work_items);
     const WorkItem& unit = s.work[item % s.work_items];
@@ -214,28 +264,40 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       else
         interpolate_lanes<Real, true>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
     };
+    // A wrapped sample's cells are not a box of the grid: it is summed on
+    // its own.
+    const auto wrapped = [&](std::uint32_t p) {
+      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
+      InterpolationScratch<Real>& room = scratch[worker];
+      if (grid.im())
+        interpolate_wrapped<Real, false>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(),
+                                         out.re()[at], out.im()[at]);
+      else
+        interpolate_wrapped<Real, true>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(),
+                                        out.re()[at], out.im()[at]);
+    };
     // A group of the vector form's width, avx2 or avx512.
-    const auto vector = [&](const std::uint32_t* q, int n) {
+    const auto vector = [&](const std::uint32_t* q, int count) {
       Real* re[kWide];
       Real* im[kWide];
-      for (int l = 0; l < n; ++l) {
+      for (int l = 0; l < count; ++l) {
         re[l] = out.re() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
         im[l] = out.im() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
       }
-      if (n == interpolation_lanes<Real>(InterpolationForm::avx2))
+      if (count == interpolation_lanes<Real>(InterpolationForm::avx2))
         interpolate_lanes_avx2<Real>(s, q, grid, re, im);
       else
         interpolate_lanes_avx512<Real>(s, q, grid, re, im);
     };
     const int narrow = interpolation_lanes<Real>(InterpolationForm::avx2);
-    const auto flush = [&](const std::uint32_t* q, int n) {
+    const auto flush = [&](const std::uint32_t* q, int count) {
       int l = 0;
       if (form != InterpolationForm::plain) {
-        if (n == group) return vector(q, n);
-        for (; n - l >= narrow; l += narrow) vector(q + l, narrow);
+        if (count == group) return vector(q, count);
+        for (; count - l >= narrow; l += narrow) vector(q + l, narrow);
       }
-      for (; n - l >= kLanes; l += kLanes) four(q + l);
-      for (; l < n; ++l) one(q[l]);
+      for (; count - l >= kLanes; l += kLanes) four(q + l);
+      for (; l < count; ++l) one(q[l]);
     };
     // The item's own samples (those whose first cell it holds), in groups of
     // equal run lengths. A few groups of different lengths fill side by side
@@ -256,7 +318,16 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       if (k + kAhead < unit.end) prefetch_footprint(f, s.work_samples[k + kAhead]);
       const std::uint32_t p = s.work_samples[k];
       const AxisRun* runs = f.runs_of(p);
+      // Owned by the item that holds its first cell (a wrapped periodic run
+      // also lists its sample in items of lower cells).
       if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2]) continue;
+      if (periodic) {
+        if (runs[0].first > box.hi[0] || runs[1].first > box.hi[1] || runs[2].first > box.hi[2]) continue;
+        if (run_wraps(runs[0], n[0]) || run_wraps(runs[1], n[1]) || run_wraps(runs[2], n[2])) {
+          wrapped(p);
+          continue;
+        }
+      }
       int g = 0;
       while (g < opened && !(open[g].nx == runs[0].count && open[g].ny == runs[1].count && open[g].nz == runs[2].count))
         ++g;

@@ -1,4 +1,4 @@
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Type, Union
+from typing import Any, Callable, Dict, Literal, Optional, Sequence, Tuple, Type, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -26,7 +26,7 @@ class Gridder:
         width: float,
         beta: float,
         threads: int = ...,
-        boundary: str = ...,
+        boundary: Literal["cut", "periodic"] = ...,
         dtype: Optional[npt.DTypeLike] = ...,
     ) -> None: ...
     @property
@@ -39,6 +39,8 @@ class Gridder:
     def width(self) -> float: ...
     @property
     def beta(self) -> float: ...
+    @property
+    def boundary(self) -> Literal["cut", "periodic"]: ...
     @property
     def coords(self) -> npt.NDArray[np.floating[Any]]: ...
     @property

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "bindings.h"
 #include "errors.h"
@@ -24,7 +25,7 @@ template <typename Real>
 class Plan {
  public:
   Plan(std::array<std::int32_t, 3> shape, std::array<double, 3> extent, const py::array& coords,
-       Kernel kernel, int threads) {
+       Kernel kernel, int threads, Boundary boundary) {
     require_layout<Real>(coords, true, 3 * static_cast<std::uint64_t>(coords.size() / 3), "coords");
     if (coords.dtype().kind() != 'f')
       throw py::type_error(sizeof(Real) == sizeof(float) ? "coords must be a float32 array"
@@ -34,6 +35,7 @@ class Plan {
     const auto count = static_cast<std::uint64_t>(coords.size() / 3);
     GridderOptions options;
     options.threads = threads;
+    options.boundary = boundary;
     Status st;
     {
       py::gil_scoped_release release;
@@ -97,11 +99,15 @@ void bind_plan(py::module_& m, const char* name) {
   using P = Plan<Real>;
   py::class_<P>(m, name)
       .def(py::init([](std::array<std::int32_t, 3> shape, std::array<double, 3> extent,
-                       const py::array& coords, double width, double beta, int threads) {
-             return std::make_unique<P>(shape, extent, coords, Kernel{width, beta}, threads);
+                       const py::array& coords, double width, double beta, int threads,
+                       const std::string& boundary) {
+             if (boundary != "cut" && boundary != "periodic")
+               throw py::value_error("boundary must be \"cut\" or \"periodic\"");
+             return std::make_unique<P>(shape, extent, coords, Kernel{width, beta}, threads,
+                                        boundary == "periodic" ? Boundary::periodic : Boundary::cut);
            }),
            py::arg("shape"), py::arg("extent"), py::arg("coords"), py::arg("width"), py::arg("beta"),
-           py::arg("threads"))
+           py::arg("threads"), py::arg("boundary"))
       .def("spread", &P::spread, py::arg("samples"), py::arg("out"), py::arg("sets"),
            py::arg("normalise"))
       .def("interpolate", &P::interpolate, py::arg("grids"), py::arg("out"), py::arg("sets"))
