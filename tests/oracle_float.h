@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kbgrid/geometry.h"
+#include "kbgrid/gridder.h"
 
 namespace kbgrid::oracle {
 
@@ -21,15 +22,18 @@ struct GridResultF {
 // The 10000 kernel values of kernel_table, each rounded to float.
 std::vector<float> kernel_table_float(double width, double beta);
 
-// As grid_samples, in float: x outermost, z innermost per sample, samples
-// in order, then the divisions by the weight sums.
+// As grid_samples (or grid_samples_periodic), in float: samples in order,
+// each one's positions z outermost and x innermost (a cell reached through
+// several periodic positions takes them in that order), then the divisions
+// by the weight sums.
 GridResultF grid_samples_float(const std::vector<float>& sample_re, const std::vector<float>& sample_im,
                                const std::vector<float>& coords, const GridGeometry& geometry,
-                               double width, double beta, bool normalise);
+                               double width, double beta, bool normalise, Boundary boundary = Boundary::cut);
 
-// As interpolate_samples, in float: z outermost, x innermost, from +0.0.
+// As interpolate_samples (or interpolate_samples_periodic), in float: z
+// outermost, x innermost, from +0.0.
 GridResultF interpolate_samples_float(const std::vector<float>& grid_re, const std::vector<float>& grid_im,
                                       const std::vector<float>& coords, const GridGeometry& geometry,
-                                      double width, double beta);
+                                      double width, double beta, Boundary boundary = Boundary::cut);
 
 }  // namespace kbgrid::oracle

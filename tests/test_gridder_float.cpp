@@ -95,30 +95,35 @@ const detail::SpreadTuning kTunings[] = {
     {2, 9, 3, true, true, 2, 1, true},
 };
 
-oracle::GridResultF spread_oracle(const Values& v, const Case& c, Normalisation n) {
+oracle::GridResultF spread_oracle(const Values& v, const Case& c, Normalisation n, Boundary boundary) {
   return oracle::grid_samples_float(v.re, v.im, c.coords, c.geometry, c.kernel.width, c.kernel.beta,
-                                    n == Normalisation::by_weight);
+                                    n == Normalisation::by_weight, boundary);
 }
 
 // One plan per case, reused for new values, in every layout and both
-// normalisations, against the float oracle; outputs pre-filled with garbage.
+// normalisations, against the float oracle of either boundary (periodic on
+// small grids with wide kernels too: one cell reached through several
+// positions); outputs pre-filled with garbage.
 TEST(GridderF, MatchesTheFloatOracleInEveryLayout) {
   testing::CaseGenerator gen(2718);
-  for (int trial = 0; trial < 240; ++trial) {
+  for (int trial = 0; trial < 320; ++trial) {
     const Case c = random_case(gen, trial % 3 == 0);
+    const Boundary boundary = trial % 2 ? Boundary::periodic : Boundary::cut;
+    if (!testing::periodic_takes(c.kernel) && boundary == Boundary::periodic) continue;
     const auto& tuning = kTunings[trial % std::size(kTunings)];
     const int threads = trial % 5;
-    const GridderF plan = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, threads);
+    const GridderF plan = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, threads, boundary);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << c.geometry.nx << "x" << c.geometry.ny << "x"
                                       << c.geometry.nz << " W=" << c.kernel.width << " beta=" << c.kernel.beta
-                                      << " M=" << c.samples() << " threads " << threads);
+                                      << " M=" << c.samples() << " threads " << threads
+                                      << (boundary == Boundary::periodic ? " periodic" : ""));
     const std::size_t m = c.samples(), cells = c.cells();
     for (int round = 0; round < 2; ++round) {
       const Values v = random_values(gen, m);
       const Values zeros{v.re, std::vector<float>(m, 0.0f)};
       for (const Normalisation n : {Normalisation::none, Normalisation::by_weight}) {
-        const auto want = spread_oracle(v, c, n);
-        const auto want_real = spread_oracle(zeros, c, n);
+        const auto want = spread_oracle(v, c, n, boundary);
+        const auto want_real = spread_oracle(zeros, c, n, boundary);
         Values planes{std::vector<float>(cells, -0.0f), std::vector<float>(cells, kNaN)};
         ASSERT_TRUE(plan.spread(ConstComplexSpanF::planes(v.re.data(), v.im.data(), m),
                                 ComplexSpanF::planes(planes.re.data(), planes.im.data(), cells), n).ok());
@@ -140,7 +145,7 @@ TEST(GridderF, MatchesTheFloatOracleInEveryLayout) {
       }
       const Values grid = random_values(gen, cells);
       const auto want = oracle::interpolate_samples_float(grid.re, grid.im, c.coords, c.geometry, c.kernel.width,
-                                                          c.kernel.beta);
+                                                          c.kernel.beta, boundary);
       Values s{std::vector<float>(m, -0.0f), std::vector<float>(m, 3.0f)};
       ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::planes(grid.re.data(), grid.im.data(), cells),
                                    ComplexSpanF::planes(s.re.data(), s.im.data(), m)).ok());
@@ -219,7 +224,8 @@ TEST(GridderF, EachVectorFormMatchesTheFloatOracle) {
       tuning.sample_block = 64;
       tuning.work_per_thread = 1;
       const int threads = 1 + trial % 3;
-      const GridderF plan = testing::make_plan(coords, geometry, kernel, tuning, threads);
+      const Boundary boundary = trial % 4 == 3 ? Boundary::periodic : Boundary::cut;
+      const GridderF plan = testing::make_plan(coords, geometry, kernel, tuning, threads, boundary);
       const detail::GridderState* state = detail::GridderAccess::state(plan);
       ASSERT_NE(state, nullptr);
       const bool fits = state->footprints.capacity[0] <= detail::kVectorMaxRun &&
@@ -227,13 +233,16 @@ TEST(GridderF, EachVectorFormMatchesTheFloatOracle) {
                         state->footprints.capacity[2] <= detail::kVectorMaxRun;
       EXPECT_EQ(detail::interpolation_form(*state), fits ? form.form : detail::InterpolationForm::plain);
       SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << geometry.nx << "x" << geometry.ny << "x"
-                                        << geometry.nz << " W=" << kernel.width << " M=" << m);
+                                        << geometry.nz << " W=" << kernel.width << " M=" << m
+                                        << (boundary == Boundary::periodic ? " periodic" : ""));
 
       const std::size_t cells = cell_count(geometry.size());
       const Values grid{sparse_specials(gen, cells), sparse_specials(gen, cells)};
       const std::vector<float> zeros(cells, 0.0f);
-      const auto want = oracle::interpolate_samples_float(grid.re, grid.im, coords, geometry, kernel.width, kernel.beta);
-      const auto want_real = oracle::interpolate_samples_float(grid.re, zeros, coords, geometry, kernel.width, kernel.beta);
+      const auto want = oracle::interpolate_samples_float(grid.re, grid.im, coords, geometry, kernel.width,
+                                                          kernel.beta, boundary);
+      const auto want_real = oracle::interpolate_samples_float(grid.re, zeros, coords, geometry, kernel.width,
+                                                               kernel.beta, boundary);
 
       std::vector<float> re(m, -0.0f), im(m, 3.0f);
       ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::planes(grid.re.data(), grid.im.data(), cells),
@@ -273,7 +282,7 @@ TEST(GridderF, EachVectorFormMatchesTheFloatOracle) {
       const Values v{sparse_specials(gen, m), sparse_specials(gen, m)};
       for (const Normalisation n : {Normalisation::none, Normalisation::by_weight}) {
         const auto spread_want = oracle::grid_samples_float(v.re, v.im, coords, geometry, kernel.width, kernel.beta,
-                                                            n == Normalisation::by_weight);
+                                                            n == Normalisation::by_weight, boundary);
         Values g{std::vector<float>(cells, kNaN), std::vector<float>(cells, -0.0f)};
         ASSERT_TRUE(plan.spread(ConstComplexSpanF::planes(v.re.data(), v.im.data(), m),
                                 ComplexSpanF::planes(g.re.data(), g.im.data(), cells), n).ok());
@@ -435,6 +444,15 @@ TEST(GridderF, ReportsInvalidArgumentsAndLeavesOutputsAlone) {
     EXPECT_EQ(st.code, StatusCode::invalid_argument) << b.what;
     EXPECT_STRNE(st.what, "") << b.what;
     EXPECT_TRUE(plan.empty()) << b.what;
+  }
+  {
+    GridderF plan;
+    GridderOptions periodic;
+    periodic.boundary = Boundary::periodic;
+    EXPECT_EQ(GridderF::create(g, {4097.0, 8.0}, coords.data(), 1, periodic, plan).code, StatusCode::invalid_argument);
+    periodic.boundary = static_cast<Boundary>(9);
+    EXPECT_EQ(GridderF::create(g, {4.0, 8.0}, coords.data(), 1, periodic, plan).code, StatusCode::invalid_argument);
+    EXPECT_TRUE(plan.empty());
   }
   GridderF plan;
   std::vector<float> re(64, 5.0f), im(64, 5.0f), s(1, 1.0f);

@@ -435,6 +435,19 @@ def test_single_precision_layouts_batches_and_threads_give_the_same_bits(rng):
         g.interpolate(grids[0], out=np.empty(m, np.complex128))
 
 
+def test_single_precision_periodic_plans_agree_with_double(rng):
+    c = random_case(rng, shape=(6, 5, 4), m=500, width=6.0, beta=13.0, spill=3.0)
+    k32 = c["coords"].astype(np.float32)
+    f = quiet_gridder(**dict(c, coords=k32, boundary="periodic"))
+    d = quiet_gridder(**dict(c, coords=k32, boundary="periodic", dtype=np.complex128))
+    assert f.dtype == np.complex64 and f.boundary == "periodic"
+    s = complex_samples(rng, k32.shape[0]).astype(np.complex64)
+    got, want = f.spread(s), d.spread(s)
+    assert np.linalg.norm(got - want) / np.linalg.norm(want) < 1e-6
+    back = pickle.loads(pickle.dumps(f))
+    assert back.boundary == "periodic" and back.dtype == np.complex64 and same_bits(back.spread(s), got)
+
+
 def test_single_precision_warns_about_non_finite_values(rng):
     c = random_case(rng)
     g = quiet_gridder(**dict(c, dtype=np.complex64))
