@@ -106,7 +106,8 @@ struct SampleReach {
 // interpolate take a tile copy per worker (at most 0.8 MB each).
 //
 // Single precision (GridderF, the plan over float coordinates and float
-// complex views) keeps the cells, runs and table entries of the rule above,
+// complex views) keeps the cells, runs and table entries of the rule above
+// (either boundary),
 // with every coordinate widened to double before its grid position is formed
 // (so a large grid keeps the sub-cell accuracy of the double plan: a float
 // plan picks exactly the cells and table entries that a double plan picks
@@ -118,9 +119,10 @@ struct SampleReach {
 // (no wider intermediates, no fused multiply-add). So a float plan gives the
 // same bits at any thread count and in every vector form, as the double plan
 // does. Against the double plan fed the same values widened, a float result
-// differs by the float roundings: for sums of terms of one sign (the weights,
-// positive data), a relative error of a few times 1e-7 per cell; sums that
-// cancel lose relative accuracy as they do in any float arithmetic.
+// differs by the float roundings alone: a relative l2 error of a few times
+// 1e-7 over a grid or a vector of samples (1e-7 to 3e-7 on radial and random
+// trajectories at W = 4 and 6; the tests bound it by 1e-6). Single cells whose
+// sums cancel lose relative accuracy, as in any float arithmetic.
 // Such a plan keeps the same footprints and work lists as a double one, a
 // 40 KB float table beside the double one, and tile copies half the size.
 template <typename Real>
