@@ -178,7 +178,7 @@ struct FloatReads {
   template <int kCount>
   __attribute__((target("avx2"), always_inline)) static inline __m128 read(const float* p) {
     if constexpr (kCount == 4) return _mm_loadu_ps(p);
-    if constexpr (kCount == 2) return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+    if constexpr (kCount == 2) return _mm_castsi128_ps(_mm_loadu_si64(p));
     return _mm_load_ss(p);
   }
 };
