@@ -66,7 +66,7 @@ struct NormalScratch {
     }
     const int longest = std::max({s.size[0], s.size[1], s.size[2]});
     for (auto*& p : lines) {
-      p = LinePlans::allocate(static_cast<std::uint64_t>(longest) * kBatch);
+      p = LinePlans::allocate(longest);
       if (!p) return false;
     }
     return true;

@@ -170,7 +170,7 @@ struct CallScratch {
       return false;
     }
     for (auto*& p : b->lines) {
-      p = LinePlans::allocate(static_cast<std::uint64_t>(longest) * kBatch);
+      p = LinePlans::allocate(longest);
       if (!p) return false;
     }
     owner = &s;  // complete: worth keeping
