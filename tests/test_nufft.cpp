@@ -301,17 +301,20 @@ TEST(NufftNormal, TheSameBitsAtAnyThreadCountAndInBatches) {
   const ImageSize s{20, 17, 24};
   const auto k = clustered(s, 6000, rng);
   const cvec x = random_values(2 * voxels(s), rng);
-  cvec first;
-  for (int threads : {1, 2, 3, 16}) {
-    const Nufft plan = make_plan(s, k, 1e-6, threads);
-    NufftNormal normal;
-    ASSERT_TRUE(NufftNormal::create(plan, nullptr, normal).ok());
-    cvec out(2 * voxels(s)), single(voxels(s));
-    ASSERT_TRUE(normal.apply_batch(x.data(), out.data(), 2).ok());
-    ASSERT_TRUE(normal.apply(x.data() + voxels(s), single.data()).ok());
-    EXPECT_EQ(0, std::memcmp(single.data(), out.data() + voxels(s), single.size() * sizeof single[0]));
-    if (first.empty()) first = out;
-    EXPECT_EQ(0, std::memcmp(out.data(), first.data(), out.size() * sizeof out[0])) << threads;
+  // The spectrum in double (1e-6) and in single precision (1e-3).
+  for (double tol : {1e-6, 1e-3}) {
+    cvec first;
+    for (int threads : {1, 2, 3, 16}) {
+      const Nufft plan = make_plan(s, k, tol, threads);
+      NufftNormal normal;
+      ASSERT_TRUE(NufftNormal::create(plan, nullptr, normal).ok());
+      cvec out(2 * voxels(s)), single(voxels(s));
+      ASSERT_TRUE(normal.apply_batch(x.data(), out.data(), 2).ok());
+      ASSERT_TRUE(normal.apply(x.data() + voxels(s), single.data()).ok());
+      EXPECT_EQ(0, std::memcmp(single.data(), out.data() + voxels(s), single.size() * sizeof single[0]));
+      if (first.empty()) first = out;
+      EXPECT_EQ(0, std::memcmp(out.data(), first.data(), out.size() * sizeof out[0])) << threads << " " << tol;
+    }
   }
 }
 

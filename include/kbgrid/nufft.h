@@ -98,7 +98,10 @@ class Nufft {
 // weights, 1 when none are given), image -> image, through a Toeplitz
 // embedding: its point-spread kernel is computed once, on a grid of twice
 // the image size, and every application costs two FFTs of that grid.
-// Agrees with adjoint(W forward(x)) to the plan's tolerance. Calls are const
+// Agrees with adjoint(W forward(x)) to the plan's tolerance. The kernel's
+// transform is kept in single precision for plans of a tolerance of 1e-5 or
+// coarser (its rounding stays below 1 per cent of the tolerance), in double
+// otherwise. Calls are const
 // and thread-safe, as Nufft's.
 class NufftNormal {
  public:
