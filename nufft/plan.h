@@ -24,10 +24,11 @@ struct Point {
 
 // The fine grid cut into tiles: count[a] tiles along axis a, each size[a]
 // cells (the last one possibly fewer). A sample belongs to the tile holding
-// the first cell it reaches. The counts are 1 or even, and size[a] is at
-// least width - 1, so that tiles whose indices differ by 2 along an axis
-// never reach the same cell, even across the periodic faces: the eight
-// colours (index parities) can each be spread tile by tile in parallel.
+// the first cell it reaches. The counts are 1 or even, and every tile, the
+// last one too, is at least width - 1 cells, so that tiles whose indices
+// differ by 2 along an axis never reach the same cell, even across the
+// periodic faces: the eight colours (index parities) can each be spread
+// tile by tile in parallel.
 struct Tiling {
   int size[3] = {0, 0, 0};
   int count[3] = {0, 0, 0};

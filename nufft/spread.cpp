@@ -15,13 +15,15 @@ namespace {
 constexpr int kTileCells = 16;
 
 // Tiles along one axis of `cells` cells: a count of 1 or an even count whose
-// tiles are all non-empty and at least width - 1 cells.
+// tiles are all at least width - 1 cells, the last (possibly shorter) one
+// included: a shorter last tile would let the reach of the one before it
+// wrap past it into tile 0, of the same colour.
 void tile_axis(int cells, int width, int target, int& count, int& size) {
   int c = (cells + target - 1) / target;
   if (c % 2) ++c;
   for (; c >= 2; c -= 2) {
     const int sz = (cells + c - 1) / c;
-    if ((cells + sz - 1) / sz == c && sz >= width - 1) {
+    if ((cells + sz - 1) / sz == c && sz >= width - 1 && cells - (c - 1) * sz >= width - 1) {
       count = c;
       size = sz;
       return;
