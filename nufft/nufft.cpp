@@ -161,7 +161,7 @@ struct CallScratch {
     if (per > SIZE_MAX / sizeof(double) / count) return false;
     b->sub = make_scratch(per * count);
     if (!b->sub) return false;
-    b->done.reset(new (std::nothrow) std::atomic<std::int32_t>[s.tiling.splits.size() + 1]);
+    b->done.reset(new (std::nothrow) std::atomic<std::int32_t>[s.tiling.splits.size() + s.tiling.start.size()]);
     if (!b->done) return false;
     const int longest = std::max({s.fft.size(0), s.fft.size(1), s.fft.size(2)});
     try {
