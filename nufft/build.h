@@ -8,7 +8,8 @@
 namespace kbgrid::nufft {
 
 // Checks the arguments of Nufft::create and builds the plan into s.
-Status build_plan(const ImageSize& size, const double* coords, std::uint64_t count, const NufftOptions& options,
-                  PlanState& s);
+template <typename Real>
+Status build_plan(const ImageSize& size, const Real* coords, std::uint64_t count, const NufftOptions& options,
+                  PlanState<Real>& s);
 
 }  // namespace kbgrid::nufft

@@ -18,14 +18,51 @@ std::mutex& planner_lock() {
   static std::mutex m;
   return m;
 }
+
+// FFTW's calls for one precision.
+template <typename Real>
+struct Fftw;
+template <>
+struct Fftw<double> {
+  using Plan = fftw_plan;
+  using Complex = fftw_complex;
+  static Complex* alloc(std::size_t n) { return fftw_alloc_complex(n); }
+  static void free(void* p) { fftw_free(p); }
+  static void destroy(void* p) { fftw_destroy_plan(static_cast<Plan>(p)); }
+  static Plan many(int* n, int howmany, Complex* b, int stride, int dist, int sign) {
+    return fftw_plan_many_dft(1, n, howmany, b, nullptr, stride, dist, b, nullptr, stride, dist, sign,
+                              FFTW_ESTIMATE);
+  }
+  static void execute(void* p, Complex* b) { fftw_execute_dft(static_cast<Plan>(p), b, b); }
+};
+template <>
+struct Fftw<float> {
+  using Plan = fftwf_plan;
+  using Complex = fftwf_complex;
+  static Complex* alloc(std::size_t n) { return fftwf_alloc_complex(n); }
+  static void free(void* p) { fftwf_free(p); }
+  static void destroy(void* p) { fftwf_destroy_plan(static_cast<Plan>(p)); }
+  static Plan many(int* n, int howmany, Complex* b, int stride, int dist, int sign) {
+    return fftwf_plan_many_dft(1, n, howmany, b, nullptr, stride, dist, b, nullptr, stride, dist, sign,
+                               FFTW_ESTIMATE);
+  }
+  static void execute(void* p, Complex* b) { fftwf_execute_dft(static_cast<Plan>(p), b, b); }
+};
 }  // namespace
 #endif
 
-LinePlans::~LinePlans() { destroy(); }
+template <typename Real>
+LinePlans<Real>::~LinePlans() {
+  destroy();
+}
 
-LinePlans::LinePlans(LinePlans&& o) noexcept { *this = std::move(o); }
+template <typename Real>
+LinePlans<Real>::LinePlans(LinePlans&& o) noexcept {
+  *this = std::move(o);
+}
 
-LinePlans& LinePlans::operator=(LinePlans&& o) noexcept {
+template <typename Real>
+LinePlans<Real>& LinePlans<Real>::operator=(LinePlans&& o) noexcept {
   if (this != &o) {
     destroy();
     std::memcpy(plans_, o.plans_, sizeof plans_);
@@ -37,29 +74,32 @@ LinePlans& LinePlans::operator=(LinePlans&& o) noexcept {
   return *this;
 }
 
-void LinePlans::destroy() {
+template <typename Real>
+void LinePlans<Real>::destroy() {
 #if KBGRID_HAVE_FFTW
   std::lock_guard<std::mutex> hold(planner_lock());
   for (auto& axis : plans_)
     for (void*& p : axis)
       if (p) {
-        fftw_destroy_plan(static_cast<fftw_plan>(p));
+        Fftw<Real>::destroy(p);
         p = nullptr;
       }
 #endif
   ready_ = false;
 }
 
-bool LinePlans::make(const int size[3]) {
+template <typename Real>
+bool LinePlans<Real>::make(const int size[3]) {
   destroy();
 #if KBGRID_HAVE_FFTW
+  using F = Fftw<Real>;
   int longest = 1;
   for (int a = 0; a < 3; ++a) {
     size_[a] = size[a];
     if (size[a] > longest) longest = size[a];
   }
   std::lock_guard<std::mutex> hold(planner_lock());
-  fftw_complex* buffer = fftw_alloc_complex(static_cast<std::size_t>(distance(longest)) * kBatch);
+  typename F::Complex* buffer = F::alloc(static_cast<std::size_t>(distance(longest)) * kBatch);
   if (!buffer) return false;
   bool ok = true;
   for (int a = 0; a < 3; ++a)
@@ -70,17 +110,16 @@ bool LinePlans::make(const int size[3]) {
       // FFTW_ESTIMATE: the same plan, hence the same bits, on every run.
       // Unit-stride lines: FFTW's codelets are a third faster on them than
       // on lines interleaved with a stride of kBatch.
-      fftw_plan p = fftw_plan_many_dft(1, &length, kBatch, buffer, nullptr, 1, dist, buffer, nullptr, 1, dist,
-                                       direction, FFTW_ESTIMATE);
+      void* p = F::many(&length, kBatch, buffer, 1, dist, direction);
       plans_[a][d] = p;
       if (!p) ok = false;
     }
-  fftw_free(buffer);
+  F::free(buffer);
   if (!ok) {
     for (auto& axis : plans_)
       for (void*& p : axis)
         if (p) {
-          fftw_destroy_plan(static_cast<fftw_plan>(p));
+          F::destroy(p);
           p = nullptr;
         }
     return false;
@@ -93,10 +132,10 @@ bool LinePlans::make(const int size[3]) {
 #endif
 }
 
-void LinePlans::execute(int axis, int direction, std::complex<double>* buffer) const {
+template <typename Real>
+void LinePlans<Real>::execute(int axis, int direction, std::complex<Real>* buffer) const {
 #if KBGRID_HAVE_FFTW
-  fftw_complex* b = reinterpret_cast<fftw_complex*>(buffer);
-  fftw_execute_dft(static_cast<fftw_plan>(plans_[axis][direction < 0 ? 0 : 1]), b, b);
+  Fftw<Real>::execute(plans_[axis][direction < 0 ? 0 : 1], reinterpret_cast<typename Fftw<Real>::Complex*>(buffer));
 #else
   (void)axis;
   (void)direction;
@@ -104,19 +143,21 @@ void LinePlans::execute(int axis, int direction, std::complex<double>* buffer) c
 #endif
 }
 
-std::complex<double>* LinePlans::allocate(std::int64_t longest) {
+template <typename Real>
+std::complex<Real>* LinePlans<Real>::allocate(std::int64_t longest) {
 #if KBGRID_HAVE_FFTW
-  return reinterpret_cast<std::complex<double>*>(
-      fftw_alloc_complex(static_cast<std::size_t>(distance(longest > 0 ? longest : 1)) * kBatch));
+  return reinterpret_cast<std::complex<Real>*>(
+      Fftw<Real>::alloc(static_cast<std::size_t>(distance(longest > 0 ? longest : 1)) * kBatch));
 #else
   (void)longest;
   return nullptr;
 #endif
 }
 
-void LinePlans::release(std::complex<double>* p) {
+template <typename Real>
+void LinePlans<Real>::release(std::complex<Real>* p) {
 #if KBGRID_HAVE_FFTW
-  if (p) fftw_free(p);
+  if (p) Fftw<Real>::free(p);
 #else
   (void)p;
 #endif
@@ -145,7 +186,8 @@ struct PassLayout {
   int a, lo, hi;
   std::int64_t stride[3];
   std::int64_t length, step, batches;
-  PassLayout(const LinePass& pass, const int g[3]) {
+  template <typename Real>
+  PassLayout(const LinePass<Real>& pass, const int g[3]) {
     a = pass.axis;
     lo = a == 0 ? 1 : 0;
     hi = a == 2 ? 1 : 2;
@@ -161,19 +203,21 @@ struct PassLayout {
 // Along y and z a batch reads and writes one short run of each of `length`
 // rows far apart, which the processor does not foresee: asks for the rows of
 // the batch `item` (the next one) ahead, while this one is transformed.
-void prefetch_next(const LinePass& pass, const PassLayout& p, const std::complex<double>* grid, std::int64_t item) {
+template <typename Real>
+void prefetch_next(const LinePass<Real>& pass, const PassLayout& p, const std::complex<Real>* grid,
+                   std::int64_t item) {
   const std::int64_t c = item / p.batches, b0 = (item % p.batches) * kBatch;
   if (c >= pass.extent[1]) return;
   const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
-  const std::int64_t bytes = static_cast<std::int64_t>(sizeof(std::complex<double>)) * lanes;
-  auto rows = [&](const std::complex<double>* first, std::int64_t count, std::int64_t step) {
+  const std::int64_t bytes = static_cast<std::int64_t>(sizeof(std::complex<Real>)) * lanes;
+  auto rows = [&](const std::complex<Real>* first, std::int64_t count, std::int64_t step) {
     for (std::int64_t i = 0; i < count; ++i) {
       const char* row = reinterpret_cast<const char*>(first + i * step);
       for (std::int64_t k = 0; k < bytes; k += 64) __builtin_prefetch(row + k);
       __builtin_prefetch(row + bytes - 1);
     }
   };
-  const std::complex<double>* line = grid + b0 * p.stride[p.lo] + c * p.stride[p.hi];
+  const std::complex<Real>* line = grid + b0 * p.stride[p.lo] + c * p.stride[p.hi];
   if (pass.image) {
     const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
     rows(pass.image + b0 + c * pass.extent[0], pass.m, plane);
@@ -183,13 +227,14 @@ void prefetch_next(const LinePass& pass, const PassLayout& p, const std::complex
   if (grid_in || grid_out) rows(line, pass.compact_in && pass.compact_out ? pass.m : p.length, p.step);
 }
 
-void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p, std::complex<double>* grid,
-               std::int64_t item, std::complex<double>* buf) {
-  using C = std::complex<double>;
+template <typename Real>
+void run_batch(const LinePlans<Real>& plans, const LinePass<Real>& pass, const PassLayout& p,
+               std::complex<Real>* grid, std::int64_t item, std::complex<Real>* buf) {
+  using C = std::complex<Real>;
   const int a = p.a, lo = p.lo, hi = p.hi;
   const std::int64_t* stride = p.stride;
   const std::int64_t length = p.length, step = p.step, batches = p.batches;
-  const std::int64_t dist = LinePlans::distance(length);
+  const std::int64_t dist = LinePlans<Real>::distance(length);
   const std::int64_t c = item / batches, b0 = (item % batches) * kBatch;
   const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
   C* const first_line = grid + b0 * stride[lo] + c * stride[hi];
@@ -227,12 +272,12 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
       for (std::int64_t l = 0; l < lanes; ++l) buf[l * dist + cell] = from[l];
     };
     if (pass.image && pass.compact_in) {
-      const double *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
+      const Real *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
       const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
       const C* from = pass.image + b0 + c * pass.extent[0];
       for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
         for (std::int64_t r = 0; r < run; ++r) {
-          const double syz = sz[q + r] * sy;
+          const Real syz = sz[q + r] * sy;
           const C* v = from + (q + r) * plane;
           for (std::int64_t l = 0; l < lanes; ++l) buf[l * dist + cell + r] = v[l] * (sx[l] * syz);
         }
@@ -254,8 +299,8 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
   plans.execute(a, pass.direction, buf);
   if (pass.filter) {
     for (std::int64_t l = 0; l < lanes; ++l) {
-      const double* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
-      double* lane = reinterpret_cast<double*>(buf + l * dist);
+      const Real* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
+      Real* lane = reinterpret_cast<Real*>(buf + l * dist);
       if (a == 0)
         for (std::int64_t i = 0; i < length; ++i) {
           lane[2 * i] *= f[i];
@@ -285,12 +330,12 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
       for (std::int64_t l = 0; l < lanes; ++l) to[l] = buf[l * dist + cell];
     };
     if (pass.image && pass.compact_out) {
-      const double *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
+      const Real *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
       const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
       C* to = pass.image + b0 + c * pass.extent[0];
       for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
         for (std::int64_t r = 0; r < run; ++r) {
-          const double syz = sz[q + r] * sy;
+          const Real syz = sz[q + r] * sy;
           C* v = to + (q + r) * plane;
           for (std::int64_t l = 0; l < lanes; ++l) v[l] = buf[l * dist + cell + r] * (sx[l] * syz);
         }
@@ -306,16 +351,19 @@ void run_batch(const LinePlans& plans, const LinePass& pass, const PassLayout& p
 
 }  // namespace
 
-void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
-              std::complex<double>* const* buffers, int workers) {
+template <typename Real>
+void run_pass(const LinePlans<Real>& plans, const LinePass<Real>& pass, std::complex<Real>* grid, const int g[3],
+              std::complex<Real>* const* buffers, int workers) {
   const PassLayout p(pass, g);
   detail::parallel_for(workers, p.batches * pass.extent[1], [&](std::int64_t item, int worker) {
     run_batch(plans, pass, p, grid, item, buffers[worker]);
   });
 }
 
-void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
-                      const int g[3], std::complex<double>* const* buffers, int workers, const int* keep) {
+template <typename Real>
+void run_plane_passes(const LinePlans<Real>& plans, const LinePass<Real>* passes, int count,
+                      std::complex<Real>* grid, const int g[3], std::complex<Real>* const* buffers, int workers,
+                      const int* keep) {
   detail::parallel_for(workers, g[2], [&](std::int64_t z, int worker) {
     for (int i = 0; i < count; ++i) {
       const PassLayout layout(passes[i], g);
@@ -323,13 +371,23 @@ void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count,
         run_batch(plans, passes[i], layout, grid, z * layout.batches + b, buffers[worker]);
     }
     if (keep) {
-      std::complex<double>* plane = grid + z * static_cast<std::int64_t>(g[0]) * g[1];
+      std::complex<Real>* plane = grid + z * static_cast<std::int64_t>(g[0]) * g[1];
       for (std::int64_t y = 0; y < g[1]; ++y) {
         const std::int64_t from = y < keep[1] ? keep[0] : 0;
-        std::memset(static_cast<void*>(plane + y * g[0] + from), 0, sizeof(std::complex<double>) * (g[0] - from));
+        std::memset(static_cast<void*>(plane + y * g[0] + from), 0, sizeof(std::complex<Real>) * (g[0] - from));
       }
     }
   });
 }
+
+#define KBGRID_LINE_PRECISION(Real)                                                                        \
+  template class LinePlans<Real>;                                                                          \
+  template void run_pass(const LinePlans<Real>&, const LinePass<Real>&, std::complex<Real>*, const int[3], \
+                         std::complex<Real>* const*, int);                                                 \
+  template void run_plane_passes(const LinePlans<Real>&, const LinePass<Real>*, int, std::complex<Real>*,  \
+                                 const int[3], std::complex<Real>* const*, int, const int*);
+KBGRID_LINE_PRECISION(double)
+KBGRID_LINE_PRECISION(float)
+#undef KBGRID_LINE_PRECISION
 
 }  // namespace kbgrid::nufft

@@ -12,8 +12,10 @@ constexpr int kBatch = 8;
 
 // One-dimensional FFTW plans for the three axes of a grid, both directions,
 // made once (under a lock: FFTW's planner is not reentrant) and executed on
-// per-worker buffers from fftw_malloc, which all share one alignment.
+// per-worker buffers from fftw_malloc, which all share one alignment. Real
+// is double (FFTW's fftw3) or float (its single-precision fftw3f).
 // Moving is allowed, copying is not.
+template <typename Real>
 class LinePlans {
  public:
   LinePlans() = default;
@@ -31,15 +33,15 @@ class LinePlans {
   // Transforms kBatch lines in place in `buffer`, one after another on
   // every axis: cell i of line b at b * distance(axis) + i. direction: -1 or
   // +1, the sign of the exponent.
-  void execute(int axis, int direction, std::complex<double>* buffer) const;
+  void execute(int axis, int direction, std::complex<Real>* buffer) const;
   // Lines gathered from a column of the grid are written lane by lane, so
   // they are spaced a little more than their length: lines a multiple of
   // 4 KB apart would share the first-level cache's sets.
   static std::int64_t distance(std::int64_t length) { return length + 4; }
 
   // Buffer of kBatch lines of `longest` cells, and its release.
-  static std::complex<double>* allocate(std::int64_t longest);
-  static void release(std::complex<double>* p);
+  static std::complex<Real>* allocate(std::int64_t longest);
+  static void release(std::complex<Real>* p);
 
  private:
   void destroy();
@@ -53,6 +55,7 @@ class LinePlans {
 // modes of an m-voxel image axis (compact): entry q is cell (q + shift) mod
 // g[a]. A pass transforms the lines along `axis` whose two other indices lie
 // below extent[] (the lower other axis first), from one form to the other.
+template <typename Real>
 struct LinePass {
   int axis;
   int direction;
@@ -63,18 +66,19 @@ struct LinePass {
   int extent[2];
   // When set, every line is transformed, multiplied cell by cell by
   // filter[the cell's grid index], and transformed back (-direction).
-  const double* filter = nullptr;
+  const Real* filter = nullptr;
   // Along z only: compact entries come from (compact_in) or go to
   // (compact_out) an image of extent[0] x extent[1] x m voxels instead of
   // the grid, each times (scale[0][x] * (scale[2][z] * scale[1][y])).
-  std::complex<double>* image = nullptr;
-  const double* const* scale = nullptr;
+  std::complex<Real>* image = nullptr;
+  const Real* const* scale = nullptr;
   // Full lines in only: set every cell read to +0.0 once it is in the buffer.
   bool clear = false;
 };
 
-void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>* grid, const int g[3],
-              std::complex<double>* const* buffers, int workers);
+template <typename Real>
+void run_pass(const LinePlans<Real>& plans, const LinePass<Real>& pass, std::complex<Real>* grid, const int g[3],
+              std::complex<Real>* const* buffers, int workers);
 
 // Passes along x and y (axis 0 or 1, each over every z: extent[1] = g[2]),
 // run one z plane at a time: a worker takes a plane through all of them in
@@ -82,8 +86,9 @@ void run_pass(const LinePlans& plans, const LinePass& pass, std::complex<double>
 // run_pass would.
 // keep (optional): afterwards set every cell of the plane outside
 // x < keep[0], y < keep[1] to +0.0.
-void run_plane_passes(const LinePlans& plans, const LinePass* passes, int count, std::complex<double>* grid,
-                      const int g[3], std::complex<double>* const* buffers, int workers,
+template <typename Real>
+void run_plane_passes(const LinePlans<Real>& plans, const LinePass<Real>* passes, int count,
+                      std::complex<Real>* grid, const int g[3], std::complex<Real>* const* buffers, int workers,
                       const int* keep = nullptr);
 
 }  // namespace kbgrid::nufft

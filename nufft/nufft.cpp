@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "common/parallel.h"
 #include "common/scratch.h"
@@ -75,8 +76,10 @@ bool overlaps(const void* a, std::uint64_t a_bytes, const void* b, std::uint64_t
 
 }  // namespace
 
-Status build_plan(const ImageSize& size, const double* coords, std::uint64_t count, const NufftOptions& o,
-                  PlanState& s) {
+template <typename Real>
+Status build_plan(const ImageSize& size, const Real* coords, std::uint64_t count, const NufftOptions& o,
+                  PlanState<Real>& s) {
+  constexpr bool single = std::is_same<Real, float>::value;
   const std::int32_t n[3] = {size.nx, size.ny, size.nz};
   for (std::int32_t v : n)
     if (v < 1) return Status::invalid_argument("Nufft: every image size must be at least 1");
@@ -90,6 +93,8 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
     return Status::invalid_argument("Nufft: beta must be 0 (default) or positive and finite");
   if (!(o.oversampling == 0.0 || (o.oversampling >= 1.25 && o.oversampling <= 3.0)))
     return Status::invalid_argument("Nufft: oversampling must be 0 (default) or 1.25 .. 3");
+  if (o.width == 0 && single && !(o.tolerance >= 1e-5 && o.tolerance <= 1e-1))
+    return Status::invalid_argument("NufftF: tolerance must lie in 1e-5 .. 1e-1 (single precision)");
   if (o.width == 0 && !(o.tolerance >= 1e-12 && o.tolerance <= 1e-1))
     return Status::invalid_argument("Nufft: tolerance must lie in 1e-12 .. 1e-1");
   for (std::uint64_t i = 0; i < 3 * count; ++i)
@@ -118,12 +123,18 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
   const double target = 0.01 * (o.width == 0 ? o.tolerance : std::pow(10.0, 1.0 - width));
   try {
     if (!fit_kernel(width, beta, target, s.kernel)) return Status::out_of_memory("Nufft: no memory for the kernel");
+    const PiecewiseKernel& k = s.kernel;
+    s.coef_lanes = single ? (k.width + 7) / 8 * 8 : k.lanes;
+    s.coef.assign(static_cast<std::size_t>(k.degree + 1) * s.coef_lanes, Real(0));
+    for (int d = 0; d <= k.degree; ++d)
+      for (int i = 0; i < k.width; ++i)
+        s.coef[static_cast<std::size_t>(d) * s.coef_lanes + i] = static_cast<Real>(k.coef[d * k.lanes + i]);
     for (int a = 0; a < 3; ++a) {
-      std::vector<double> xi(n[a]);
+      std::vector<double> xi(n[a]), c(n[a]);
       for (int q = 0; q < n[a]; ++q) xi[q] = static_cast<double>(q - n[a] / 2) / s.grid[a];
+      kernel_transform(s.kernel, xi.data(), n[a], c.data());
       s.correction[a].resize(n[a]);
-      kernel_transform(s.kernel, xi.data(), n[a], s.correction[a].data());
-      for (double& c : s.correction[a]) c = 1.0 / c;
+      for (int q = 0; q < n[a]; ++q) s.correction[a][q] = static_cast<Real>(1.0 / c[q]);
     }
     sort_points(s, coords);
   } catch (const std::bad_alloc&) {
@@ -135,16 +146,17 @@ Status build_plan(const ImageSize& size, const double* coords, std::uint64_t cou
 
 // The buffers of one call: the plan's kept ones when free, else new ones;
 // handed back to the plan when the call is done.
+template <typename Real>
 struct CallScratch {
-  const PlanState* owner = nullptr;
-  std::unique_ptr<CallBuffers> b;
+  const PlanState<Real>* owner = nullptr;
+  std::unique_ptr<CallBuffers<Real>> b;
   ~CallScratch() {
     if (owner && b) {
       std::lock_guard<std::mutex> hold(owner->pool.lock);
       if (!owner->pool.buffers) owner->pool.buffers = std::move(b);
     }
   }
-  bool make(const PlanState& s) {
+  bool make(const PlanState<Real>& s) {
     {
       std::lock_guard<std::mutex> hold(s.pool.lock);
       b = std::move(s.pool.buffers);
@@ -153,13 +165,13 @@ struct CallScratch {
       owner = &s;
       return true;
     }
-    b.reset(new (std::nothrow) CallBuffers);
+    b.reset(new (std::nothrow) CallBuffers<Real>);
     if (!b) return false;
-    b->grid = make_scratch_array<std::complex<double>>(s.grid_cells());
+    b->grid = make_scratch_array<std::complex<Real>>(s.grid_cells());
     if (!b->grid) return false;
     const std::uint64_t per = subgrid_values(s), count = static_cast<std::uint64_t>(s.threads) + s.tiling.slots;
-    if (per > SIZE_MAX / sizeof(double) / count) return false;
-    b->sub = make_scratch(per * count);
+    if (per > SIZE_MAX / sizeof(Real) / count) return false;
+    b->sub = make_scratch_array<Real>(per * count);
     if (!b->sub) return false;
     b->done.reset(new (std::nothrow) std::atomic<std::int32_t>[s.tiling.splits.size() + s.tiling.start.size()]);
     if (!b->done) return false;
@@ -170,7 +182,7 @@ struct CallScratch {
       return false;
     }
     for (auto*& p : b->lines) {
-      p = LinePlans::allocate(longest);
+      p = LinePlans<Real>::allocate(longest);
       if (!p) return false;
     }
     owner = &s;  // complete: worth keeping
@@ -178,21 +190,22 @@ struct CallScratch {
   }
 };
 
-void adjoint_one(const PlanState& s, const std::complex<double>* samples, std::complex<double>* image,
-                 CallScratch& w) {
-  std::complex<double>* grid = w.b->grid.get();
+template <typename Real>
+void adjoint_one(const PlanState<Real>& s, const std::complex<Real>* samples, std::complex<Real>* image,
+                 CallScratch<Real>& w) {
+  std::complex<Real>* grid = w.b->grid.get();
   spread(s, samples, grid, w.b->sub.get(), w.b->done.get(), w.b->grid_zero, s.threads);
   w.b->grid_zero = false;
   const int* g = s.grid;
   const int* n = s.n;
   // The passes leave every cell +0.0 for the next adjoint: the planes
   // outside what the z pass reads, and the z pass what it has read.
-  const LinePass planes[2] = {{0, s.sign, false, true, n[0], -(n[0] / 2), {g[1], g[2]}},
+  const LinePass<Real> planes[2] = {{0, s.sign, false, true, n[0], -(n[0] / 2), {g[1], g[2]}},
                               {1, s.sign, false, true, n[1], -(n[1] / 2), {n[0], g[2]}}};
   const int keep[2] = {n[0], n[1]};
   run_plane_passes(s.fft, planes, 2, grid, g, w.b->lines.data(), s.threads, keep);
-  const double* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};
-  LinePass z{2, s.sign, false, true, n[2], -(n[2] / 2), {n[0], n[1]}};
+  const Real* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};
+  LinePass<Real> z{2, s.sign, false, true, n[2], -(n[2] / 2), {n[0], n[1]}};
   z.image = image;
   z.scale = scale;
   z.clear = true;
@@ -200,18 +213,19 @@ void adjoint_one(const PlanState& s, const std::complex<double>* samples, std::c
   w.b->grid_zero = true;
 }
 
-void forward_one(const PlanState& s, const std::complex<double>* image, std::complex<double>* samples,
-                 CallScratch& w) {
-  std::complex<double>* grid = w.b->grid.get();
+template <typename Real>
+void forward_one(const PlanState<Real>& s, const std::complex<Real>* image, std::complex<Real>* samples,
+                 CallScratch<Real>& w) {
+  std::complex<Real>* grid = w.b->grid.get();
   w.b->grid_zero = false;
   const int* g = s.grid;
   const int* n = s.n;
-  const double* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};
-  LinePass z{2, -s.sign, true, false, n[2], -(n[2] / 2), {n[0], n[1]}};
-  z.image = const_cast<std::complex<double>*>(image);  // only read (compact_in)
+  const Real* scale[3] = {s.correction[0].data(), s.correction[1].data(), s.correction[2].data()};
+  LinePass<Real> z{2, -s.sign, true, false, n[2], -(n[2] / 2), {n[0], n[1]}};
+  z.image = const_cast<std::complex<Real>*>(image);  // only read (compact_in)
   z.scale = scale;
   run_pass(s.fft, z, grid, g, w.b->lines.data(), s.threads);
-  const LinePass planes[2] = {{1, -s.sign, true, false, n[1], -(n[1] / 2), {n[0], g[2]}},
+  const LinePass<Real> planes[2] = {{1, -s.sign, true, false, n[1], -(n[1] / 2), {n[0], g[2]}},
                               {0, -s.sign, true, false, n[0], -(n[0] / 2), {g[1], g[2]}}};
   run_plane_passes(s.fft, planes, 2, grid, g, w.b->lines.data(), s.threads);
   interpolate(s, grid, samples, w.b->sub.get(), s.threads);
@@ -221,10 +235,18 @@ void forward_one(const PlanState& s, const std::complex<double>* image, std::com
 
 using nufft::PlanState;
 
-Nufft::Nufft() noexcept = default;
-Nufft::~Nufft() { delete state_; }
-Nufft::Nufft(Nufft&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
-Nufft& Nufft::operator=(Nufft&& other) noexcept {
+template <typename Real>
+BasicNufft<Real>::BasicNufft() noexcept = default;
+template <typename Real>
+BasicNufft<Real>::~BasicNufft() {
+  delete state_;
+}
+template <typename Real>
+BasicNufft<Real>::BasicNufft(BasicNufft&& other) noexcept : state_(other.state_) {
+  other.state_ = nullptr;
+}
+template <typename Real>
+BasicNufft<Real>& BasicNufft<Real>::operator=(BasicNufft&& other) noexcept {
   if (this != &other) {
     delete state_;
     state_ = other.state_;
@@ -233,13 +255,14 @@ Nufft& Nufft::operator=(Nufft&& other) noexcept {
   return *this;
 }
 
-Status Nufft::create(const ImageSize& size, const double* coords, std::uint64_t count, const NufftOptions& options,
-                     Nufft& plan) {
+template <typename Real>
+Status BasicNufft<Real>::create(const ImageSize& size, const Real* coords, std::uint64_t count,
+                                const NufftOptions& options, BasicNufft& plan) {
 #if !KBGRID_HAVE_FFTW
   (void)size, (void)coords, (void)count, (void)options, (void)plan;
   return Status::invalid_argument("Nufft: this build has no FFTW3 (libfftw3-dev) and cannot make a NUFFT plan");
 #endif
-  PlanState* s = new (std::nothrow) PlanState;
+  auto* s = new (std::nothrow) PlanState<Real>;
   if (!s) return Status::out_of_memory("Nufft: no memory for the plan");
   const Status st = nufft::build_plan(size, coords, count, options, *s);
   if (!st.ok()) {
@@ -255,21 +278,23 @@ namespace {
 
 enum class Direction { adjoint, forward };
 
-Status run(const PlanState* s, const std::complex<double>* in, std::complex<double>* out, std::uint64_t coils,
+template <typename Real>
+Status run(const PlanState<Real>* s, const std::complex<Real>* in, std::complex<Real>* out, std::uint64_t coils,
            Direction d) {
+  using C = std::complex<Real>;
   if (!s) return Status::invalid_argument("Nufft: the plan is empty");
   const std::uint64_t voxels = s->image_voxels(), m = s->count;
   const std::uint64_t in_per = d == Direction::adjoint ? m : voxels, out_per = d == Direction::adjoint ? voxels : m;
-  const std::uint64_t limit = SIZE_MAX / sizeof(std::complex<double>);
+  const std::uint64_t limit = SIZE_MAX / sizeof(C);
   if (coils && (in_per > limit / coils || out_per > limit / coils))
     return Status::invalid_argument("Nufft: the batch is too large");
   if (coils == 0) return Status::success();
   if ((in_per && !in) || (out_per && !out)) return Status::invalid_argument("Nufft: a data pointer is null");
-  const std::uint64_t unit = sizeof(std::complex<double>);
+  const std::uint64_t unit = sizeof(C);
   if (nufft::overlaps(in, in_per * coils * unit, out, out_per * coils * unit))
     return Status::invalid_argument("Nufft: input and output overlap");
   if (out_per == 0) return Status::success();
-  nufft::CallScratch w;
+  nufft::CallScratch<Real> w;
   if (!w.make(*s)) return Status::out_of_memory("Nufft: no memory for the call's grid");
   for (std::uint64_t c = 0; c < coils; ++c) {
     if (d == Direction::adjoint)
@@ -282,31 +307,55 @@ Status run(const PlanState* s, const std::complex<double>* in, std::complex<doub
 
 }  // namespace
 
-Status Nufft::adjoint(const std::complex<double>* samples, std::complex<double>* image) const {
+template <typename Real>
+Status BasicNufft<Real>::adjoint(const complex_type* samples, complex_type* image) const {
   return run(state_, samples, image, 1, Direction::adjoint);
 }
-Status Nufft::forward(const std::complex<double>* image, std::complex<double>* samples) const {
+template <typename Real>
+Status BasicNufft<Real>::forward(const complex_type* image, complex_type* samples) const {
   return run(state_, image, samples, 1, Direction::forward);
 }
-Status Nufft::adjoint_batch(const std::complex<double>* samples, std::complex<double>* images,
-                            std::uint64_t coils) const {
+template <typename Real>
+Status BasicNufft<Real>::adjoint_batch(const complex_type* samples, complex_type* images,
+                                       std::uint64_t coils) const {
   return run(state_, samples, images, coils, Direction::adjoint);
 }
-Status Nufft::forward_batch(const std::complex<double>* images, std::complex<double>* samples,
-                            std::uint64_t coils) const {
+template <typename Real>
+Status BasicNufft<Real>::forward_batch(const complex_type* images, complex_type* samples,
+                                       std::uint64_t coils) const {
   return run(state_, images, samples, coils, Direction::forward);
 }
 
-std::uint64_t Nufft::sample_count() const { return state_ ? state_->count : 0; }
-ImageSize Nufft::image_size() const {
+template <typename Real>
+std::uint64_t BasicNufft<Real>::sample_count() const {
+  return state_ ? state_->count : 0;
+}
+template <typename Real>
+ImageSize BasicNufft<Real>::image_size() const {
   return state_ ? ImageSize{state_->n[0], state_->n[1], state_->n[2]} : ImageSize{};
 }
-ImageSize Nufft::grid_size() const {
+template <typename Real>
+ImageSize BasicNufft<Real>::grid_size() const {
   return state_ ? ImageSize{state_->grid[0], state_->grid[1], state_->grid[2]} : ImageSize{};
 }
-int Nufft::width() const { return state_ ? state_->kernel.width : 0; }
-double Nufft::beta() const { return state_ ? state_->kernel.beta : 0.0; }
-double Nufft::tolerance() const { return state_ ? state_->tolerance : 0.0; }
-int Nufft::threads() const { return state_ ? state_->threads : 0; }
+template <typename Real>
+int BasicNufft<Real>::width() const {
+  return state_ ? state_->kernel.width : 0;
+}
+template <typename Real>
+double BasicNufft<Real>::beta() const {
+  return state_ ? state_->kernel.beta : 0.0;
+}
+template <typename Real>
+double BasicNufft<Real>::tolerance() const {
+  return state_ ? state_->tolerance : 0.0;
+}
+template <typename Real>
+int BasicNufft<Real>::threads() const {
+  return state_ ? state_->threads : 0;
+}
+
+template class BasicNufft<double>;
+template class BasicNufft<float>;
 
 }  // namespace kbgrid

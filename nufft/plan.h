@@ -14,10 +14,12 @@
 
 namespace kbgrid::nufft {
 
-// A sample sorted into its tile: its kernel fractions per axis and the first
-// cell it reaches, relative to the tile's first cell.
+// A sample sorted into its tile: its kernel fractions per axis (in the
+// plan's precision) and the first cell it reaches, relative to the tile's
+// first cell.
+template <typename Real>
 struct Point {
-  double s[3];
+  Real s[3];
   std::uint64_t index;  // position in the caller's sample order
   std::uint16_t offset[3];
 };
@@ -63,23 +65,26 @@ struct Tiling {
 // What one call works in: the fine grid, a subgrid per worker and per slot,
 // the split tiles' counters and the tiles' flags, and a line buffer per
 // worker.
+template <typename Real>
 struct CallBuffers {
-  detail::Scratch<std::complex<double>> grid;
-  detail::ScratchBuffer sub;
+  detail::Scratch<std::complex<Real>> grid;
+  detail::Scratch<Real> sub;
   std::unique_ptr<std::atomic<std::int32_t>[]> done;
-  std::vector<std::complex<double>*> lines;
+  std::vector<std::complex<Real>*> lines;
   bool grid_zero = false;  // every cell of `grid` is +0.0 (an adjoint leaves it so)
   CallBuffers() = default;
   CallBuffers(const CallBuffers&) = delete;
   CallBuffers& operator=(const CallBuffers&) = delete;
   ~CallBuffers() {
-    for (auto* p : lines) LinePlans::release(p);
+    for (auto* p : lines) LinePlans<Real>::release(p);
   }
 };
 
 // Everything a transform needs that depends only on the trajectory and the
-// options. Immutable once built: calls only read it, apart from the pool of
-// kept buffers (under its lock).
+// options, in the precision Real of the plan's data (double or float).
+// Immutable once built: calls only read it, apart from the pool of kept
+// buffers (under its lock).
+template <typename Real>
 struct PlanState {
   int n[3] = {0, 0, 0};      // image size
   int grid[3] = {0, 0, 0};   // fine grid size
@@ -89,15 +94,20 @@ struct PlanState {
   double oversampling = 2.0;
   std::uint64_t count = 0;   // samples
   PiecewiseKernel kernel;
-  std::vector<double> correction[3];  // 1 / kernel transform at voxel q of each axis
-  std::vector<Point> points;          // sorted by tile, the caller's order within a tile
+  // The kernel's coefficients as the tiles evaluate them: kernel.coef
+  // rounded to Real, coef_lanes values per power (kernel.lanes for double;
+  // whole 256-bit vectors of floats, 8 or 16, for float), zero past the width.
+  std::vector<Real> coef;
+  int coef_lanes = 0;
+  std::vector<Real> correction[3];  // 1 / kernel transform at voxel q of each axis
+  std::vector<Point<Real>> points;  // sorted by tile, the caller's order within a tile
   Tiling tiling;
-  LinePlans fft;
+  LinePlans<Real> fft;
   // One call's buffers kept from call to call (first come, first served; a
   // concurrent call makes its own): spares the pages of fresh blocks.
   struct Pool {
     std::mutex lock;
-    std::unique_ptr<CallBuffers> buffers;
+    std::unique_ptr<CallBuffers<Real>> buffers;
   };
   mutable Pool pool;
 
@@ -109,8 +119,11 @@ struct PlanState {
 
 // Lays out the tiles of the fine grid and sorts the positions (3 x count,
 // cycles per field of view, all finite) into them, wrapping them
-// periodically; n, grid, count and kernel must be set. Throws bad_alloc.
-void sort_points(PlanState& s, const double* coords);
+// periodically; n, grid, count and kernel must be set. The grid coordinate
+// of a position and the first cell it reaches are formed in double whatever
+// Real is; only the fractions are kept in Real. Throws bad_alloc.
+template <typename Real>
+void sort_points(PlanState<Real>& s, const Real* coords);
 
 // grid (grid_cells() values) = the samples spread periodically with the
 // kernel; every cell is written. The sum of each cell is taken in a fixed
@@ -118,15 +131,18 @@ void sort_points(PlanState& s, const double* coords);
 // tile), whatever the thread count. `scratch` holds subgrid_values() per
 // worker and one per slot of the tiling, after them; `done` one counter per
 // split tile and then one flag per tile. zeroed: the grid holds +0.0 already.
-void spread(const PlanState& s, const std::complex<double>* samples, std::complex<double>* grid,
-            double* scratch, std::atomic<std::int32_t>* done, bool zeroed, int workers);
+template <typename Real>
+void spread(const PlanState<Real>& s, const std::complex<Real>* samples, std::complex<Real>* grid, Real* scratch,
+            std::atomic<std::int32_t>* done, bool zeroed, int workers);
 
 // samples[p] = sum over the cells p reaches of weight * grid, in a fixed
 // order; every sample is written.
-void interpolate(const PlanState& s, const std::complex<double>* grid, std::complex<double>* samples,
-                 double* scratch, int workers);
+template <typename Real>
+void interpolate(const PlanState<Real>& s, const std::complex<Real>* grid, std::complex<Real>* samples,
+                 Real* scratch, int workers);
 
-// Doubles of one worker's subgrid (a tile and the reach of its samples).
-std::uint64_t subgrid_values(const PlanState& s);
+// Reals of one worker's subgrid (a tile and the reach of its samples).
+template <typename Real>
+std::uint64_t subgrid_values(const PlanState<Real>& s);
 
 }  // namespace kbgrid::nufft

@@ -40,7 +40,8 @@ struct TileOrigin {
   std::int64_t extent[3];  // cells the tile's points reach along each axis
 };
 
-TileOrigin tile_origin(const PlanState& s, std::int64_t t) {
+template <typename Real>
+TileOrigin tile_origin(const PlanState<Real>& s, std::int64_t t) {
   const Tiling& tl = s.tiling;
   const std::int64_t idx[3] = {t % tl.count[0], (t / tl.count[0]) % tl.count[1],
                                t / (static_cast<std::int64_t>(tl.count[0]) * tl.count[1])};
@@ -52,12 +53,13 @@ TileOrigin tile_origin(const PlanState& s, std::int64_t t) {
   return o;
 }
 
-TileJob make_job(const PlanState& s, std::int64_t t, double* sub) {
-  TileJob job;
+template <typename Real>
+TileJob<Real> make_job(const PlanState<Real>& s, std::int64_t t, Real* sub) {
+  TileJob<Real> job;
   job.points = s.points.data();
   job.first = s.tiling.start[t];
   job.last = s.tiling.start[t + 1];
-  job.coef = s.kernel.coef.data();
+  job.coef = s.coef.data();
   job.degree = s.kernel.degree;
   job.width = s.kernel.width;
   job.lanes = s.kernel.lanes;
@@ -75,26 +77,29 @@ TileJob make_job(const PlanState& s, std::int64_t t, double* sub) {
 // lie inside the grid without wrapping: such a tile works on the grid in
 // place. Tiles of one colour never touch the same cell, so this is safe in
 // parallel, and which tiles do it depends on the layout alone.
-bool in_place(const PlanState& s, const TileOrigin& o) {
+template <typename Real>
+bool in_place(const PlanState<Real>& s, const TileOrigin& o) {
   // Rows of the grid 2 KB apart or a multiple of it fall into few sets of the
   // first-level cache, and a block's rows evict one another: such grids are
   // worked through subgrids (measured: 30 to 40 per cent faster at 256 cells
   // a row, while at 192 working in place wins on radial trajectories).
   if (s.grid[0] % 128 == 0) return false;
-  const std::int64_t pad = (s.kernel.width + 1) / 2 * 2 - s.kernel.width;
+  const std::int64_t pad = row_cells<Real>(s.kernel.width) - s.kernel.width;
   return o.origin[0] + o.extent[0] + pad <= s.grid[0] && o.origin[1] + o.extent[1] <= s.grid[1] &&
          o.origin[2] + o.extent[2] <= s.grid[2];
 }
 
-void place_in_grid(const PlanState& s, const TileOrigin& o, double* grid, TileJob& job) {
+template <typename Real>
+void place_in_grid(const PlanState<Real>& s, const TileOrigin& o, Real* grid, TileJob<Real>& job) {
   job.sub = grid + 2 * ((o.origin[2] * s.grid[1] + o.origin[1]) * s.grid[0] + o.origin[0]);
   // The block's rows are scattered over the grid: ask for all of them at
   // once rather than one miss at a time.
-  const std::int64_t row_doubles = 2 * o.extent[0];
+  const std::int64_t row_values = 2 * o.extent[0];
+  constexpr std::int64_t line = 64 / sizeof(Real);
   for (std::int64_t z = 0; z < o.extent[2]; ++z)
     for (std::int64_t y = 0; y < o.extent[1]; ++y) {
-      const double* row = job.sub + 2 * ((z * s.grid[1] + y) * s.grid[0]);
-      for (std::int64_t x = 0; x < row_doubles; x += 8) __builtin_prefetch(row + x, 1);
+      const Real* row = job.sub + 2 * ((z * s.grid[1] + y) * s.grid[0]);
+      for (std::int64_t x = 0; x < row_values; x += line) __builtin_prefetch(row + x, 1);
     }
   job.dims[0] = s.grid[0];
   job.dims[1] = s.grid[1];
@@ -104,8 +109,8 @@ void place_in_grid(const PlanState& s, const TileOrigin& o, double* grid, TileJo
 
 // Calls f(sub_row, grid_row, cells) for the runs of the tile's reach in the
 // grid (the planes z0 .. z1-1 of it), wrapping at the faces.
-template <typename F>
-void for_each_run(const PlanState& s, const TileOrigin& o, const TileJob& job, F&& f, std::int64_t z0 = 0,
+template <typename Real, typename F>
+void for_each_run(const PlanState<Real>& s, const TileOrigin& o, const TileJob<Real>& job, F&& f, std::int64_t z0 = 0,
                   std::int64_t z1 = -1) {
   const std::int64_t g0 = s.grid[0], g1 = s.grid[1], g2 = s.grid[2];
   const std::int64_t first = std::min(o.extent[0], g0 - o.origin[0]);
@@ -129,25 +134,26 @@ void for_each_run(const PlanState& s, const TileOrigin& o, const TileJob& job, F
 
 }  // namespace
 
-void sort_points(PlanState& s, const double* coords) {
+template <typename Real>
+void sort_points(PlanState<Real>& s, const Real* coords) {
   Tiling& tl = s.tiling;
   const int w = s.kernel.width;
   for (int a = 0; a < 3; ++a) tile_axis(s.grid[a], w, kTileCells, tl.count[a], tl.size[a]);
   const std::int64_t tiles = static_cast<std::int64_t>(tl.count[0]) * tl.count[1] * tl.count[2];
   std::vector<std::int64_t> tile_of(s.count);
-  std::vector<Point> local(s.count);
+  std::vector<Point<Real>> local(s.count);
   for (std::uint64_t p = 0; p < s.count; ++p) {
     std::int64_t t[3];
-    Point& pt = local[p];
+    Point<Real>& pt = local[p];
     for (int a = 0; a < 3; ++a) {
       const double big = s.grid[a];
-      double u = coords[3 * p + a] * big / s.n[a];
+      double u = static_cast<double>(coords[3 * p + a]) * big / s.n[a];
       u -= big * std::floor(u / big);
       if (u >= big) u -= big;
       if (!(u >= 0.0)) u = 0.0;
       const double left = u - 0.5 * w;
       const double i0 = std::ceil(left);
-      pt.s[a] = i0 - left;
+      pt.s[a] = static_cast<Real>(i0 - left);
       std::int64_t cell = static_cast<std::int64_t>(i0);
       if (cell < 0) cell += s.grid[a];
       t[a] = cell / tl.size[a];
@@ -193,7 +199,8 @@ void sort_points(PlanState& s, const double* coords) {
     });
 }
 
-std::uint64_t subgrid_values(const PlanState& s) {
+template <typename Real>
+std::uint64_t subgrid_values(const PlanState<Real>& s) {
   return 2ull * (s.tiling.size[0] + s.kernel.lanes) * (s.tiling.size[1] + s.kernel.width) *
          (s.tiling.size[2] + s.kernel.width);
 }
@@ -238,12 +245,13 @@ void wait_for_earlier_neighbours(const Tiling& tl, std::int64_t t, int colour,
 
 }  // namespace
 
-void spread(const PlanState& s, const std::complex<double>* samples, std::complex<double>* grid,
-            double* scratch, std::atomic<std::int32_t>* done, bool zeroed, int workers) {
+template <typename Real>
+void spread(const PlanState<Real>& s, const std::complex<Real>* samples, std::complex<Real>* grid, Real* scratch,
+            std::atomic<std::int32_t>* done, bool zeroed, int workers) {
   const std::int64_t plane = static_cast<std::int64_t>(s.grid[0]) * s.grid[1];
   if (!zeroed)
     detail::parallel_for(workers, s.grid[2], [&](std::int64_t z, int) {
-      std::memset(static_cast<void*>(grid + z * plane), 0, sizeof(std::complex<double>) * plane);
+      std::memset(static_cast<void*>(grid + z * plane), 0, sizeof(std::complex<Real>) * plane);
     });
   const Tiling& tl = s.tiling;
   for (std::size_t i = 0; i < tl.splits.size(); ++i) done[i].store(0, std::memory_order_relaxed);
@@ -252,13 +260,13 @@ void spread(const PlanState& s, const std::complex<double>* samples, std::comple
   const std::int64_t tiles = static_cast<std::int64_t>(tl.start.size()) - 1;
   for (std::int64_t t = 0; t < tiles; ++t)
     ready[t].store(tl.start[t + 1] == tl.start[t] ? 1 : 0, std::memory_order_relaxed);
-  double* g = reinterpret_cast<double*>(grid);
+  Real* g = reinterpret_cast<Real*>(grid);
   const std::uint64_t sub_size = subgrid_values(s);
-  double* slots = scratch + workers * sub_size;
-  auto add = [&](const TileOrigin& o, const TileJob& job, const double* sub) {
+  Real* slots = scratch + workers * sub_size;
+  auto add = [&](const TileOrigin& o, const TileJob<Real>& job, const Real* sub) {
     for_each_run(s, o, job, [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
-      double* dst = g + grow;
-      const double* src = sub + row;
+      Real* dst = g + grow;
+      const Real* src = sub + row;
       for (std::int64_t k = 0; k < 2 * cells; ++k) dst[k] += src[k];
     });
   };
@@ -270,10 +278,10 @@ void spread(const PlanState& s, const std::complex<double>* samples, std::comple
     while (i >= first[colour + 1]) ++colour;
     const Tiling::Work& item = tl.work[colour][i - first[colour]];
     const std::int64_t t = item.tile;
-    TileJob job = make_job(s, t, item.slot < 0 ? scratch + worker * sub_size : slots + item.slot * sub_size);
+    TileJob<Real> job = make_job(s, t, item.slot < 0 ? scratch + worker * sub_size : slots + item.slot * sub_size);
     job.first = item.first;
     job.last = item.last;
-    job.samples = reinterpret_cast<const double*>(samples);
+    job.samples = reinterpret_cast<const Real*>(samples);
     const TileOrigin o = tile_origin(s, t);
     if (item.slot >= 0) {
       spread_tile(job);
@@ -299,28 +307,39 @@ void spread(const PlanState& s, const std::complex<double>* samples, std::comple
   });
 }
 
-void interpolate(const PlanState& s, const std::complex<double>* grid, std::complex<double>* samples,
-                 double* scratch, int workers) {
-  const double* g = reinterpret_cast<const double*>(grid);
+template <typename Real>
+void interpolate(const PlanState<Real>& s, const std::complex<Real>* grid, std::complex<Real>* samples,
+                 Real* scratch, int workers) {
+  const Real* g = reinterpret_cast<const Real*>(grid);
   const std::uint64_t sub_size = subgrid_values(s);
   const auto& tiles = s.tiling.busiest;
   detail::parallel_for(workers, static_cast<std::int64_t>(tiles.size()), [&](std::int64_t i, int worker) {
     const std::int64_t t = tiles[i];
-    TileJob job = make_job(s, t, scratch + worker * sub_size);
-    job.out = reinterpret_cast<double*>(samples);
+    TileJob<Real> job = make_job(s, t, scratch + worker * sub_size);
+    job.out = reinterpret_cast<Real*>(samples);
     const TileOrigin o = tile_origin(s, t);
     if (in_place(s, o)) {
-      place_in_grid(s, o, const_cast<double*>(g), job);  // only read
+      place_in_grid(s, o, const_cast<Real*>(g), job);  // only read
       interpolate_tile(job);
       return;
     }
     // Cells outside the reach are read with weight +0.0 only: keep them 0.
-    std::memset(job.sub, 0, sizeof(double) * sub_size);
+    std::memset(job.sub, 0, sizeof(Real) * sub_size);
     for_each_run(s, o, job, [&](std::int64_t row, std::int64_t grow, std::int64_t cells) {
-      std::memcpy(job.sub + row, g + grow, sizeof(double) * 2 * cells);
+      std::memcpy(job.sub + row, g + grow, sizeof(Real) * 2 * cells);
     });
     interpolate_tile(job);
   });
 }
+
+#define KBGRID_SPREAD_PRECISION(Real)                                                                     \
+  template void sort_points(PlanState<Real>&, const Real*);                                               \
+  template std::uint64_t subgrid_values(const PlanState<Real>&);                                          \
+  template void spread(const PlanState<Real>&, const std::complex<Real>*, std::complex<Real>*, Real*,     \
+                       std::atomic<std::int32_t>*, bool, int);                                            \
+  template void interpolate(const PlanState<Real>&, const std::complex<Real>*, std::complex<Real>*, Real*, int);
+KBGRID_SPREAD_PRECISION(double)
+KBGRID_SPREAD_PRECISION(float)
+#undef KBGRID_SPREAD_PRECISION
 
 }  // namespace kbgrid::nufft
