@@ -9,16 +9,19 @@ import os
 import numpy as np
 
 
-def samples_array(samples, count, what="samples"):
+def samples_array(samples, count, what="samples", complex_dtype=None):
     """(sets, values) as the core reads them from a (count,) or (C, count)
-    array: float64 for real input, complex128 for complex input."""
+    array: float64 for real input, complex128 for complex input; any input
+    as `complex_dtype` when one is given."""
     a = np.asarray(samples)
-    if a.dtype.kind == "c":
-        a = np.ascontiguousarray(a, dtype=np.complex128)
-    elif a.dtype.kind in "fiu" or a.dtype == np.bool_:
-        a = np.ascontiguousarray(a, dtype=np.float64)
-    else:
+    if a.dtype.kind not in "fiuc" and a.dtype != np.bool_:
         raise TypeError(f"{what} must be a real or complex numeric array, got dtype {a.dtype}")
+    if complex_dtype is not None:
+        a = np.ascontiguousarray(a, dtype=complex_dtype)
+    elif a.dtype.kind == "c":
+        a = np.ascontiguousarray(a, dtype=np.complex128)
+    else:
+        a = np.ascontiguousarray(a, dtype=np.float64)
     if a.ndim == 1 and a.shape[0] == count:
         return None, a
     if a.ndim == 2 and a.shape[1] == count:
@@ -27,11 +30,14 @@ def samples_array(samples, count, what="samples"):
         f"{what} must have shape ({count},) or (C, {count}) for {count} coordinates, got {a.shape}")
 
 
-def volumes_array(volume, shape, what="grid"):
+def volumes_array(volume, shape, what="grid", complex_dtype=None):
     """(sets, values) of a (nx, ny, nz) or (C, nx, ny, nz) array in the
-    core's order (x fastest within each volume, volumes one after another)."""
+    core's order (x fastest within each volume, volumes one after another);
+    float64 or complex128, or any input as `complex_dtype` when one is given."""
     a = np.asarray(volume)
-    if a.dtype.kind == "c":
+    if complex_dtype is not None and (a.dtype.kind in "fiuc" or a.dtype == np.bool_):
+        dtype = complex_dtype
+    elif a.dtype.kind == "c":
         dtype = np.complex128
     elif a.dtype.kind in "fiu" or a.dtype == np.bool_:
         dtype = np.float64
@@ -46,40 +52,42 @@ def volumes_array(volume, shape, what="grid"):
                      f"got {a.shape}")
 
 
-def new_volumes(sets, shape, out=None):
-    """A complex128 buffer for `sets` volumes (None: one, unbatched) in the
-    core's order, and the (nx, ny, nz) or (C, nx, ny, nz) view of it that
-    callers index g[ix, iy, iz]. The core writes every cell, so the buffer
-    is not cleared. With `out`, that array is the view: it must have the
-    shape and be complex128 with x fastest (a Fortran-ordered volume, or a
-    stack whose reversed axes are C-contiguous)."""
+def new_volumes(sets, shape, out=None, dtype=np.complex128):
+    """A complex128 (or `dtype`) buffer for `sets` volumes (None: one,
+    unbatched) in the core's order, and the (nx, ny, nz) or (C, nx, ny, nz)
+    view of it that callers index g[ix, iy, iz]. The core writes every cell,
+    so the buffer is not cleared. With `out`, that array is the view: it must
+    have the shape and the dtype, with x fastest (a Fortran-ordered volume,
+    or a stack whose reversed axes are C-contiguous)."""
     nx, ny, nz = shape
     want = (nx, ny, nz) if sets is None else (sets, nx, ny, nz)
+    dtype = np.dtype(dtype)
     if out is not None:
-        if not isinstance(out, np.ndarray) or out.shape != want or out.dtype != np.complex128:
-            raise ValueError(f"out must be a complex128 array of shape {want}")
+        if not isinstance(out, np.ndarray) or out.shape != want or out.dtype != dtype:
+            raise ValueError(f"out must be a {dtype} array of shape {want}")
         buf = out.transpose(2, 1, 0) if sets is None else out.transpose(0, 3, 2, 1)
         if not buf.flags.c_contiguous or not out.flags.writeable:
             raise ValueError("out must be writeable with x fastest in memory "
                              "(np.zeros(shape, complex, order='F') for one volume)")
         return buf, out
     if sets is None:
-        buf = np.empty((nz, ny, nx), dtype=np.complex128)
+        buf = np.empty((nz, ny, nx), dtype=dtype)
         return buf, buf.transpose(2, 1, 0)
-    buf = np.empty((sets, nz, ny, nx), dtype=np.complex128)
+    buf = np.empty((sets, nz, ny, nx), dtype=dtype)
     return buf, buf.transpose(0, 3, 2, 1)
 
 
-def new_samples(sets, count, out=None):
-    """A complex128 (sets, count) buffer (None: one, returned as (count,)), or
-    `out` when given (C-contiguous complex128 of the shape)."""
+def new_samples(sets, count, out=None, dtype=np.complex128):
+    """A complex128 (or `dtype`) (sets, count) buffer (None: one, returned as
+    (count,)), or `out` when given (C-contiguous, of the dtype and shape)."""
     want = (count,) if sets is None else (sets, count)
+    dtype = np.dtype(dtype)
     if out is not None:
-        if (not isinstance(out, np.ndarray) or out.shape != want or out.dtype != np.complex128
+        if (not isinstance(out, np.ndarray) or out.shape != want or out.dtype != dtype
                 or not out.flags.c_contiguous or not out.flags.writeable):
-            raise ValueError(f"out must be a writeable C-contiguous complex128 array of shape {want}")
+            raise ValueError(f"out must be a writeable C-contiguous {dtype} array of shape {want}")
         return out
-    return np.empty(want, dtype=np.complex128)
+    return np.empty(want, dtype=dtype)
 
 
 def thread_count(threads):
@@ -163,8 +171,9 @@ def grid_shape(value, what="grid_shape"):
     return tuple(out)
 
 
-def coordinates(coords):
-    """An (M, 3) real array as the core's C-contiguous float64 copy."""
+def coordinates(coords, dtype=np.float64):
+    """An (M, 3) real array as the core's C-contiguous float64 (or `dtype`)
+    copy."""
     a = np.asarray(coords)
     if a.dtype.kind == "c":
         raise TypeError("coords must be real, got a complex array")
@@ -173,4 +182,6 @@ def coordinates(coords):
     if a.ndim != 2 or a.shape[1] != 3:
         raise ValueError(f"coords must have shape (M, 3) (rows kx, ky, kz), got {a.shape}"
                          + ("; pass coords.T" if a.ndim == 2 and a.shape[0] == 3 else ""))
-    return np.ascontiguousarray(a, dtype=np.float64)
+    # Values beyond float32 become Inf, which the callers refuse.
+    with np.errstate(over="ignore"):
+        return np.ascontiguousarray(a, dtype=dtype)
