@@ -54,14 +54,25 @@ struct Bench {
   kbgrid::BasicNufft<Real> plan;
   kbgrid::BasicNufftNormal<Real> normal;
   std::vector<C> values, image, samples, back;
-  bool make(const kbgrid::ImageSize& size, const std::vector<double>& k, const std::vector<std::complex<double>>& v,
-            const kbgrid::NufftOptions& o) {
-    const std::vector<Real> kr(k.begin(), k.end());
+  std::vector<Real> coords;
+  kbgrid::ImageSize size;
+  // The caller's side: coordinates and data in the precision, the buffers.
+  void prepare(const kbgrid::ImageSize& n, const std::vector<double>& k, const std::vector<std::complex<double>>& v,
+               bool with_back) {
+    size = n;
+    coords.assign(k.begin(), k.end());
     values.assign(v.begin(), v.end());
-    image.resize(static_cast<std::size_t>(size.nx) * size.ny * size.nz);
-    back.resize(image.size());
+    image.resize(static_cast<std::size_t>(n.nx) * n.ny * n.nz);
+    if (with_back) back.resize(image.size());
     samples.resize(values.size());
-    return kbgrid::BasicNufft<Real>::create(size, kr.data(), values.size(), o, plan).ok();
+  }
+  bool create(const kbgrid::NufftOptions& o) {
+    return kbgrid::BasicNufft<Real>::create(size, coords.data(), values.size(), o, plan).ok();
+  }
+  bool make(const kbgrid::ImageSize& n, const std::vector<double>& k, const std::vector<std::complex<double>>& v,
+            const kbgrid::NufftOptions& o) {
+    prepare(n, k, v, true);
+    return create(o);
   }
   bool adjoint() { return plan.adjoint(values.data(), image.data()).ok(); }
   bool forward() { return plan.forward(image.data(), samples.data()).ok(); }
@@ -157,20 +168,27 @@ int main(int argc, char** argv) {
           o.tolerance = tol;
           o.threads = threads;
           if (memory) {
-            // One precision per process: the peak is that plan's (its
-            // grid and tables, one adjoint and one forward).
-            const double before = peak_mb();
+            // One precision per process: the caller's coordinates and
+            // buffers are made first, so the rise of the peak is the plan's
+            // own (making it, its grid and tables, one adjoint and one
+            // forward).
+            double before = 0.0;
             bool ok;
             if (want_double) {
               Bench<double> b;
-              ok = b.make(size, k, values, o) && b.adjoint() && b.forward();
+              b.prepare(size, k, values, false);
+              before = peak_mb();
+              ok = b.create(o) && b.adjoint() && b.forward();
             } else {
               Bench<float> b;
-              ok = b.make(size, k, values, o) && b.adjoint() && b.forward();
+              b.prepare(size, k, values, false);
+              before = peak_mb();
+              ok = b.create(o) && b.adjoint() && b.forward();
             }
             if (!ok) return 1;
-            std::printf("%-7s %4d %6.0e %-6s %12.1f %12.1f %12.1f\n", traj.c_str(), n, tol, want_double ? "double" : "float",
-                        before, peak_mb(), peak_mb() - before);
+            const double peak = peak_mb();
+            std::printf("%-7s %4d %6.0e %-6s %12.1f %12.1f %12.1f\n", traj.c_str(), n, tol,
+                        want_double ? "double" : "float", before, peak, peak - before);
             std::fflush(stdout);
             continue;
           }
