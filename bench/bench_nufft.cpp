@@ -92,7 +92,7 @@ double median(std::vector<double> t) {
   return t[t.size() / 2];
 }
 
-// Peak resident memory of the process so far, in MB.
+// Peak resident memory of the process so far, in MiB.
 double peak_mb() {
   struct rusage u;
   getrusage(RUSAGE_SELF, &u);
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   const bool want_double = precision != "float", want_float = precision != "double";
   const std::int32_t spokes = smoke ? 40 : 8000, readout = smoke ? 32 : 256;
   if (memory)
-    std::printf("%-7s %4s %6s %-6s %12s %12s %12s\n", "traj", "n", "tol", "prec", "before_MB", "peak_MB",
-                "plan_MB");
+    std::printf("%-7s %4s %6s %-6s %12s %12s %12s\n", "traj", "n", "tol", "prec", "before_MiB", "peak_MiB",
+                "plan_MiB");
   else
     std::printf("%-7s %4s %6s %7s %-6s %10s %10s %10s %10s %10s %9s %9s\n", "traj", "n", "tol", "threads", "prec",
                 "adjoint_s", "forward_s", "normal_s", "adj+fwd_s", "normal/af", "adj_diff", "fwd_diff");
