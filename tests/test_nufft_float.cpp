@@ -156,7 +156,7 @@ TEST_P(NufftFloatThreads, TheSameBitsAtAnyThreadCountAndInBatches) {
   const std::size_t m = k.size() / 3, v = voxels(s);
   const fvec c = to_float(random_values(2 * m, rng)), f = to_float(random_values(2 * v, rng));
   fvec image1, samples1;
-  for (int threads : {1, 2, 3, 16}) {
+  for (int threads : {1, 2, 3, 16, 0}) {
     const NufftF plan = make_plan(s, k, tc.tolerance, threads);
     fvec image(2 * v), samples(2 * m);
     ASSERT_TRUE(plan.adjoint_batch(c.data(), image.data(), 2).ok());
@@ -212,7 +212,7 @@ TEST(NufftNormalF, TheSameBitsAtAnyThreadCountAndInBatches) {
   const auto k = clustered(s, 6000, rng);
   const fvec x = to_float(random_values(2 * voxels(s), rng));
   fvec first;
-  for (int threads : {1, 2, 3, 16}) {
+  for (int threads : {1, 2, 3, 16, 0}) {
     const NufftF plan = make_plan(s, k, 1e-4, threads);
     NufftNormalF normal;
     ASSERT_TRUE(NufftNormalF::create(plan, nullptr, normal).ok());

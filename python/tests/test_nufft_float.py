@@ -130,3 +130,14 @@ def test_outputs_must_be_of_the_plans_dtype(rng):
         p.forward(np.ones(shape), out=np.empty(3, np.complex128))
     out = np.empty(shape, np.complex64, order="F")
     assert p.adjoint(np.ones(3), out=out) is out
+
+
+def test_dask_problems_take_the_dtype_of_their_coordinates(rng):
+    import kbgrid.dask
+    shape = (6, 5, 4)
+    k = trajectory(rng, shape, 40).astype(np.float32)
+    d = csamples(rng, 40)
+    got = kbgrid.dask.reconstruct_one(k, d, shape)
+    assert got.dtype == np.complex64
+    assert same_bits(got, kbgrid.Nufft(shape, k, threads=1).adjoint(d))
+    assert kbgrid.dask.reconstruct_one(k, d, shape, dtype=np.complex128).dtype == np.complex128
