@@ -78,11 +78,13 @@ struct NufftOptions {
 // the exact sums in long double, measured on a 20 x 16 x 13 image (400
 // random samples, some wrapping): 2.6e-3 at 1e-2, 4.1e-4 at 1e-3, 6.2e-5 at
 // 1e-4, 7.7e-6 at 1e-5 (8.4e-6 on 32 x 30 x 28), the double plan's figures
-// to within 1e-8: the kernel's error dominates. Float rounding grows with
-// the samples a cell gathers: on a radial trajectory of 2,048,000 samples
-// the float adjoint lies 1.8e-6 (128^3) and 7.4e-6 (256^3) from the double
-// one, so near 1e-5 so large and dense a trajectory may exceed it
-// (docs/nufft.md; tests/test_nufft_float.cpp holds 1e-2 .. 1e-5).
+// to within 1e-8: the kernel's error dominates. The plan's own float
+// rounding stays small on large grids too: on 2,048,000 radial samples the
+// float adjoint and forward lie 4.5e-7 and 1.4e-7 (128^3), 3.5e-7 and
+// 1.3e-7 (256^3) from a double plan of the same float data. (Data first
+// held in double and rounded to float move further, by the rounding of the
+// positions: 1.8e-6 and 7.4e-6 for that adjoint; docs/nufft.md.)
+// tests/test_nufft_float.cpp holds 1e-2 .. 1e-5.
 //
 // Calls are const and keep their scratch to themselves, so one plan may
 // serve several threads at once. Nothing throws; failures come back as a
