@@ -12,7 +12,9 @@
 //                that many values of an incomplete coordinate triple
 //   deapodize:   the remaining bytes as values; the image planes cycle
 //                through them (flags bits 3, 4: strided views)
-//   grid:        four trailing bytes choose the plan's tuning and threads
+//   grid:        four trailing bytes choose the plan's tuning and threads,
+//                a fifth (bit 0) a periodic boundary for that plan (kernels
+//                up to 64 cells wide, whose periodic oracle stays quick)
 
 #include <cmath>
 #include <cstdint>
@@ -128,6 +130,11 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
   tuning.work_per_thread = 1;
   GridderOptions options;
   options.threads = 1 + (mode >> 2) % 3;
+  const bool periodic = (in.byte() & 1) && !(std::isfinite(width) && width > 64.0);
+  if (periodic) options.boundary = Boundary::periodic;
+  const auto want_periodic = periodic ? oracle::grid_samples_periodic(re, im, coords, g, width, beta, normalise)
+                                      : oracle::GridResult{};
+  const oracle::GridResult& want_plan = periodic ? want_periodic : want;
   Gridder plan;
   const Status made = detail::GridderAccess::create(g, {width, beta}, coords.data(), count, options, tuning, plan);
   if (!made.ok()) fail(made.what, g.nx, g.ny, g.nz, width, beta);
@@ -136,12 +143,12 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
                    ComplexSpan::planes(plan_re.data(), plan_im.data(), cells),
                    normalise ? Normalisation::by_weight : Normalisation::none).ok())
     fail("the plan's spreading reported a failure", g.nx, g.ny, g.nz, width, beta);
-  if (!same_bits(plan_re, want.re) || !same_bits(plan_im, want.im)) {
-    report_first_difference("re", plan_re, want.re);
-    report_first_difference("im", plan_im, want.im);
-    std::fprintf(stderr, "kbgrid fuzz: tiles %d x %d x %d, lane groups %d, avx2 %d, threads %d\n",
+  if (!same_bits(plan_re, want_plan.re) || !same_bits(plan_im, want_plan.im)) {
+    report_first_difference("re", plan_re, want_plan.re);
+    report_first_difference("im", plan_im, want_plan.im);
+    std::fprintf(stderr, "kbgrid fuzz: tiles %d x %d x %d, lane groups %d, avx2 %d, threads %d, periodic %d\n",
                  tuning.tile_x, tuning.tile_y, tuning.tile_z, tuning.lane_groups, tuning.allow_avx2,
-                 options.threads);
+                 options.threads, periodic);
     fail("the plan's spreading differs from the oracle", g.nx, g.ny, g.nz, width, beta);
   }
   // Interpolation from a grid of the same values (NaN and infinities included).
@@ -154,7 +161,8 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
   if (!plan.interpolate(ConstComplexSpan::planes(grid_re.data(), grid_im.data(), cells),
                         ComplexSpan::planes(s_re.data(), s_im.data(), count)).ok())
     fail("the plan's interpolation reported a failure", g.nx, g.ny, g.nz, width, beta);
-  const auto want_s = oracle::interpolate_samples(grid_re, grid_im, coords, g, width, beta);
+  const auto want_s = periodic ? oracle::interpolate_samples_periodic(grid_re, grid_im, coords, g, width, beta)
+                               : oracle::interpolate_samples(grid_re, grid_im, coords, g, width, beta);
   if (!same_bits(s_re, want_s.re) || !same_bits(s_im, want_s.im)) {
     report_first_difference("re", s_re, want_s.re);
     report_first_difference("im", s_im, want_s.im);

@@ -44,10 +44,12 @@ std::int64_t block_count(const GridderState& s) {
   return static_cast<std::int64_t>((s.count + block - 1) / block);
 }
 
-// Tiles reached by a sample's runs, per axis, inclusive; false when it
-// reaches no cell.
+// Tiles reached by a sample's runs, per axis: one range of tiles lo..hi
+// (inclusive), or on a periodic plan two where a run wraps, apart from each
+// other; false when it reaches no cell.
 struct TileSpan {
-  std::int64_t lo[3], hi[3];
+  std::int64_t lo[3][2], hi[3][2];
+  int parts[3];
 };
 // The tile of each cell (1-based) along each axis, looked up rather than
 // divided out for every sample in every pass.
@@ -67,17 +69,49 @@ struct TileOfCell {
 bool tile_span(const AxisRun* runs, const TileOfCell& tiles, TileSpan& span) {
   for (int a = 0; a < 3; ++a) {
     if (runs[a].count == 0) return false;
-    span.lo[a] = tiles.axis[a][runs[a].first];
-    span.hi[a] = tiles.axis[a][runs[a].first + runs[a].count - 1];
+    span.parts[a] = 1;
+    span.lo[a][0] = tiles.axis[a][runs[a].first];
+    span.hi[a][0] = tiles.axis[a][runs[a].first + runs[a].count - 1];
+  }
+  return true;
+}
+
+// The same for a periodic plan: a wrapped run reaches the tiles from its
+// first cell's to the last on the axis and from the first to its last
+// cell's, all of them where the two meet.
+bool tile_span_periodic(const AxisRun* runs, const TileOfCell& tiles, const std::int32_t* n,
+                        const std::int64_t* tile_counts, TileSpan& span) {
+  for (int a = 0; a < 3; ++a) {
+    const AxisRun& r = runs[a];
+    if (r.count == 0) return false;
+    span.parts[a] = 1;
+    if (!run_wraps(r, n[a])) {
+      span.lo[a][0] = tiles.axis[a][r.first];
+      span.hi[a][0] = tiles.axis[a][r.first + r.count - 1];
+      continue;
+    }
+    const std::int64_t from = tiles.axis[a][r.first];
+    const std::int64_t to = r.count >= n[a] ? from : tiles.axis[a][r.first + r.count - 1 - n[a]];
+    span.lo[a][0] = 0;
+    span.hi[a][0] = tile_counts[a] - 1;
+    if (to + 1 < from) {
+      span.parts[a] = 2;
+      span.hi[a][0] = to;
+      span.lo[a][1] = from;
+      span.hi[a][1] = tile_counts[a] - 1;
+    }
   }
   return true;
 }
 
 template <typename Visit>
 void for_each_tile(const TileSpan& s, const TileLayout& l, Visit visit) {
-  for (std::int64_t c = s.lo[2]; c <= s.hi[2]; ++c)
-    for (std::int64_t b = s.lo[1]; b <= s.hi[1]; ++b)
-      for (std::int64_t a = s.lo[0]; a <= s.hi[0]; ++a) visit(a + l.count_x * (b + l.count_y * c));
+  for (int pc = 0; pc < s.parts[2]; ++pc)
+    for (std::int64_t c = s.lo[2][pc]; c <= s.hi[2][pc]; ++c)
+      for (int pb = 0; pb < s.parts[1]; ++pb)
+        for (std::int64_t b = s.lo[1][pb]; b <= s.hi[1][pb]; ++b)
+          for (int pa = 0; pa < s.parts[0]; ++pa)
+            for (std::int64_t a = s.lo[0][pa]; a <= s.hi[0][pa]; ++a) visit(a + l.count_x * (b + l.count_y * c));
 }
 
 // Adds one sample to the counts: its runs, grid positions pos[3] and
@@ -111,9 +145,11 @@ Status make_footprints(GridderState& s, const double* coords) {
   Footprints& f = s.footprints;
   const GridGeometry& g = s.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const bool periodic = s.boundary == Boundary::periodic;
   f.stride = 0;
   for (int a = 0; a < 3; ++a) {
-    f.capacity[a] = axis_run_capacity(s.table.half_width, n[a]);
+    f.capacity[a] = periodic ? axis_run_capacity_periodic(s.table.half_width, n[a])
+                             : axis_run_capacity(s.table.half_width, n[a]);
     f.offset[a] = f.stride;
     f.stride += f.capacity[a];
   }
@@ -156,11 +192,21 @@ Status make_footprints(GridderState& s, const double* coords) {
           }
           const double g = pos[3 * (p - from) + a];
           std::uint16_t* entries = f.entries.get() + p * static_cast<std::uint64_t>(f.stride) + f.offset[a];
-          runs[a] = wide ? axis_run_wide(g, n[a], s.table, entries, f.capacity[a])
-                         : axis_run(g, n[a], s.table, entries, f.capacity[a]);
+          if (periodic)
+            runs[a] = axis_run_periodic(g, n[a], s.table, entries, f.capacity[a]);
+          else
+            runs[a] = wide ? axis_run_wide(g, n[a], s.table, entries, f.capacity[a])
+                           : axis_run(g, n[a], s.table, entries, f.capacity[a]);
           all = runs[a].count > 0;
         }
-        count_reach(runs, pos + 3 * (p - from), coords + 3 * p, all, hw, n, counts);
+        if (periodic) {
+          // Nothing is cut at a face.
+          const double* k = coords + 3 * p;
+          counts.on_grid += all;
+          counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
+        } else {
+          count_reach(runs, pos + 3 * (p - from), coords + 3 * p, all, hw, n, counts);
+        }
       }
     }
     reach[b] = counts;
@@ -252,9 +298,14 @@ Status make_work_list(GridderState& s) {
   Scratch<std::uint32_t> tile_samples;
   TileOfCell tile_of;
   if (!tile_of.make(s.geometry, l)) return Status::out_of_memory("not enough memory for the work list");
+  const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
+  const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
+  const bool periodic = s.boundary == Boundary::periodic;
   const auto tiles_of = [&](std::uint64_t p, auto visit) {
     TileSpan span;
-    if (tile_span(s.footprints.runs_of(p), tile_of, span)) for_each_tile(span, l, visit);
+    const AxisRun* runs = s.footprints.runs_of(p);
+    if (periodic ? tile_span_periodic(runs, tile_of, n, tile_counts, span) : tile_span(runs, tile_of, span))
+      for_each_tile(span, l, visit);
   };
   Status st = bucket(s, tiles, tiles_of, tile_ends, tile_samples);
   if (!st.ok()) return st;
@@ -293,9 +344,12 @@ Status make_work_list(GridderState& s) {
     const auto items_of = [&](std::uint64_t p, auto visit) {
       const AxisRun* runs = s.footprints.runs_of(p);
       const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
+      // A wrapped run on z: its cells z0..nz and, n cells down, 1..z1 - nz.
+      const bool wraps = periodic && z1 > n[2];
       tiles_of(p, [&](std::int64_t t) {
         for (std::uint64_t i = first_item[t]; i < first_item[t + 1]; ++i)
-          if (z0 <= s.work[i].z_hi && z1 >= s.work[i].z_lo) visit(static_cast<std::int64_t>(i));
+          if ((z0 <= s.work[i].z_hi && z1 >= s.work[i].z_lo) || (wraps && z1 - n[2] >= s.work[i].z_lo))
+            visit(static_cast<std::int64_t>(i));
       });
     };
     st = bucket(s, s.work_items, items_of, item_ends, s.work_samples);
@@ -335,6 +389,11 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
     return Status::invalid_argument("a plan takes at most 4294967295 samples");
   if (count > 0 && !coords) return Status::invalid_argument("the coordinates are null");
   if (options.threads < 0) return Status::invalid_argument("the thread count is negative");
+  if (options.boundary != Boundary::cut && options.boundary != Boundary::periodic)
+    return Status::invalid_argument("unknown boundary");
+  if (options.boundary == Boundary::periodic && std::isfinite(kernel.width) &&
+      kernel.width > Gridder::max_periodic_width)
+    return Status::invalid_argument("a periodic plan takes kernels up to 4096 cells wide");
 
   auto* s = new (std::nothrow) GridderState();
   if (!s) return Status::out_of_memory("not enough memory for a plan");
@@ -346,6 +405,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   s->tuning.sample_block = std::max<std::uint64_t>(tuning.sample_block, 1);
   s->tuning.work_per_thread = std::max<std::uint64_t>(tuning.work_per_thread, 1);
   s->threads = resolve_threads(options.threads);
+  s->boundary = options.boundary;
   s->count = count;
   s->reach = SampleReach{0, 0, 0, 0};
   s->cells = cells;

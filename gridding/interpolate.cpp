@@ -15,6 +15,7 @@ constexpr std::uint64_t kInterpolationBlock = 4096;
 
 struct InterpolationScratch {
   Scratch<double> factors, xy;
+  Scratch<std::int64_t> cells;  // periodic plans only
 };
 
 // S[p] = sum over the cells p reaches, z outermost and x innermost (storage
@@ -53,6 +54,49 @@ void interpolate_sample(const GridderState& s, std::uint64_t p, ConstComplexSpan
         const double w = row[x] * fz;
         sr = sr + w * gr[x * st];
         si = si + w * (kRealGrid ? 0.0 : gi[x * st]);
+      }
+    }
+  }
+  out_re = sr;
+  out_im = si;
+}
+
+// The same sum for a sample of a periodic plan whose run wraps on some axis:
+// the positions in storage order (z outermost, x innermost), each read from
+// the cell it wraps to. cell_room holds stride offsets.
+template <bool kRealGrid>
+void interpolate_wrapped(const GridderState& s, std::uint64_t p, ConstComplexSpan grid, double* factor_room,
+                         double* xy, std::int64_t* cell_room, double& out_re, double& out_im) {
+  const Footprints& f = s.footprints;
+  const AxisRun* runs = f.runs_of(p);
+  const GridGeometry& g = s.geometry;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const std::int64_t step[3] = {grid.stride(), grid.stride() * g.nx, grid.stride() * g.nx * g.ny};
+  double* factors[3] = {factor_room, factor_room + f.capacity[0],
+                        factor_room + f.capacity[0] + f.capacity[1]};
+  std::int64_t* offsets[3] = {cell_room, cell_room + f.capacity[0], cell_room + f.capacity[0] + f.capacity[1]};
+  for (int a = 0; a < 3; ++a) {
+    const std::uint16_t* e = f.entries_of(p, a);
+    std::int32_t cell = runs[a].first - 1;  // 0-based
+    for (std::int32_t i = 0; i < runs[a].count; ++i) {
+      factors[a][i] = s.table.values[e[i]];
+      offsets[a][i] = cell * step[a];
+      cell = cell + 1 == n[a] ? 0 : cell + 1;
+    }
+  }
+  const std::int32_t nx = runs[0].count, ny = runs[1].count, nz = runs[2].count;
+  for (std::int32_t y = 0; y < ny; ++y)
+    for (std::int32_t x = 0; x < nx; ++x) xy[std::int64_t{y} * nx + x] = factors[1][y] * factors[0][x];
+  double sr = 0.0, si = 0.0;
+  for (std::int32_t z = 0; z < nz; ++z) {
+    const double fz = factors[2][z];
+    for (std::int32_t y = 0; y < ny; ++y) {
+      const std::int64_t at = offsets[2][z] + offsets[1][y];
+      const double* row = xy + std::int64_t{y} * nx;
+      for (std::int32_t x = 0; x < nx; ++x) {
+        const double w = row[x] * fz;
+        sr = sr + w * grid.re()[at + offsets[0][x]];
+        si = si + w * (kRealGrid ? 0.0 : grid.im()[at + offsets[0][x]]);
       }
     }
   }
@@ -158,6 +202,10 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
                                                static_cast<std::uint64_t>(f.capacity[1]));
     if (!scratch[w].factors || !scratch[w].xy)
       return Status::out_of_memory("not enough memory for the interpolation scratch");
+    if (s.boundary == Boundary::periodic) {
+      scratch[w].cells = make_scratch_array<std::int64_t>(static_cast<std::uint64_t>(f.stride));
+      if (!scratch[w].cells) return Status::out_of_memory("not enough memory for the interpolation scratch");
+    }
   }
   // Samples that reach no cell first; then each sample that reaches the grid
   // in the work item that holds its first cell, so that samples near one
@@ -178,6 +226,8 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
   });
   const InterpolationForm form = interpolation_form(s);
   const int group = interpolation_lanes(form);
+  const bool periodic = s.boundary == Boundary::periodic;
+  const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
   parallel_for(workers, s.work_items * static_cast<std::int64_t>(sets), [&](std::int64_t item, int worker) {
     const auto set = static_cast<std::uint64_t>(item / s.work_items);
     const WorkItem& unit = s.work[item % s.work_items];
@@ -210,6 +260,18 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
         interpolate_lanes<false>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
       else
         interpolate_lanes<true>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
+    };
+    // A wrapped sample's cells are not a box of the grid: it is summed on
+    // its own.
+    const auto wrapped = [&](std::uint32_t p) {
+      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
+      InterpolationScratch& room = scratch[worker];
+      if (grid.im())
+        interpolate_wrapped<false>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(), out.re()[at],
+                                   out.im()[at]);
+      else
+        interpolate_wrapped<true>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(), out.re()[at],
+                                  out.im()[at]);
     };
     const auto eight = [&](const std::uint32_t* q) {
       double* re[kMaxInterpolationLanes];
@@ -245,7 +307,16 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
       if (k + kAhead < unit.end) prefetch_footprint(f, s.work_samples[k + kAhead]);
       const std::uint32_t p = s.work_samples[k];
       const AxisRun* runs = f.runs_of(p);
+      // Owned by the item that holds its first cell (a wrapped periodic run
+      // also lists its sample in items of lower cells).
       if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2]) continue;
+      if (periodic) {
+        if (runs[0].first > box.hi[0] || runs[1].first > box.hi[1] || runs[2].first > box.hi[2]) continue;
+        if (run_wraps(runs[0], n[0]) || run_wraps(runs[1], n[1]) || run_wraps(runs[2], n[2])) {
+          wrapped(p);
+          continue;
+        }
+      }
       int g = 0;
       while (g < opened && !(open[g].nx == runs[0].count && open[g].ny == runs[1].count && open[g].nz == runs[2].count))
         ++g;

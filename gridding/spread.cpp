@@ -33,10 +33,17 @@ bool all_finite(const double* v, std::int32_t n) {
 // between them keep the same cell of each plane out of one cache set.
 constexpr std::int64_t kPlaneSkew = 2 * kLaneGroup;
 
+// One stretch of a periodic run inside a tile: `count` cells from `first`,
+// the run's positions from `from` on.
+struct Stretch {
+  std::int32_t first, count, from;
+};
+
 // One worker's scratch: a tile copy with rows of whole lane groups, the
 // kernel factors of one visit and the y-x products.
 struct TileScratch {
   Scratch<double> copy, factors, xy;
+  Scratch<Stretch> stretches;  // periodic plans only
 };
 
 struct SpreadJob {
@@ -46,6 +53,7 @@ struct SpreadJob {
   bool weights;  // normalising: weights kept in the tile copy
   bool padded;  // rows of whole lane groups where the values allow
   VectorForm form;
+  bool periodic;
 };
 
 // The tile copy's planes for `box`, each row of x padded to lane groups.
@@ -66,24 +74,12 @@ TileCopy tile_copy(double* base, const TileBox& box, bool weights) {
   return t;
 }
 
-// Adds sample p's contributions to the cells of `box` held in `copy`.
-void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const TileCopy& copy,
-           double* factor_room, double* xy) {
-  const Footprints& f = job.s.footprints;
-  const AxisRun* runs = f.runs_of(p);
-  const double* values = job.s.table.values;
-  const std::int32_t sizes[3] = {job.s.layout.tx, job.s.layout.ty, job.s.layout.tz};
-  double* factors[3] = {factor_room, factor_room + sizes[0], factor_room + sizes[0] + sizes[1]};
-  std::int32_t first[3], count[3];
-  for (int a = 0; a < 3; ++a) {
-    const std::int32_t lo = std::max(runs[a].first, box.lo[a]);
-    const std::int32_t hi = std::min(runs[a].first + runs[a].count - 1, box.hi[a]);
-    if (lo > hi) return;  // a slab of the tile that this sample does not reach
-    first[a] = lo;
-    count[a] = hi - lo + 1;
-    const std::uint16_t* e = f.entries_of(p, a) + (lo - runs[a].first);
-    for (std::int32_t i = 0; i < count[a]; ++i) factors[a][i] = values[e[i]];
-  }
+// Adds sample p's contributions to the box of count[a] cells from first[a]
+// on each axis, inside the tile `box` held in `copy`, with the kernel
+// factors factors[a][0..count[a]).
+[[gnu::always_inline]] inline void add_box(const SpreadJob& job, std::uint64_t p, const TileBox& box,
+                                           const TileCopy& copy, const std::int32_t* first,
+                                           const std::int32_t* count, double* const* factors, double* xy) {
   const double sr = job.samples.re()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()];
   const double si = job.samples.im() ? job.samples.im()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()] : 0.0;
   const CellBlock& c = copy.corner;
@@ -104,6 +100,92 @@ void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const Tile
                         c.step_y, c.step_z};
   spread_block({factors[0], count[0], factors[1], count[1], factors[2], count[2]}, {sr, si}, xy,
                block);
+}
+
+// The room for one visit's kernel factors: tile-size many per axis.
+inline void factor_rows(const SpreadJob& job, double* factor_room, double* (&factors)[3]) {
+  const std::int32_t sizes[3] = {job.s.layout.tx, job.s.layout.ty, job.s.layout.tz};
+  factors[0] = factor_room;
+  factors[1] = factor_room + sizes[0];
+  factors[2] = factor_room + sizes[0] + sizes[1];
+}
+
+// Adds sample p's contributions to the cells of `box` held in `copy`.
+void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const TileCopy& copy,
+           double* factor_room, double* xy) {
+  const Footprints& f = job.s.footprints;
+  const AxisRun* runs = f.runs_of(p);
+  const double* values = job.s.table.values;
+  double* factors[3];
+  factor_rows(job, factor_room, factors);
+  std::int32_t first[3], count[3];
+  for (int a = 0; a < 3; ++a) {
+    const std::int32_t lo = std::max(runs[a].first, box.lo[a]);
+    const std::int32_t hi = std::min(runs[a].first + runs[a].count - 1, box.hi[a]);
+    if (lo > hi) return;  // a slab of the tile that this sample does not reach
+    first[a] = lo;
+    count[a] = hi - lo + 1;
+    const std::uint16_t* e = f.entries_of(p, a) + (lo - runs[a].first);
+    for (std::int32_t i = 0; i < count[a]; ++i) factors[a][i] = values[e[i]];
+  }
+  add_box(job, p, box, copy, first, count, factors, xy);
+}
+
+// The stretches of a periodic run inside cells lo..hi of an axis of n cells,
+// in ascending order of their positions: the run's positions first .. first +
+// count - 1 (unwrapped, first in 1..n) against the copies lo + k n .. hi + k n
+// of the tile's cells, k = 0, 1, ...; at most count / n + 2 of them.
+std::int32_t stretches(const AxisRun& run, std::int32_t lo, std::int32_t hi, std::int32_t n, Stretch* out) {
+  const std::int64_t last = std::int64_t{run.first} + run.count - 1;
+  std::int32_t k = 0;
+  for (std::int64_t shift = 0; lo + shift <= last; shift += n) {
+    const std::int64_t from = std::max<std::int64_t>(run.first, lo + shift);
+    const std::int64_t to = std::min<std::int64_t>(last, hi + shift);
+    if (from > to) continue;
+    out[k++] = Stretch{static_cast<std::int32_t>(from - shift), static_cast<std::int32_t>(to - from + 1),
+                       static_cast<std::int32_t>(from - run.first)};
+  }
+  return k;
+}
+
+// The periodic visit: the sample's cells in the tile, stretch by stretch,
+// z outermost and x innermost, so that a cell reached through several
+// positions takes them in their storage order.
+[[gnu::noinline]] void visit_periodic(const SpreadJob& job, std::uint64_t p, const TileBox& box,
+                                      const TileCopy& copy, double* factor_room, double* xy,
+                                      Stretch* stretch_room) {
+  const Footprints& f = job.s.footprints;
+  const AxisRun* runs = f.runs_of(p);
+  const double* values = job.s.table.values;
+  const std::int32_t n[3] = {job.s.geometry.nx, job.s.geometry.ny, job.s.geometry.nz};
+  Stretch* parts[3];
+  std::int32_t stretch_count[3];
+  Stretch* room = stretch_room;
+  for (int a = 0; a < 3; ++a) {
+    parts[a] = room;
+    stretch_count[a] = stretches(runs[a], box.lo[a], box.hi[a], n[a], room);
+    if (stretch_count[a] == 0) return;
+    room += f.capacity[a] / n[a] + 2;
+  }
+  double* factors[3];
+  factor_rows(job, factor_room, factors);
+  std::int32_t first[3], count[3];
+  const auto take = [&](int a, const Stretch& piece) {
+    first[a] = piece.first;
+    count[a] = piece.count;
+    const std::uint16_t* e = f.entries_of(p, a) + piece.from;
+    for (std::int32_t i = 0; i < piece.count; ++i) factors[a][i] = values[e[i]];
+  };
+  for (std::int32_t k = 0; k < stretch_count[2]; ++k) {
+    take(2, parts[2][k]);
+    for (std::int32_t j = 0; j < stretch_count[1]; ++j) {
+      take(1, parts[1][j]);
+      for (std::int32_t i = 0; i < stretch_count[0]; ++i) {
+        take(0, parts[0][i]);
+        add_box(job, p, box, copy, first, count, factors, xy);
+      }
+    }
+  }
 }
 
 // A tile's samples lie anywhere in the trajectory, so their footprints and
@@ -138,15 +220,24 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
   // The planes and the skew between them, all from +0.0.
   std::memset(copy.corner.re, 0,
               static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew)) * sizeof(double));
-  for (std::uint64_t k = begin; k < end; ++k) {
-    if (k + kPrefetchAhead < end) {
-      const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
-      prefetch_footprint(s.footprints, ahead);
-      prefetch(job.samples.re() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
-      if (job.samples.im()) prefetch(job.samples.im() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+  // The tile's samples in order, each visited by `one`.
+  const auto each = [&](auto one) {
+    for (std::uint64_t k = begin; k < end; ++k) {
+      if (k + kPrefetchAhead < end) {
+        const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
+        prefetch_footprint(s.footprints, ahead);
+        prefetch(job.samples.re() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+        if (job.samples.im()) prefetch(job.samples.im() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+      }
+      one(s.work_samples[k]);
     }
-    visit(job, s.work_samples[k], box, copy, scratch.factors.get(), scratch.xy.get());
-  }
+  };
+  if (job.periodic)
+    each([&](std::uint32_t p) {
+      visit_periodic(job, p, box, copy, scratch.factors.get(), scratch.xy.get(), scratch.stretches.get());
+    });
+  else
+    each([&](std::uint32_t p) { visit(job, p, box, copy, scratch.factors.get(), scratch.xy.get()); });
   if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
   write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
 }
@@ -158,13 +249,21 @@ std::uint64_t total_visits(const GridderState& s) {
   return n;
 }
 
-bool make_tile_scratch(const TileLayout& l, bool weights, TileScratch& t) {
+bool make_tile_scratch(const GridderState& s, bool weights, TileScratch& t) {
+  const TileLayout& l = s.layout;
   const std::uint64_t row = static_cast<std::uint64_t>(round_up_to_group(l.tx));
   const std::uint64_t cells = row * static_cast<std::uint64_t>(l.ty) * static_cast<std::uint64_t>(l.tz);
   const std::uint64_t planes = weights ? 3 : 2;
   t.copy = make_scratch_array<double>(planes * (cells + kPlaneSkew) + kLaneGroup);
   t.factors = make_scratch_array<double>(static_cast<std::uint64_t>(l.tx) + l.ty + l.tz);
   t.xy = make_scratch_array<double>(row * (static_cast<std::uint64_t>(l.ty) + 1));
+  if (s.boundary == Boundary::periodic) {
+    const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
+    std::uint64_t room = 0;
+    for (int a = 0; a < 3; ++a) room += static_cast<std::uint64_t>(s.footprints.capacity[a] / n[a] + 2);
+    t.stretches = make_scratch_array<Stretch>(room);
+    if (!t.stretches) return false;
+  }
   return t.copy && t.factors && t.xy;
 }
 
@@ -234,7 +333,7 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   std::unique_ptr<TileScratch[]> scratch(new (std::nothrow) TileScratch[workers]);
   if (!scratch) return Status::out_of_memory("not enough memory for the tile copies");
   for (int w = 0; w < workers; ++w)
-    if (!make_tile_scratch(s.layout, weights, scratch[w]))
+    if (!make_tile_scratch(s, weights, scratch[w]))
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
   parallel_for(workers, items, [&](std::int64_t item, int worker) {
@@ -246,7 +345,8 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
                         grids.slice(set * s.cells, s.cells),
                         weights,
                         s.tuning.lane_groups,
-                        form};
+                        form,
+                        s.boundary == Boundary::periodic};
     spread_tile(job, unit, scratch[worker]);
   });
   return Status::success();

@@ -194,6 +194,121 @@ GridResult interpolate_samples(const std::vector<double>& grid_re, const std::ve
   return out;
 }
 
+namespace {
+
+// One axis of a periodic sample: each position j that passes, ascending, as
+// its 0-based cell and its table entry.
+struct Position {
+  std::int64_t cell;
+  std::size_t bin;
+};
+
+std::vector<Position> periodic_positions(double g, std::int32_t n, double hw, double step) {
+  std::vector<Position> out;
+  if (!std::isfinite(g) || !(hw > 0.0) || !std::isfinite(hw)) return out;
+  const auto bin = [&](double d) {
+    const double q = std::floor(d / step);
+    return static_cast<std::size_t>(std::isnan(q) ? 0.0 : q);
+  };
+  const auto wrap = [&](std::int64_t j) { return ((j - 1) % n + n) % n; };
+  if (std::fabs(g) < 4503599627370496.0) {
+    // j and g both exact doubles: the literal difference.
+    const auto lo = static_cast<std::int64_t>(std::floor(g - hw)) - 1;
+    const auto hi = static_cast<std::int64_t>(std::ceil(g + hw)) + 1;
+    for (std::int64_t j = lo; j <= hi; ++j) {
+      const double d = std::fabs(static_cast<double>(j) - g);
+      if (hw > d) out.push_back({wrap(j), bin(d)});
+    }
+    return out;
+  }
+  // From 2^52 on g is an integer: j = g + k lies |k| from it, and g's cell
+  // comes from the exact remainder.
+  const auto m = static_cast<std::int64_t>(std::fmod(g, static_cast<double>(n)));
+  const auto reach = static_cast<std::int64_t>(std::ceil(hw));
+  for (std::int64_t k = -reach; k <= reach; ++k) {
+    const double d = std::fabs(static_cast<double>(k));
+    if (hw > d) out.push_back({wrap(m + k), bin(d)});
+  }
+  return out;
+}
+
+// Sample p's positions on the three axes; false when an axis has none.
+bool periodic_sample(const std::vector<double>& coords, std::size_t p, const GridGeometry& g, double hw,
+                     double step, std::vector<Position> (&axes)[3]) {
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const double s[3] = {g.sx, g.sy, g.sz};
+  bool all = true;
+  for (int a = 0; a < 3; ++a) {
+    axes[a] = periodic_positions(grid_position(coords[3 * p + a], n[a], s[a]), n[a], hw, step);
+    all = all && !axes[a].empty();
+  }
+  return all;
+}
+
+}  // namespace
+
+GridResult grid_samples_periodic(const std::vector<double>& sample_re, const std::vector<double>& sample_im,
+                                 const std::vector<double>& coords, const GridGeometry& g, double width,
+                                 double beta, bool normalise) {
+  const std::int64_t cells = std::int64_t{g.nx} * g.ny * g.nz;
+  GridResult out{std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
+  std::vector<double> weights(cells, 0.0);
+  if (cells == 0) return out;
+  const std::vector<double> table = kernel_table(width, beta);
+  const double hw = width * 0.5;
+  const double step = hw / 9999.0;
+  const std::size_t count = coords.size() / 3;
+  for (std::size_t p = 0; p < count; ++p) {
+    std::vector<Position> axes[3];
+    if (!periodic_sample(coords, p, g, hw, step, axes)) continue;
+    for (const Position& z : axes[2])
+      for (const Position& y : axes[1])
+        for (const Position& x : axes[0]) {
+          const double w = (table[y.bin] * table[x.bin]) * table[z.bin];
+          const std::int64_t i = x.cell + std::int64_t{g.nx} * y.cell + std::int64_t{g.nx} * g.ny * z.cell;
+          out.re[i] = out.re[i] + w * sample_re[p];
+          weights[i] = weights[i] + w;
+          out.im[i] = out.im[i] + w * sample_im[p];
+        }
+  }
+  if (normalise) {
+    for (std::int64_t i = 0; i < cells; ++i) {
+      if (weights[i] != 0.0) {
+        out.re[i] = out.re[i] / weights[i];
+        out.im[i] = out.im[i] / weights[i];
+      }
+    }
+  }
+  return out;
+}
+
+GridResult interpolate_samples_periodic(const std::vector<double>& grid_re, const std::vector<double>& grid_im,
+                                        const std::vector<double>& coords, const GridGeometry& g,
+                                        double width, double beta) {
+  const std::size_t count = coords.size() / 3;
+  GridResult out{std::vector<double>(count, 0.0), std::vector<double>(count, 0.0)};
+  if (std::int64_t{g.nx} * g.ny * g.nz == 0) return out;
+  const std::vector<double> table = kernel_table(width, beta);
+  const double hw = width * 0.5;
+  const double step = hw / 9999.0;
+  for (std::size_t p = 0; p < count; ++p) {
+    std::vector<Position> axes[3];
+    if (!periodic_sample(coords, p, g, hw, step, axes)) continue;
+    double sr = 0.0, si = 0.0;
+    for (const Position& z : axes[2])
+      for (const Position& y : axes[1])
+        for (const Position& x : axes[0]) {
+          const double w = (table[y.bin] * table[x.bin]) * table[z.bin];
+          const std::int64_t i = x.cell + std::int64_t{g.nx} * y.cell + std::int64_t{g.nx} * g.ny * z.cell;
+          sr = sr + w * grid_re[i];
+          si = si + w * grid_im[i];
+        }
+    out.re[p] = sr;
+    out.im[p] = si;
+  }
+  return out;
+}
+
 GridResult deapodize_volume(const std::vector<double>& in_re, const std::vector<double>& in_im,
                             std::int32_t nx, std::int32_t ny, std::int32_t nz, double width,
                             double beta) {

@@ -38,6 +38,19 @@ GridResult interpolate_samples(const std::vector<double>& grid_re, const std::ve
                                const std::vector<double>& coords, const GridGeometry& geometry,
                                double width, double beta);
 
+// The same two with the kernel wrapped around the faces (Boundary::periodic):
+// per axis every integer position j with |j - g| < hw (the difference rounded
+// once), in ascending order, lands on cell ((j - 1) mod n) + 1. Spreading
+// loops over the sample's positions z outermost and x innermost and adds
+// each into its cell, so one cell reached through several positions adds
+// them in that order; interpolation sums in the same order.
+GridResult grid_samples_periodic(const std::vector<double>& sample_re, const std::vector<double>& sample_im,
+                                 const std::vector<double>& coords, const GridGeometry& geometry,
+                                 double width, double beta, bool normalise);
+GridResult interpolate_samples_periodic(const std::vector<double>& grid_re, const std::vector<double>& grid_im,
+                                        const std::vector<double>& coords, const GridGeometry& geometry,
+                                        double width, double beta);
+
 // Two passes: divide every cell (i outermost, k innermost), then scale by m.
 GridResult deapodize_volume(const std::vector<double>& in_re, const std::vector<double>& in_im,
                             std::int32_t nx, std::int32_t ny, std::int32_t nz, double width,

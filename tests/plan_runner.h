@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "gridding/detail/gridder_state.h"
@@ -13,10 +14,12 @@
 namespace kbgrid::testing {
 
 inline Gridder make_plan(const std::vector<double>& coords, const GridGeometry& geometry,
-                         const Kernel& kernel, const detail::SpreadTuning& tuning, int threads) {
+                         const Kernel& kernel, const detail::SpreadTuning& tuning, int threads,
+                         Boundary boundary = Boundary::cut) {
   Gridder plan;
   GridderOptions options;
   options.threads = threads;
+  options.boundary = boundary;
   const Status st = detail::GridderAccess::create(geometry, kernel, coords.data(), coords.size() / 3,
                                                   options, tuning, plan);
   EXPECT_TRUE(st.ok()) << st.what;
@@ -27,8 +30,9 @@ inline Gridder make_plan(const std::vector<double>& coords, const GridGeometry& 
 inline oracle::GridResult spread_with(const std::vector<double>& re, const std::vector<double>& im,
                                       const std::vector<double>& coords, const GridGeometry& geometry,
                                       const Kernel& kernel, bool normalise,
-                                      const detail::SpreadTuning& tuning, int threads) {
-  const Gridder plan = make_plan(coords, geometry, kernel, tuning, threads);
+                                      const detail::SpreadTuning& tuning, int threads,
+                                      Boundary boundary = Boundary::cut) {
+  const Gridder plan = make_plan(coords, geometry, kernel, tuning, threads, boundary);
   const std::size_t cells = cell_count(geometry.size());
   oracle::GridResult out{std::vector<double>(cells, -0.0), std::vector<double>(cells, 7.5)};
   const Status st = plan.spread(ConstComplexSpan::planes(re.data(), im.data(), re.size()),
@@ -36,6 +40,28 @@ inline oracle::GridResult spread_with(const std::vector<double>& re, const std::
                                 normalise ? Normalisation::by_weight : Normalisation::none);
   EXPECT_TRUE(st.ok()) << st.what;
   return out;
+}
+
+// The oracle of either boundary.
+inline oracle::GridResult oracle_spread(Boundary boundary, const std::vector<double>& re,
+                                        const std::vector<double>& im, const std::vector<double>& coords,
+                                        const GridGeometry& geometry, const Kernel& kernel, bool normalise) {
+  return boundary == Boundary::periodic
+             ? oracle::grid_samples_periodic(re, im, coords, geometry, kernel.width, kernel.beta, normalise)
+             : oracle::grid_samples(re, im, coords, geometry, kernel.width, kernel.beta, normalise);
+}
+inline oracle::GridResult oracle_interpolate(Boundary boundary, const std::vector<double>& re,
+                                             const std::vector<double>& im, const std::vector<double>& coords,
+                                             const GridGeometry& geometry, const Kernel& kernel) {
+  return boundary == Boundary::periodic
+             ? oracle::interpolate_samples_periodic(re, im, coords, geometry, kernel.width, kernel.beta)
+             : oracle::interpolate_samples(re, im, coords, geometry, kernel.width, kernel.beta);
+}
+
+// A periodic plan refuses kernels wider than this; the oracles would take
+// ages on them anyway.
+inline bool periodic_takes(const Kernel& kernel) {
+  return !(std::isfinite(kernel.width) && kernel.width > Gridder::max_periodic_width);
 }
 
 }  // namespace kbgrid::testing

@@ -265,18 +265,21 @@ TEST(Gridder, BatchesEqualOneCallPerSet) {
   }
 }
 
-// <spread x, y> = <x, interpolate y>, samples near the faces included.
+// <spread x, y> = <x, interpolate y>, samples near the faces included, on
+// either boundary (periodic: a grid of one cell on an axis, narrower than the
+// kernel, included).
 TEST(Gridder, InterpolationIsTheAdjointOfSpreading) {
   std::mt19937_64 rng(8080);
   const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
   const GridGeometry shapes[] = {{17, 20, 9, 0.5, 0.5, 0.5}, {16, 16, 16, 0.5, 0.5, 0.5}, {11, 1, 24, 1.0, 0.5, 2.0}};
+  for (const Boundary boundary : {Boundary::cut, Boundary::periodic})
   for (const GridGeometry& g : shapes) {
     for (const Kernel kernel : {Kernel{3.0, 6.0}, Kernel{4.0, 9.0}, Kernel{6.5, 14.0}}) {
       std::vector<double> coords;
       for (int p = 0; p < 500; ++p)
         coords.insert(coords.end(), {uniform(-1.05 * g.sx, 1.05 * g.sx), uniform(-1.05 * g.sy, 1.05 * g.sy),
                                      uniform(-1.05 * g.sz, 1.05 * g.sz)});
-      const Gridder plan = testing::make_plan(coords, g, kernel, {}, 2);
+      const Gridder plan = testing::make_plan(coords, g, kernel, {}, 2, boundary);
       const std::size_t m = coords.size() / 3, cells = cell_count(g.size());
       std::vector<std::complex<double>> x(m), y(cells), ax(cells), ahy(m);
       for (auto& v : x) v = {uniform(-1, 1), uniform(-1, 1)};
@@ -291,7 +294,8 @@ TEST(Gridder, InterpolationIsTheAdjointOfSpreading) {
       }
       for (std::size_t p = 0; p < m; ++p)
         rhs += std::conj(std::complex<long double>(x[p])) * std::complex<long double>(ahy[p]);
-      EXPECT_LE(std::abs(lhs - rhs), 1e-12L * scale) << g.nx << "x" << g.ny << "x" << g.nz << " W=" << kernel.width;
+      EXPECT_LE(std::abs(lhs - rhs), 1e-12L * scale) << g.nx << "x" << g.ny << "x" << g.nz << " W=" << kernel.width
+                                                     << (boundary == Boundary::periodic ? " periodic" : "");
     }
   }
 }
@@ -307,6 +311,16 @@ TEST(Gridder, CountsTheSamplesThatReachTheGrid) {
   EXPECT_EQ(plan.samples_reaching_grid(), 2u);
   ASSERT_TRUE(Gridder::create(g, {0.0, 8.0}, coords.data(), 4, {}, plan).ok());
   EXPECT_EQ(plan.samples_reaching_grid(), 0u);
+  // Periodic: every sample of finite position, far out or not, and none is
+  // cut at a face.
+  GridderOptions periodic;
+  periodic.boundary = Boundary::periodic;
+  ASSERT_TRUE(Gridder::create(g, {4.0, 8.0}, coords.data(), 4, periodic, plan).ok());
+  const SampleReach r = plan.reach();
+  EXPECT_EQ(r.on_grid, 3u);
+  EXPECT_EQ(r.cut_at_face, 0u);
+  EXPECT_EQ(r.cut_off_entirely, 0u);
+  EXPECT_EQ(r.non_finite, 1u);
 }
 
 TEST(Gridder, ReportsInvalidArgumentsAndLeavesOutputsAlone) {

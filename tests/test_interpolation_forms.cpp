@@ -54,14 +54,20 @@ std::vector<double> sparse_specials(testing::CaseGenerator& gen, std::size_t n) 
 // does not, samples crowded enough to fill groups of four and eight, runs cut
 // by the grid's faces, coordinates and grids with special values, every
 // layout (contiguous planes, interleaved, real, strided real), 1 to 3 threads.
+//
+// Periodic plans too: there the runs wrap at the faces (samples whose runs
+// wrap take the one-sample path, the others the form's), and on the smallest
+// grids the kernel is wider than the grid.
 TEST(InterpolationForms, EachFormMatchesTheOracle) {
   const double widths[] = {4.0, 6.0, 2.0, 3.0, 5.0, 7.5, 15.0, 16.5};
-  for (const Form& form : kForms) {
+  for (const Form& form : kForms)
+  for (const Boundary boundary : {Boundary::cut, Boundary::periodic}) {
     if (!cpu_runs(form.form)) {
       std::printf("[  SKIPPED ] the %s form: this processor lacks it\n", form.name);
-      continue;
+      break;
     }
     SCOPED_TRACE(form.name);
+    SCOPED_TRACE(boundary == Boundary::periodic ? "periodic" : "cut");
     testing::CaseGenerator gen(5150);
     for (int trial = 0; trial < 48; ++trial) {
       const auto size = [&] { return static_cast<std::int32_t>(1 + gen.pick(28)); };
@@ -80,7 +86,7 @@ TEST(InterpolationForms, EachFormMatchesTheOracle) {
       tuning.sample_block = 64;
       tuning.work_per_thread = 1;
       const int threads = 1 + trial % 3;
-      const Gridder plan = testing::make_plan(coords, geometry, kernel, tuning, threads);
+      const Gridder plan = testing::make_plan(coords, geometry, kernel, tuning, threads, boundary);
       const detail::GridderState* state = detail::GridderAccess::state(plan);
       ASSERT_NE(state, nullptr);
       const bool fits = state->footprints.capacity[0] <= detail::kVectorMaxRun &&
@@ -94,8 +100,8 @@ TEST(InterpolationForms, EachFormMatchesTheOracle) {
       const std::size_t cells = cell_count(geometry.size());
       const std::vector<double> gre = sparse_specials(gen, cells), gim = sparse_specials(gen, cells);
       const std::vector<double> zeros(cells, 0.0);
-      const auto want = oracle::interpolate_samples(gre, gim, coords, geometry, kernel.width, kernel.beta);
-      const auto want_real = oracle::interpolate_samples(gre, zeros, coords, geometry, kernel.width, kernel.beta);
+      const auto want = testing::oracle_interpolate(boundary, gre, gim, coords, geometry, kernel);
+      const auto want_real = testing::oracle_interpolate(boundary, gre, zeros, coords, geometry, kernel);
 
       std::vector<double> re(m, -0.0), im(m, 3.0);
       ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(gre.data(), gim.data(), cells),

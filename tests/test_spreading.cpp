@@ -28,6 +28,7 @@ struct Problem {
   GridGeometry geometry;
   double width, beta;
   bool normalise;
+  Boundary boundary = Boundary::cut;
 };
 
 oracle::GridResult run(const Problem& p) {
@@ -37,7 +38,9 @@ oracle::GridResult run(const Problem& p) {
   const std::vector<double> coords_before = p.coords, re_before = p.re, im_before = p.im;
   const std::uint64_t count = p.coords.size() / 3;
   Gridder plan;
-  const Status made = Gridder::create(p.geometry, {p.width, p.beta}, p.coords.data(), count, {}, plan);
+  GridderOptions options;
+  options.boundary = p.boundary;
+  const Status made = Gridder::create(p.geometry, {p.width, p.beta}, p.coords.data(), count, options, plan);
   EXPECT_TRUE(made.ok()) << made.what;
   const Status spread = plan.spread(ConstComplexSpan::planes(p.re.data(), p.im.data(), count),
                                     ComplexSpan::planes(out.re.data(), out.im.data(), cells),
@@ -248,12 +251,18 @@ TEST(GridSamples, MatchesOracleOnRandomCases) {
     for (std::uint64_t s = 0; s < m; ++s)
       add_sample(p, gen.coordinate(p.geometry.sx, p.geometry.nx), gen.coordinate(p.geometry.sy, p.geometry.ny),
                  gen.coordinate(p.geometry.sz, p.geometry.nz), gen.value(-2, 2), gen.value(-2, 2));
-    const auto out = run(p);
-    const auto expected = oracle::grid_samples(p.re, p.im, p.coords, p.geometry, p.width, p.beta, p.normalise);
-    SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << p.geometry.nx << "x" << p.geometry.ny
-                                      << "x" << p.geometry.nz << " W=" << p.width << " beta=" << p.beta);
-    ASSERT_TRUE(SameBits(out.re, expected.re));
-    ASSERT_TRUE(SameBits(out.im, expected.im));
+    for (const Boundary boundary : {Boundary::cut, Boundary::periodic}) {
+      p.boundary = boundary;
+      if (!testing::periodic_takes({p.width, p.beta}) && boundary == Boundary::periodic) continue;
+      const auto out = run(p);
+      const auto expected =
+          testing::oracle_spread(boundary, p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise);
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << p.geometry.nx << "x" << p.geometry.ny
+                                        << "x" << p.geometry.nz << " W=" << p.width << " beta=" << p.beta
+                                        << (boundary == Boundary::periodic ? " periodic" : ""));
+      ASSERT_TRUE(SameBits(out.re, expected.re));
+      ASSERT_TRUE(SameBits(out.im, expected.im));
+    }
   }
 }
 
@@ -281,16 +290,21 @@ TEST(GridSamples, TiledPlansMatchOracle) {
     for (std::uint64_t s = 0; s < m; ++s)
       add_sample(p, gen.coordinate(p.geometry.sx, p.geometry.nx), gen.coordinate(p.geometry.sy, p.geometry.ny),
                  gen.coordinate(p.geometry.sz, p.geometry.nz), gen.value(-2, 2), gen.value(-2, 2));
-    const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta},
-                                          p.normalise, plan.tuning, plan.threads);
-    const auto expected = oracle::grid_samples(p.re, p.im, p.coords, p.geometry, p.width, p.beta, p.normalise);
-    SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << p.geometry.nx << "x" << p.geometry.ny
-                                      << "x" << p.geometry.nz << " W=" << p.width << " beta=" << p.beta
-                                      << " tiles " << plan.tuning.tile_x << "x" << plan.tuning.tile_y << "x"
-                                      << plan.tuning.tile_z << (plan.tuning.allow_avx2 ? " avx2" : "")
-                                      << " threads " << plan.threads);
-    ASSERT_TRUE(SameBits(out.re, expected.re));
-    ASSERT_TRUE(SameBits(out.im, expected.im));
+    for (const Boundary boundary : {Boundary::cut, Boundary::periodic}) {
+      if (!testing::periodic_takes({p.width, p.beta}) && boundary == Boundary::periodic) continue;
+      const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta},
+                                            p.normalise, plan.tuning, plan.threads, boundary);
+      const auto expected =
+          testing::oracle_spread(boundary, p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise);
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << p.geometry.nx << "x" << p.geometry.ny
+                                        << "x" << p.geometry.nz << " W=" << p.width << " beta=" << p.beta
+                                        << " tiles " << plan.tuning.tile_x << "x" << plan.tuning.tile_y << "x"
+                                        << plan.tuning.tile_z << (plan.tuning.allow_avx2 ? " avx2" : "")
+                                        << " threads " << plan.threads
+                                        << (boundary == Boundary::periodic ? " periodic" : ""));
+      ASSERT_TRUE(SameBits(out.re, expected.re));
+      ASSERT_TRUE(SameBits(out.im, expected.im));
+    }
   }
 }
 
@@ -300,20 +314,117 @@ TEST(GridSamples, TiledPlansMatchOracle) {
 TEST(GridSamples, DenseSamplesMatchOracle) {
   const double widths[] = {0.7, 1.0, 2.0, 3.3, 4.0, 5.5, 6.0, 7.0, 9.0, 12.0};
   testing::CaseGenerator gen(424242);
-  for (std::size_t trial = 0; trial < 2 * std::size(widths); ++trial) {
-    const double width = widths[trial / 2];
+  for (std::size_t trial = 0; trial < 4 * std::size(widths); ++trial) {
+    const double width = widths[trial / 4];
     const bool avx2 = trial % 2 == 1;
+    const Boundary boundary = trial % 4 < 2 ? Boundary::cut : Boundary::periodic;
     Problem p{{}, {}, {}, {19, 23, 17, 0.5, 0.5, 0.5}, width, 8.0, gen.pick(2) == 1};
     for (int s = 0; s < 3000; ++s)
       add_sample(p, gen.value(-0.55, 0.55), gen.value(-0.55, 0.55), gen.value(-0.55, 0.55),
                  gen.value(-2, 2), gen.value(-2, 2));
-    const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta},
-                                          p.normalise, {8, 8, 8, true, avx2}, 1 + static_cast<int>(trial % 4));
-    const auto expected = oracle::grid_samples(p.re, p.im, p.coords, p.geometry, p.width, p.beta, p.normalise);
-    SCOPED_TRACE(::testing::Message() << "W=" << width << (avx2 ? " avx2" : "") << " normalise " << p.normalise);
+    const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise,
+                                          {8, 8, 8, true, avx2}, 1 + static_cast<int>(trial % 3), boundary);
+    const auto expected =
+        testing::oracle_spread(boundary, p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise);
+    SCOPED_TRACE(::testing::Message() << "W=" << width << (avx2 ? " avx2" : "") << " normalise " << p.normalise
+                                      << (boundary == Boundary::periodic ? " periodic" : ""));
     ASSERT_TRUE(SameBits(out.re, expected.re));
     ASSERT_TRUE(SameBits(out.im, expected.im));
   }
+}
+
+// Away from the faces the boundaries agree bit for bit; a sample whose
+// kernel crosses a face gives on a periodic grid the cells a cut grid gives
+// it, plus the part beyond the face on the far side.
+TEST(PeriodicGrid, AgreesWithTheCutGridAwayFromTheFaces) {
+  testing::CaseGenerator gen(777);
+  for (const double width : {2.5, 4.0, 6.0, 7.3}) {
+    Problem p{{}, {}, {}, {20, 17, 24, 0.5, 0.5, 0.5}, width, 9.0, gen.pick(2) == 1};
+    // Positions at least W/2 + 1 cells inside on every axis (the special
+    // values that the generator mixes in are left out).
+    const auto inner = [&](double s, std::int32_t n, double& c) {
+      const double margin = (width / 2 + 1) * 2 * s / n;
+      c = gen.value(-s + margin, s - margin);
+      return std::fabs(c) <= s - margin;
+    };
+    for (int k = 0; k < 200; ++k) {
+      double x, y, z;
+      if (inner(0.5, 20, x) && inner(0.5, 17, y) && inner(0.5, 24, z))
+        add_sample(p, x, y, z, gen.value(-2, 2), gen.value(-2, 2));
+    }
+    const auto cut = run(p);
+    p.boundary = Boundary::periodic;
+    const auto periodic = run(p);
+    EXPECT_TRUE(SameBits(periodic.re, cut.re)) << "W=" << width;
+    EXPECT_TRUE(SameBits(periodic.im, cut.im)) << "W=" << width;
+  }
+}
+
+// A position moved by whole periods (n cells: the extent 2s) reaches the same
+// cells with the same weights, however far out, on grids as small as one
+// cell and up to kernels wider than the grid. The coordinates here are exact
+// dyadic values, so the grid positions differ by exactly k * n.
+TEST(PeriodicGrid, WholePeriodsApartGiveTheSameBits) {
+  for (const std::int32_t n : {1, 2, 3, 8}) {
+    for (const double width : {1.5, 4.0, 6.0, 9.0}) {
+      const double base[][3] = {{0.4375, -0.5, 0.0}, {-0.125, 0.3125, 0.5}, {0.21875, 0.0625, -0.4375}};
+      for (const double shift : {1.0, -1.0, 7.0, -1024.0, 4194304.0}) {
+        Problem here = cube(n, 0.5, width, 10.0, false), there = here;
+        here.boundary = there.boundary = Boundary::periodic;
+        for (const auto& c : base) {
+          add_sample(here, c[0], c[1], c[2], 1.25, -0.5);
+          add_sample(there, c[0] + shift, c[1] - shift, c[2] + 2 * shift, 1.25, -0.5);
+        }
+        const auto a = run(here), b = run(there);
+        SCOPED_TRACE(::testing::Message() << "n=" << n << " W=" << width << " shift " << shift);
+        EXPECT_TRUE(SameBits(a.re, b.re));
+        EXPECT_TRUE(SameBits(a.im, b.im));
+        EXPECT_TRUE(SameBits(a.re, oracle::grid_samples_periodic(here.re, here.im, here.coords, here.geometry,
+                                                                 width, 10.0, false).re));
+      }
+    }
+  }
+}
+
+// A kernel wider than the grid adds every image: on a grid of one cell the
+// sum over all positions j of the factors. Here beta = 0 and the table is
+// 1 / W everywhere, so the cell holds exactly (count / W)^3 for a sample of
+// value 1 that reaches `count` positions on each axis.
+TEST(PeriodicGrid, KernelsWiderThanTheGridAddEveryImage) {
+  for (const double width : {3.0, 4.0, 6.0}) {
+    Problem p = cube(1, 0.5, width, 0.0, false);
+    p.boundary = Boundary::periodic;
+    // Grid position 0.5 on each axis: positions 0..1 (W = 3), -1..2 (W = 4)
+    // and -2..3 (W = 6) lie within W/2.
+    add_sample(p, 0.0, 0.0, 0.0, 1.0, 0.0);
+    const auto out = run(p);
+    const double count = width == 3.0 ? 2.0 : (width == 4.0 ? 4.0 : 6.0);
+    const double per_axis = count * (1.0 / width);
+    ASSERT_EQ(out.re.size(), 1u);
+    EXPECT_NEAR(out.re[0], per_axis * per_axis * per_axis, 1e-13) << "W=" << width;
+    EXPECT_EQ(out.im[0], 0.0);
+  }
+}
+
+TEST(PeriodicGrid, RefusesKernelsWiderThanItsLimit) {
+  const GridGeometry g{4, 4, 4, 0.5, 0.5, 0.5};
+  const double coords[] = {0.0, 0.0, 0.0};
+  GridderOptions periodic;
+  periodic.boundary = Boundary::periodic;
+  Gridder plan;
+  EXPECT_EQ(Gridder::create(g, {4096.5, 1.0}, coords, 1, periodic, plan).code, StatusCode::invalid_argument);
+  EXPECT_TRUE(plan.empty());
+  EXPECT_EQ(Gridder::create(g, {1e300, 1.0}, coords, 1, periodic, plan).code, StatusCode::invalid_argument);
+  EXPECT_TRUE(Gridder::create(g, {4096.5, 1.0}, coords, 1, {}, plan).ok());  // cut: bounded by the grid
+  // The widest one it takes, and kernels that reach nothing.
+  EXPECT_TRUE(Gridder::create(g, {Gridder::max_periodic_width, 1.0}, coords, 0, periodic, plan).ok());
+  for (const double width : {kInf, kNaN, -3.0, 0.0}) {
+    ASSERT_TRUE(Gridder::create(g, {width, 1.0}, coords, 1, periodic, plan).ok()) << width;
+    EXPECT_EQ(plan.reach().on_grid, 0u) << width;
+  }
+  GridderOptions unknown;
+  unknown.boundary = static_cast<Boundary>(7);
+  EXPECT_EQ(Gridder::create(g, {4.0, 1.0}, coords, 1, unknown, plan).code, StatusCode::invalid_argument);
 }
 
 }  // namespace

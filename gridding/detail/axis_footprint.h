@@ -151,4 +151,62 @@ inline std::int32_t axis_run_capacity(double hw, std::int32_t n) {
   return cells < static_cast<double>(n) ? static_cast<std::int32_t>(cells) : n;
 }
 
+// Periodic axes. A sample's run lists the integer positions j (unwrapped)
+// with fl(|j - g|) < hw, in ascending order; `first` is the cell of the first
+// of them, ((j - 1) mod n) + 1, and the run goes on through the cells after
+// it, wrapping from n to 1 (a run longer than n visits cells again). Its
+// entries are those of the positions in that order.
+//
+// g splits exactly into an integer t = trunc(g) and r = g - t in (-1, 1)
+// (the fraction of a double is representable), so j = t + k and the exact
+// j - g is k - r: one rounding gives fl(|j - g|) for positions of any size,
+// the same value that a representable j gives directly.
+template <typename Entry>
+inline AxisRun axis_run_periodic(double g, std::int32_t n, const KernelTable& table, Entry* entries,
+                                 std::int32_t capacity) {
+  AxisRun run{0, 0};
+  const double hw = table.half_width;
+  if (!std::isfinite(g) || !(hw > 0.0) || !std::isfinite(hw) || n <= 0) return run;
+  const double t = std::trunc(g);
+  const double r = g - t;
+  // |k - r| < hw needs |k| < hw + 1; hw is bounded by the plan's width limit.
+  const auto reach = static_cast<std::int32_t>(hw) + 1;
+  std::int32_t k0 = 0;
+  for (std::int32_t k = -reach; k <= reach; ++k) {
+    const double d = std::fabs(static_cast<double>(k) - r);
+    if (!(hw > d)) {
+      if (run.count > 0) break;  // past the run: every later position is farther
+      continue;
+    }
+    if (run.count == 0) k0 = k;
+    if (run.count == capacity) break;
+    entries[run.count++] = static_cast<Entry>(table.index(d));
+  }
+  if (run.count == 0) return run;
+  // t mod n in 0..n-1, exact: integer arithmetic where t fits, fmod (exact
+  // too) beyond.
+  std::int64_t m;
+  if (std::fabs(t) < 4.0e18) {
+    m = static_cast<std::int64_t>(t) % n;
+  } else {
+    m = static_cast<std::int64_t>(std::fmod(t, static_cast<double>(n)));
+  }
+  if (m < 0) m += n;
+  // Cell of j = t + k0: ((t + k0 - 1) mod n) + 1.
+  std::int64_t c = (m + k0 - 1) % n;
+  if (c < 0) c += n;
+  run.first = static_cast<std::int32_t>(c + 1);
+  return run;
+}
+
+// Room for one periodic run: floor(2 hw) + 1, whatever n; 0 for a kernel
+// that reaches nothing or an axis without cells.
+inline std::int32_t axis_run_capacity_periodic(double hw, std::int32_t n) {
+  if (!(hw > 0.0) || !std::isfinite(hw) || n <= 0) return 0;
+  return static_cast<std::int32_t>(std::floor(2.0 * hw)) + 1;
+}
+
+// Whether a periodic run passes cell n (and goes on from cell 1).
+inline bool run_wraps(const AxisRun& run, std::int32_t n) { return run.count > n - run.first + 1; }
+
 }  // namespace kbgrid::detail

@@ -47,9 +47,9 @@ struct TileBox {
 TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning);
 TileBox tile_box(std::int64_t tile, const TileLayout& layout, const GridGeometry& g);
 
-// Each sample's run of cells on each axis (AxisRun) and the table entry of
-// every cell of the runs: sample p's axis-a entries start at
-// entries[p * stride + offset[a]].
+// Each sample's run of cells on each axis (AxisRun; on a periodic plan one
+// that may wrap, axis_run_periodic) and the table entry of every cell of the
+// runs: sample p's axis-a entries start at entries[p * stride + offset[a]].
 struct Footprints {
   std::int32_t capacity[3];
   std::int32_t offset[3];
@@ -97,6 +97,7 @@ struct GridderState {
   bool table_finite;  // every kernel factor is finite
   SpreadTuning tuning;
   int threads;
+  Boundary boundary;
   std::uint64_t count;     // M
   SampleReach reach;       // counted over the samples' footprints
   std::uint64_t cells;     // nx * ny * nz (0: nothing to do)

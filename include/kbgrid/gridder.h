@@ -19,22 +19,32 @@ enum class Normalisation {
   by_weight,  // each cell of non-zero weight sum divided by it
 };
 
+// What happens to the kernel at the grid's faces (below).
+enum class Boundary {
+  cut,       // cut off: cells exist only inside the grid
+  periodic,  // wrapped around: the grid repeats without end on every axis
+};
+
 struct GridderOptions {
   // Worker threads per call: 1 runs everything on the calling thread, 0 uses
   // every CPU the process may run on. Results are the same bits for any count.
   int threads = 1;
+  Boundary boundary = Boundary::cut;
 };
 
 // Where a plan's samples meet its grid, decided by the rule that picks the
 // cells a sample reaches (below). All zero for a grid without cells, whose
 // plan reads no coordinates.
 struct SampleReach {
-  // Samples that reach at least one cell.
+  // Samples that reach at least one cell. With Boundary::periodic, every
+  // sample of finite position whose kernel reaches some integer position on
+  // each axis (for W > 1, every sample of finite position).
   std::uint64_t on_grid;
   // Samples that would also reach a position beyond a face if the grid went
   // on without end: their kernel is cut off at the face and they lose that
   // part of their weight. Samples outside the grid whose kernel would reach
-  // somewhere are among them.
+  // somewhere are among them. Always 0 with Boundary::periodic, as is
+  // cut_off_entirely.
   std::uint64_t cut_at_face;
   // Of cut_at_face, those that reach no cell of the grid.
   std::uint64_t cut_off_entirely;
@@ -53,13 +63,26 @@ struct SampleReach {
 // position on each axis is ((k / (s * 2.0)) * n + n div 2) + 0.5 in 1-based
 // cells (each operation rounded, in that order),
 // and it reaches the cells c that lie strictly within W/2 of it on all three
-// axes inside the grid (the kernel is cut off at the faces, nothing wraps).
-// With T the tabulated kernel, each such pair has the weight
+// axes inside the grid (Boundary::cut: the kernel is cut off at the faces,
+// nothing wraps). With T the tabulated kernel, each such pair has the weight
 //
 //   w(c, p) = (T(dy) * T(dx)) * T(dz),     d = |c - g_p| per axis,
 //
 // every product rounded on its own. A sample with a non-finite position, or a
 // kernel whose width is not positive and finite, reaches nothing.
+//
+// Boundary::periodic wraps the kernel around the faces. On each axis the
+// sample reaches every integer position j (not only 1..n) with
+// fl(|j - g|) < W/2, the difference of the two exact values rounded once, and
+// j stands for the cell ((j - 1) mod n) + 1 with the factor T(fl(|j - g|)).
+// Positions outside the grid, however far, reach cells the same way: the
+// integer part of g is wrapped exactly, never a rounded distance. Where
+// W >= n, several positions j land on one cell, and each adds its own
+// contribution (the kernel is summed over all its periodic images), so a
+// grid of n = 1 on an axis holds the sum of T over every j. Inside the grid,
+// away from the faces, both boundaries give the same weights. Periodic plans
+// refuse (invalid_argument) a kernel of finite width above
+// Gridder::max_periodic_width.
 //
 // Every call is const and keeps its scratch to itself, so one plan may serve
 // several threads at once. Nothing throws; failures come back as a Status,
@@ -72,7 +95,7 @@ struct SampleReach {
 //
 // Memory. A plan keeps, per sample, its run of cells on each axis (24 B),
 // the table entry of every cell of the runs (2 B each, min(n, floor(W) + 1)
-// per axis) and its place in the list of every tile of 32^3 cells it reaches
+// per axis; floor(W) + 1 when periodic) and its place in the list of every tile of 32^3 cells it reaches
 // (4 B a tile): about 60 B per sample at W = 4, 73 B at W = 6 and 86 B at
 // W = 8 (1.3 to 2.7 tiles a sample on radial and random trajectories), plus
 // the 80 KB kernel table. Making it also takes, for the time of create,
@@ -100,7 +123,10 @@ class Gridder {
   //
   //   G[c] = sum_p w(c, p) * S[p]        (p ascending: the same bits always)
   //
-  // (+0.0 where no sample reaches). With Normalisation::by_weight, each cell
+  // (+0.0 where no sample reaches). A sample that reaches a cell through
+  // several positions j (periodic, W >= n) adds them one after another in
+  // the storage order of the positions (x fastest, then y, then z) before
+  // the next sample. With Normalisation::by_weight, each cell
   // whose weight sum A[c] = sum_p w(c, p) is non-zero (NaN counts) is then
   // divided by it. samples holds M values, grid nx * ny * nz; they must not
   // overlap.
@@ -120,7 +146,9 @@ class Gridder {
   //   S[p] = sum_c w(c, p) * G[c]
   //
   // summed over the cells that p reaches in storage order (x fastest, then
-  // y, then z), from +0.0; S[p] = +0.0 where p reaches nothing. This is the
+  // y, then z), from +0.0; S[p] = +0.0 where p reaches nothing. Periodic
+  // plans sum in the storage order of the positions j before wrapping (x
+  // fastest), a cell reached through several positions once for each. This is the
   // exact adjoint of spread without normalisation. Every one of the M values
   // of `samples` is written.
   [[nodiscard]] Status interpolate(ConstComplexSpan grid, ComplexSpan samples) const;
@@ -140,6 +168,9 @@ class Gridder {
 
   // The most samples one plan takes (sample indices are 32-bit).
   static constexpr std::uint64_t max_samples = 4294967295u;
+  // The widest finite kernel (in cells) that a periodic plan takes: its runs
+  // of cells are not bounded by the grid.
+  static constexpr double max_periodic_width = 4096.0;
 
  private:
   friend struct detail::GridderAccess;

@@ -1,4 +1,4 @@
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -26,7 +26,7 @@ class Gridder:
         width: float,
         beta: float,
         threads: int = ...,
-        boundary: str = ...,
+        boundary: Literal["cut", "periodic"] = ...,
     ) -> None: ...
     @property
     def grid_shape(self) -> Tuple[int, int, int]: ...
@@ -36,6 +36,8 @@ class Gridder:
     def width(self) -> float: ...
     @property
     def beta(self) -> float: ...
+    @property
+    def boundary(self) -> Literal["cut", "periodic"]: ...
     @property
     def coords(self) -> npt.NDArray[np.float64]: ...
     @property

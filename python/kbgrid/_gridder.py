@@ -27,8 +27,10 @@ class Gridder:
         Worker threads per call: 0 (default) takes ``KBGRID_NUM_THREADS``,
         else ``OMP_NUM_THREADS``, else every CPU the process may use; never
         more than those CPUs. Results are the same bits for any count.
-    boundary : {"cut"}
-        The kernel is cut off at the grid's faces; nothing wraps.
+    boundary : {"cut", "periodic"}, optional
+        ``"cut"`` (default): the kernel is cut off at the grid's faces;
+        nothing wraps. ``"periodic"``: it wraps around them, as if the grid
+        repeated without end (kernels at most 4096 cells wide).
 
     Notes
     -----
@@ -56,9 +58,9 @@ class Gridder:
     """
 
     def __init__(self, grid_shape, extent, coords, width, beta, threads=0, boundary="cut"):
-        if boundary != "cut":
-            raise ValueError(f'boundary must be "cut" (the kernel is cut off at the faces), '
-                             f'got {boundary!r}')
+        if not isinstance(boundary, str) or boundary not in ("cut", "periodic"):
+            raise ValueError(f'boundary must be "cut" or "periodic", got {boundary!r}')
+        self._boundary = boundary
         self._shape = _arrays.grid_shape(grid_shape)
         extent = _arrays.triple(extent, "extent")
         for s in extent:
@@ -75,7 +77,7 @@ class Gridder:
         if cells > 2**59:
             raise ValueError(f"the grid {self._shape} has more than 2^59 cells")
         self._plan = _core.Plan(self._shape, self._extent, self._coords, self._width,
-                                self._beta, threads)
+                                self._beta, threads, boundary)
         self._warned = set()
 
     # Plan parameters -----------------------------------------------------
@@ -98,6 +100,11 @@ class Gridder:
     def beta(self):
         """Kernel shape beta."""
         return self._beta
+
+    @property
+    def boundary(self):
+        """``"cut"`` or ``"periodic"``."""
+        return self._boundary
 
     @property
     def coords(self):
@@ -223,8 +230,9 @@ class Gridder:
     # Pickling: parameters and coordinates, planned again on load ---------
     def __reduce__(self):
         return (Gridder, (self._shape, self._extent, self._coords, self._width, self._beta,
-                          self._threads_asked, "cut"))
+                          self._threads_asked, self._boundary))
 
     def __repr__(self):
         return (f"kbgrid.Gridder(grid_shape={self._shape}, extent={self._extent}, "
-                f"coords=<{self.sample_count} x 3>, width={self._width}, beta={self._beta})")
+                f"coords=<{self.sample_count} x 3>, width={self._width}, beta={self._beta}"
+                + (f", boundary={self._boundary!r})" if self._boundary != "cut" else ")"))

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "bindings.h"
 #include "errors.h"
@@ -22,7 +23,7 @@ namespace {
 class Plan {
  public:
   Plan(std::array<std::int32_t, 3> shape, std::array<double, 3> extent, const py::array& coords,
-       Kernel kernel, int threads) {
+       Kernel kernel, int threads, Boundary boundary) {
     require_layout(coords, true, 3 * static_cast<std::uint64_t>(coords.size() / 3), "coords");
     if (coords.dtype().kind() != 'f') throw py::type_error("coords must be a float64 array");
     const GridGeometry geometry{shape[0], shape[1], shape[2], extent[0], extent[1], extent[2]};
@@ -30,6 +31,7 @@ class Plan {
     const auto count = static_cast<std::uint64_t>(coords.size() / 3);
     GridderOptions options;
     options.threads = threads;
+    options.boundary = boundary;
     Status st;
     {
       py::gil_scoped_release release;
@@ -93,11 +95,15 @@ class Plan {
 void bind_gridder(py::module_& m) {
   py::class_<Plan>(m, "Plan")
       .def(py::init([](std::array<std::int32_t, 3> shape, std::array<double, 3> extent,
-                       const py::array& coords, double width, double beta, int threads) {
-             return std::make_unique<Plan>(shape, extent, coords, Kernel{width, beta}, threads);
+                       const py::array& coords, double width, double beta, int threads,
+                       const std::string& boundary) {
+             if (boundary != "cut" && boundary != "periodic")
+               throw py::value_error("boundary must be \"cut\" or \"periodic\"");
+             return std::make_unique<Plan>(shape, extent, coords, Kernel{width, beta}, threads,
+                                           boundary == "periodic" ? Boundary::periodic : Boundary::cut);
            }),
            py::arg("shape"), py::arg("extent"), py::arg("coords"), py::arg("width"), py::arg("beta"),
-           py::arg("threads"))
+           py::arg("threads"), py::arg("boundary"))
       .def("spread", &Plan::spread, py::arg("samples"), py::arg("out"), py::arg("sets"),
            py::arg("normalise"))
       .def("interpolate", &Plan::interpolate, py::arg("grids"), py::arg("out"), py::arg("sets"))

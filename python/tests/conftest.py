@@ -35,9 +35,10 @@ def kernel_table(width, beta, count=10000):
     return np.where(t > 0, v, 1.0 / width)
 
 
-def direct_weights(coords, shape, extent, width, beta):
+def direct_weights(coords, shape, extent, width, beta, periodic=False):
     """For each sample, (cell indices (flat, x fastest), weights) of the plan's
-    sum, worked out sample by sample."""
+    sum, worked out sample by sample. periodic: every integer position near
+    the sample counts, wrapped onto the grid (a cell may come up twice)."""
     table = kernel_table(width, beta)
     half = width * 0.5
     step = half / 9999
@@ -47,11 +48,14 @@ def direct_weights(coords, shape, extent, width, beta):
         for a in range(3):
             n, s = shape[a], extent[a]
             g = ((k[a] / (s * 2.0)) * n + (n // 2)) + 0.5
-            cells = np.arange(1, n + 1)
+            if periodic:
+                cells = np.arange(np.floor(g - half) - 1, np.ceil(g + half) + 2)
+            else:
+                cells = np.arange(1, n + 1)
             d = np.abs(cells - g)
             keep = half > d
             idx = (d[keep] / step).astype(np.int64)
-            axes.append((cells[keep] - 1, table[idx]))
+            axes.append(((cells[keep] - 1).astype(np.int64) % n, table[idx]))
         (ix, wx), (iy, wy), (iz, wz) = axes
         w = (wy[None, :, None] * wx[:, None, None]) * wz[None, None, :]
         flat = ix[:, None, None] + shape[0] * (iy[None, :, None] + shape[1] * iz[None, None, :])

@@ -26,16 +26,17 @@ def quiet_gridder(**case):
     dict(shape=(1, 5, 4), extent=(1.0, 3.0, 0.5), width=2.0, beta=0.0),
     dict(shape=(7, 7, 2), extent=(1.0, 1.0, 1.0), width=6.0, beta=13.0, spill=2.0),
 ])
-def test_spread_and_interpolate_equal_a_direct_sum(rng, case):
+@pytest.mark.parametrize("boundary", ["cut", "periodic"])
+def test_spread_and_interpolate_equal_a_direct_sum(rng, case, boundary):
     c = random_case(rng, **case)
-    g = quiet_gridder(**c)
+    g = quiet_gridder(**c, boundary=boundary)
     s = complex_samples(rng, c["coords"].shape[0])
     grid = complex_samples(rng, *c["grid_shape"])
     want_grid = np.zeros(np.prod(c["grid_shape"]), complex)
     want_samples = np.zeros(s.shape, complex)
     flat_grid = grid.ravel(order="F")
     for p, (cells, w) in enumerate(direct_weights(c["coords"], c["grid_shape"], c["extent"],
-                                                  c["width"], c["beta"])):
+                                                  c["width"], c["beta"], boundary == "periodic")):
         np.add.at(want_grid, cells, w * s[p])
         want_samples[p] = np.sum(w * flat_grid[cells])
     got = g.spread(s)
@@ -187,6 +188,24 @@ def test_pickles_as_parameters_and_coordinates(rng):
     s = complex_samples(rng, c["coords"].shape[0])
     assert same_bits(g2.spread(s), g.spread(s))
     assert same_bits(g2.interpolate(g.spread(s)), g.interpolate(g.spread(s)))
+
+
+def test_periodic_plans_wrap_whole_periods_and_pickle(rng):
+    c = random_case(rng, extent=(0.5, 0.5, 0.5), spill=3.0)
+    g = quiet_gridder(**c, boundary="periodic")
+    assert g.boundary == "periodic" and "periodic" in repr(g)
+    reach = g.grid_reach()
+    assert reach["on_grid"] == g.sample_count and reach["cut_at_face"] == 0
+    s = complex_samples(rng, g.sample_count)
+    # Whole extents (2s = 1) apart: the same grid positions plus whole
+    # periods, exact for these coordinates as rounded to multiples of 2^-20.
+    k = np.round(c["coords"] * 2**20) / 2**20
+    a = quiet_gridder(**dict(c, coords=k), boundary="periodic")
+    b = quiet_gridder(**dict(c, coords=k + [1.0, -3.0, 64.0]), boundary="periodic")
+    assert same_bits(a.spread(s), b.spread(s))
+    g2 = pickle.loads(pickle.dumps(g))
+    assert g2.boundary == "periodic"
+    assert same_bits(g2.spread(s), g.spread(s))
 
 
 def test_empty_trajectory_is_a_valid_plan():

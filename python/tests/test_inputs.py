@@ -39,7 +39,9 @@ def make(**change):
     (dict(width=4 + 1j), TypeError, "width"),
     (dict(beta=np.nan), ValueError, "beta"),
     (dict(beta="8"), TypeError, "beta"),
-    (dict(boundary="periodic"), ValueError, "boundary"),
+    (dict(boundary="wrap"), ValueError, "boundary"),
+    (dict(boundary=None), ValueError, "boundary"),
+    (dict(boundary="periodic", width=5000.0), ValueError, "4096"),
     (dict(threads=-1), ValueError, "threads"),
 ])
 def test_bad_plans_are_refused(change, error, words):
