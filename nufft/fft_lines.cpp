@@ -99,16 +99,18 @@ bool LinePlans<Real>::make(const int size[3]) {
     if (size[a] > longest) longest = size[a];
   }
   std::lock_guard<std::mutex> hold(planner_lock());
-  typename F::Complex* buffer = F::alloc(static_cast<std::size_t>(longest) * kBatch);
+  typename F::Complex* buffer = F::alloc(static_cast<std::size_t>(distance(longest)) * kBatch);
   if (!buffer) return false;
   bool ok = true;
   for (int a = 0; a < 3; ++a)
     for (int d = 0; d < 2; ++d) {
       int length = size[a];
+      const int dist = static_cast<int>(distance(length));
       const int direction = d == 0 ? FFTW_FORWARD : FFTW_BACKWARD;
       // FFTW_ESTIMATE: the same plan, hence the same bits, on every run.
-      void* p = a == 0 ? F::many(&length, kBatch, buffer, 1, length, direction)
-                       : F::many(&length, kBatch, buffer, kBatch, 1, direction);
+      // Unit-stride lines: FFTW's codelets are a third faster on them than
+      // on lines interleaved with a stride of kBatch.
+      void* p = F::many(&length, kBatch, buffer, 1, dist, direction);
       plans_[a][d] = p;
       if (!p) ok = false;
     }
@@ -142,11 +144,12 @@ void LinePlans<Real>::execute(int axis, int direction, std::complex<Real>* buffe
 }
 
 template <typename Real>
-std::complex<Real>* LinePlans<Real>::allocate(std::uint64_t values) {
+std::complex<Real>* LinePlans<Real>::allocate(std::int64_t longest) {
 #if KBGRID_HAVE_FFTW
-  return reinterpret_cast<std::complex<Real>*>(Fftw<Real>::alloc(values ? values : 1));
+  return reinterpret_cast<std::complex<Real>*>(
+      Fftw<Real>::alloc(static_cast<std::size_t>(distance(longest > 0 ? longest : 1)) * kBatch));
 #else
-  (void)values;
+  (void)longest;
   return nullptr;
 #endif
 }
@@ -161,16 +164,6 @@ void LinePlans<Real>::release(std::complex<Real>* p) {
 }
 
 namespace {
-
-// Copies `lanes` values (at most kBatch): a fixed-size copy the compiler
-// inlines when the batch is whole.
-template <typename C>
-inline void copy_lanes(C* dst, const C* src, std::int64_t lanes) {
-  if (lanes == kBatch)
-    std::memcpy(static_cast<void*>(dst), src, sizeof(C) * kBatch);
-  else
-    std::memcpy(static_cast<void*>(dst), src, sizeof(C) * lanes);
-}
 
 // Calls f(q, cell, run) for the runs of consecutive compact entries q that
 // land on consecutive cells (at most two: the map wraps once).
@@ -207,6 +200,33 @@ struct PassLayout {
   }
 };
 
+// Along y and z a batch reads and writes one short run of each of `length`
+// rows far apart, which the processor does not foresee: asks for the rows of
+// the batch `item` (the next one) ahead, while this one is transformed.
+template <typename Real>
+void prefetch_next(const LinePass<Real>& pass, const PassLayout& p, const std::complex<Real>* grid,
+                   std::int64_t item) {
+  const std::int64_t c = item / p.batches, b0 = (item % p.batches) * kBatch;
+  if (c >= pass.extent[1]) return;
+  const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
+  const std::int64_t bytes = static_cast<std::int64_t>(sizeof(std::complex<Real>)) * lanes;
+  auto rows = [&](const std::complex<Real>* first, std::int64_t count, std::int64_t step) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      const char* row = reinterpret_cast<const char*>(first + i * step);
+      for (std::int64_t k = 0; k < bytes; k += 64) __builtin_prefetch(row + k);
+      __builtin_prefetch(row + bytes - 1);
+    }
+  };
+  const std::complex<Real>* line = grid + b0 * p.stride[p.lo] + c * p.stride[p.hi];
+  if (pass.image) {
+    const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
+    rows(pass.image + b0 + c * pass.extent[0], pass.m, plane);
+  }
+  // The grid's rows: read, or written in full (a fetch for ownership either way).
+  const bool grid_in = !pass.compact_in || !pass.image, grid_out = !pass.compact_out || !pass.image;
+  if (grid_in || grid_out) rows(line, pass.compact_in && pass.compact_out ? pass.m : p.length, p.step);
+}
+
 template <typename Real>
 void run_batch(const LinePlans<Real>& plans, const LinePass<Real>& pass, const PassLayout& p,
                std::complex<Real>* grid, std::int64_t item, std::complex<Real>* buf) {
@@ -214,101 +234,102 @@ void run_batch(const LinePlans<Real>& plans, const LinePass<Real>& pass, const P
   const int a = p.a, lo = p.lo, hi = p.hi;
   const std::int64_t* stride = p.stride;
   const std::int64_t length = p.length, step = p.step, batches = p.batches;
-  {
-    const std::int64_t c = item / batches, b0 = (item % batches) * kBatch;
-    const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
-    C* const first_line = grid + b0 * stride[lo] + c * stride[hi];
-    if (lanes < kBatch) {
-      std::memset(static_cast<void*>(buf), 0, sizeof(C) * length * kBatch);
-    } else if (pass.compact_in && pass.m < length) {
-      // Only the cells no compact entry lands on: one run of them (the map
-      // wraps at most once), cells [gap, gap + length - m).
-      std::int64_t gap = (pass.shift + pass.m) % length;
-      if (gap < 0) gap += length;
-      const std::int64_t empty = length - pass.m;
-      const std::int64_t first = gap + empty <= length ? empty : length - gap;
-      auto zero = [&](std::int64_t from, std::int64_t count) {
-        if (a == 0)
-          for (int l = 0; l < kBatch; ++l)
-            std::memset(static_cast<void*>(buf + l * length + from), 0, sizeof(C) * count);
-        else
-          std::memset(static_cast<void*>(buf + from * kBatch), 0, sizeof(C) * count * kBatch);
-      };
-      zero(gap, first);
-      if (first < empty) zero(0, empty - first);
-    }
-    if (a == 0) {
-      // Lines one after another, in the buffer as in the grid.
-      for (std::int64_t l = 0; l < lanes; ++l) {
-        const C* line = first_line + l * stride[lo];
-        C* lane = buf + l * length;
-        if (pass.compact_in)
-          for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
-            std::memcpy(static_cast<void*>(lane + cell), line + q, sizeof(C) * run);
-          });
-        else
-          std::memcpy(static_cast<void*>(lane), line, sizeof(C) * length);
-      }
-    } else {
-      // Lanes side by side: cell i of all lanes is one run of the grid.
-      if (pass.image && pass.compact_in) {
-        const Real *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
-        const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
-        const C* from = pass.image + b0 + c * pass.extent[0];
+  const std::int64_t dist = LinePlans<Real>::distance(length);
+  const std::int64_t c = item / batches, b0 = (item % batches) * kBatch;
+  const std::int64_t lanes = pass.extent[0] - b0 < kBatch ? pass.extent[0] - b0 : kBatch;
+  C* const first_line = grid + b0 * stride[lo] + c * stride[hi];
+  if (a != 0) prefetch_next(pass, p, grid, item + 1);
+  if (lanes < kBatch) {
+    std::memset(static_cast<void*>(buf), 0, sizeof(C) * dist * kBatch);
+  } else if (pass.compact_in && pass.m < length) {
+    // Only the cells no compact entry lands on: one run of them (the map
+    // wraps at most once), cells [gap, gap + length - m).
+    std::int64_t gap = (pass.shift + pass.m) % length;
+    if (gap < 0) gap += length;
+    const std::int64_t empty = length - pass.m;
+    const std::int64_t first = gap + empty <= length ? empty : length - gap;
+    auto zero = [&](std::int64_t from, std::int64_t count) {
+      for (int l = 0; l < kBatch; ++l) std::memset(static_cast<void*>(buf + l * dist + from), 0, sizeof(C) * count);
+    };
+    zero(gap, first);
+    if (first < empty) zero(0, empty - first);
+  }
+  if (a == 0) {
+    // Lines one after another, in the buffer as in the grid.
+    for (std::int64_t l = 0; l < lanes; ++l) {
+      const C* line = first_line + l * stride[lo];
+      C* lane = buf + l * dist;
+      if (pass.compact_in)
         for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
-          for (std::int64_t r = 0; r < run; ++r) {
-            const Real syz = sz[q + r] * sy;
-            const C* v = from + (q + r) * plane;
-            C* dst = buf + (cell + r) * kBatch;
-            for (std::int64_t l = 0; l < lanes; ++l) dst[l] = v[l] * (sx[l] * syz);
-          }
-        });
-      } else if (pass.compact_in)
-        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
-          for (std::int64_t r = 0; r < run; ++r) copy_lanes(buf + (cell + r) * kBatch, first_line + (q + r) * step, lanes);
+          std::memcpy(static_cast<void*>(lane + cell), line + q, sizeof(C) * run);
         });
       else
-        for (std::int64_t i = 0; i < length; ++i) copy_lanes(buf + i * kBatch, first_line + i * step, lanes);
+        std::memcpy(static_cast<void*>(lane), line, sizeof(C) * length);
     }
-    if (pass.clear && !pass.compact_in) {
-      for (std::int64_t l = 0; l < (a == 0 ? lanes : 0); ++l)
-        std::memset(static_cast<void*>(first_line + l * stride[lo]), 0, sizeof(C) * length);
-      if (a != 0)
-        for (std::int64_t i = 0; i < length; ++i)
-          std::memset(static_cast<void*>(first_line + i * step), 0, sizeof(C) * lanes);
-    }
-    plans.execute(a, pass.direction, buf);
-    if (pass.filter) {
-      const std::int64_t lane_step = a == 0 ? length : 1;
-      for (std::int64_t l = 0; l < lanes; ++l) {
-        const Real* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
-        Real* lane = reinterpret_cast<Real*>(buf + l * lane_step);
-        if (a == 0) {
-          for (std::int64_t i = 0; i < length; ++i) {
-            lane[2 * i] *= f[i];
-            lane[2 * i + 1] *= f[i];
-          }
-        } else {
-          for (std::int64_t i = 0; i < length; ++i) {
-            lane[2 * i * kBatch] *= f[i * step];
-            lane[2 * i * kBatch + 1] *= f[i * step];
-          }
+  } else {
+    // Cell i of all lanes is one run of the grid, spread over the lines.
+    auto gather = [&](std::int64_t cell, const C* from) {
+      for (std::int64_t l = 0; l < lanes; ++l) buf[l * dist + cell] = from[l];
+    };
+    if (pass.image && pass.compact_in) {
+      const Real *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
+      const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
+      const C* from = pass.image + b0 + c * pass.extent[0];
+      for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+        for (std::int64_t r = 0; r < run; ++r) {
+          const Real syz = sz[q + r] * sy;
+          const C* v = from + (q + r) * plane;
+          for (std::int64_t l = 0; l < lanes; ++l) buf[l * dist + cell + r] = v[l] * (sx[l] * syz);
         }
-      }
-      plans.execute(a, -pass.direction, buf);
+      });
+    } else if (pass.compact_in)
+      for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+        for (std::int64_t r = 0; r < run; ++r) gather(cell + r, first_line + (q + r) * step);
+      });
+    else
+      for (std::int64_t i = 0; i < length; ++i) gather(i, first_line + i * step);
+  }
+  if (pass.clear && !pass.compact_in) {
+    for (std::int64_t l = 0; l < (a == 0 ? lanes : 0); ++l)
+      std::memset(static_cast<void*>(first_line + l * stride[lo]), 0, sizeof(C) * length);
+    if (a != 0)
+      for (std::int64_t i = 0; i < length; ++i)
+        std::memset(static_cast<void*>(first_line + i * step), 0, sizeof(C) * lanes);
+  }
+  plans.execute(a, pass.direction, buf);
+  if (pass.filter) {
+    for (std::int64_t l = 0; l < lanes; ++l) {
+      const Real* f = pass.filter + (b0 + l) * stride[lo] + c * stride[hi];
+      Real* lane = reinterpret_cast<Real*>(buf + l * dist);
+      if (a == 0)
+        for (std::int64_t i = 0; i < length; ++i) {
+          lane[2 * i] *= f[i];
+          lane[2 * i + 1] *= f[i];
+        }
+      else
+        for (std::int64_t i = 0; i < length; ++i) {
+          lane[2 * i] *= f[i * step];
+          lane[2 * i + 1] *= f[i * step];
+        }
     }
-    if (a == 0) {
-      for (std::int64_t l = 0; l < lanes; ++l) {
-        C* line = first_line + l * stride[lo];
-        const C* lane = buf + l * length;
-        if (pass.compact_out)
-          for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
-            std::memcpy(static_cast<void*>(line + q), lane + cell, sizeof(C) * run);
-          });
-        else
-          std::memcpy(static_cast<void*>(line), lane, sizeof(C) * length);
-      }
-    } else if (pass.image && pass.compact_out) {
+    plans.execute(a, -pass.direction, buf);
+  }
+  if (a == 0) {
+    for (std::int64_t l = 0; l < lanes; ++l) {
+      C* line = first_line + l * stride[lo];
+      const C* lane = buf + l * dist;
+      if (pass.compact_out)
+        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+          std::memcpy(static_cast<void*>(line + q), lane + cell, sizeof(C) * run);
+        });
+      else
+        std::memcpy(static_cast<void*>(line), lane, sizeof(C) * length);
+    }
+  } else {
+    auto scatter = [&](C* to, std::int64_t cell) {
+      for (std::int64_t l = 0; l < lanes; ++l) to[l] = buf[l * dist + cell];
+    };
+    if (pass.image && pass.compact_out) {
       const Real *sx = pass.scale[0] + b0, sy = pass.scale[1][c], *sz = pass.scale[2];
       const std::int64_t plane = static_cast<std::int64_t>(pass.extent[0]) * pass.extent[1];
       C* to = pass.image + b0 + c * pass.extent[0];
@@ -316,18 +337,15 @@ void run_batch(const LinePlans<Real>& plans, const LinePass<Real>& pass, const P
         for (std::int64_t r = 0; r < run; ++r) {
           const Real syz = sz[q + r] * sy;
           C* v = to + (q + r) * plane;
-          const C* src = buf + (cell + r) * kBatch;
-          for (std::int64_t l = 0; l < lanes; ++l) v[l] = src[l] * (sx[l] * syz);
+          for (std::int64_t l = 0; l < lanes; ++l) v[l] = buf[l * dist + cell + r] * (sx[l] * syz);
         }
       });
-    } else {
-      if (pass.compact_out)
-        for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
-          for (std::int64_t r = 0; r < run; ++r) copy_lanes(first_line + (q + r) * step, buf + (cell + r) * kBatch, lanes);
-        });
-      else
-        for (std::int64_t i = 0; i < length; ++i) copy_lanes(first_line + i * step, buf + i * kBatch, lanes);
-    }
+    } else if (pass.compact_out)
+      for_each_run(pass.m, pass.shift, length, [&](std::int64_t q, std::int64_t cell, std::int64_t run) {
+        for (std::int64_t r = 0; r < run; ++r) scatter(first_line + (q + r) * step, cell + r);
+      });
+    else
+      for (std::int64_t i = 0; i < length; ++i) scatter(first_line + i * step, i);
   }
 }
 

@@ -30,14 +30,17 @@ class LinePlans {
   bool ready() const { return ready_; }
   int size(int axis) const { return size_[axis]; }
 
-  // Transforms kBatch lines in place in `buffer`: along x the lines lie one
-  // after another (line b at b * size(0)); along y and z they are
-  // interleaved (cell i of line b at i * kBatch + b). direction: -1 or +1,
-  // the sign of the exponent.
+  // Transforms kBatch lines in place in `buffer`, one after another on
+  // every axis: cell i of line b at b * distance(axis) + i. direction: -1 or
+  // +1, the sign of the exponent.
   void execute(int axis, int direction, std::complex<Real>* buffer) const;
+  // Lines gathered from a column of the grid are written lane by lane, so
+  // they are spaced a little more than their length: lines a multiple of
+  // 4 KB apart would share the first-level cache's sets.
+  static std::int64_t distance(std::int64_t length) { return length + 4; }
 
-  // Buffer of kBatch lines of the longest axis, and its release.
-  static std::complex<Real>* allocate(std::uint64_t values);
+  // Buffer of kBatch lines of `longest` cells, and its release.
+  static std::complex<Real>* allocate(std::int64_t longest);
   static void release(std::complex<Real>* p);
 
  private:

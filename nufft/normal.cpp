@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "common/parallel.h"
@@ -26,11 +27,17 @@ struct NormalState {
   int size[3] = {0, 0, 0};  // L
   int threads = 1;
   // The circulant's transform over L^3 (real: the circulant is Hermitian),
-  // divided by L^3.
+  // divided by L^3; for a double plan in single precision instead (one of
+  // the two, the other null) where the plan's tolerance is at least
+  // kSingleSpectrum: its rounding, 2^-24 relative at most, is then below 1
+  // per cent of the tolerance, and every application reads half the bytes.
+  static constexpr double kSingleSpectrum = 1e-5;
   detail::Scratch<Real> spectrum;
+  detail::Scratch<float> spectrum_single;
   std::vector<Real> ones;  // the z passes' scale: 1 for every voxel of the longest axis
   LinePlans<Real> fft;
-  // One L^3 grid kept from call to call, as Nufft keeps its fine grid.
+  // One application's scratch (NormalScratch::grid) kept from call to call, as
+  // Nufft keeps its fine grid.
   mutable std::mutex pool_lock;
   mutable detail::Scratch<std::complex<Real>> pool;
 
@@ -39,7 +46,9 @@ struct NormalState {
 
 namespace {
 
-// Scratch of one application: the L^3 grid and a line buffer per worker.
+// Scratch of one application: the image's columns along z on the circulant's
+// z length (n[0] x n[1] x L[2] values), a plane of n[0] x L[1] values and a
+// line buffer per worker.
 template <typename Real>
 struct NormalScratch {
   const NormalState<Real>* owner = nullptr;
@@ -52,17 +61,14 @@ struct NormalScratch {
       if (!owner->pool) owner->pool = std::move(grid);
     }
   }
-  // keep: hand the grid to the operator's pool when done.
-  bool make(const NormalState<Real>& s, bool keep) {
-    if (keep) {
-      owner = &s;
-      std::lock_guard<std::mutex> hold(s.pool_lock);
-      grid = std::move(s.pool);
-    }
-    if (!grid)
-      grid = detail::make_scratch_array<std::complex<Real>>(static_cast<std::uint64_t>(s.size[0]) * s.size[1] *
-                                                            s.size[2]);
-    if (!grid) return false;
+  static std::uint64_t columns(const NormalState<Real>& s) {
+    return static_cast<std::uint64_t>(s.n[0]) * s.n[1] * s.size[2];
+  }
+  static std::uint64_t plane(const NormalState<Real>& s) { return static_cast<std::uint64_t>(s.n[0]) * s.size[1]; }
+  std::complex<Real>* plane_of(const NormalState<Real>& s, int worker) const {
+    return grid.get() + columns(s) + worker * plane(s);
+  }
+  bool make_lines(const NormalState<Real>& s) {
     try {
       lines.assign(s.threads, nullptr);
     } catch (const std::bad_alloc&) {
@@ -70,10 +76,20 @@ struct NormalScratch {
     }
     const int longest = std::max({s.size[0], s.size[1], s.size[2]});
     for (auto*& p : lines) {
-      p = LinePlans<Real>::allocate(static_cast<std::uint64_t>(longest) * kBatch);
+      p = LinePlans<Real>::allocate(longest);
       if (!p) return false;
     }
     return true;
+  }
+  // Takes the operator's kept grid when it is free.
+  bool make(const NormalState<Real>& s) {
+    owner = &s;
+    {
+      std::lock_guard<std::mutex> hold(s.pool_lock);
+      grid = std::move(s.pool);
+    }
+    if (!grid) grid = detail::make_scratch_array<std::complex<Real>>(columns(s) + s.threads * plane(s));
+    return grid && make_lines(s);
   }
 };
 
@@ -111,12 +127,18 @@ Status NormalState<Real>::build(const BasicNufft<Real>& plan, const Real* weight
       }
     }
     out.ones.assign(std::max({out.n[0], out.n[1], out.n[2]}), Real(1));
-    out.spectrum = detail::make_scratch_array<Real>(cells);
-    if (!out.spectrum) return Status::out_of_memory("NufftNormal: no memory for the kernel");
+    const bool single = std::is_same<Real, double>::value && s->tolerance >= kSingleSpectrum;
+    if (single)
+      out.spectrum_single = detail::make_scratch_array<float>(cells);
+    else
+      out.spectrum = detail::make_scratch_array<Real>(cells);
+    if (!out.spectrum && !out.spectrum_single) return Status::out_of_memory("NufftNormal: no memory for the kernel");
     if (!out.fft.make(out.size)) return Status::out_of_memory("NufftNormal: FFTW could not plan the transforms");
     NormalScratch<Real> w;
-    if (!w.make(out, false)) return Status::out_of_memory("NufftNormal: no memory for the kernel's transform");
-    C* c = w.grid.get();
+    auto circulant = detail::make_scratch_array<C>(cells);
+    if (!circulant || !w.make_lines(out))
+      return Status::out_of_memory("NufftNormal: no memory for the kernel's transform");
+    C* c = circulant.get();
     const int* L = out.size;
     const int* n = out.n;
     // T on each octant of d in [-n, n)^3 is one adjoint of the plan itself:
@@ -160,9 +182,16 @@ Status NormalState<Real>::build(const BasicNufft<Real>& plan, const Real* weight
                L, w.lines.data(), out.threads);
     const Real scale = static_cast<Real>(1.0 / (static_cast<double>(L[0]) * L[1] * L[2]));
     Real* k_hat = out.spectrum.get();
+    float* k_single = out.spectrum_single.get();
     detail::parallel_for(out.threads, L[2], [&](std::int64_t z, int) {
       const std::int64_t plane = static_cast<std::int64_t>(L[0]) * L[1];
-      for (std::int64_t i = z * plane; i < (z + 1) * plane; ++i) k_hat[i] = c[i].real() * scale;
+      for (std::int64_t i = z * plane; i < (z + 1) * plane; ++i) {
+        const Real v = c[i].real() * scale;
+        if (k_single)
+          k_single[i] = static_cast<float>(v);
+        else
+          k_hat[i] = v;
+      }
     });
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory("NufftNormal: no memory for the kernel");
@@ -172,27 +201,103 @@ Status NormalState<Real>::build(const BasicNufft<Real>& plan, const Real* weight
 
 namespace {
 
+// The x and y passes of one z plane of the columns: the plane's n[0] x n[1]
+// values are padded along y into `plane` (n[0] x L[1]), every row of that is
+// padded along x, transformed, multiplied by the spectrum, transformed back
+// and cropped, and the columns are transformed back along y and cropped into
+// the plane of the columns again.
+template <typename Real, typename Spectrum>
+void filter_plane(const NormalState<Real>& s, const Spectrum* spectrum, std::int64_t z, std::complex<Real>* cols,
+                  std::complex<Real>* plane, std::complex<Real>* buf) {
+  using C = std::complex<Real>;
+  const std::int64_t n0 = s.n[0], n1 = s.n[1], L0 = s.size[0], L1 = s.size[1];
+  const std::int64_t d0 = LinePlans<Real>::distance(L0), d1 = LinePlans<Real>::distance(L1);
+  const std::int64_t lines = std::max(d0, d1) * kBatch;
+  for (std::int64_t x0 = 0; x0 < n0; x0 += kBatch) {
+    const std::int64_t lanes = std::min<std::int64_t>(kBatch, n0 - x0);
+    if (lanes < kBatch)
+      std::memset(static_cast<void*>(buf), 0, sizeof(C) * lines);
+    else
+      for (int l = 0; l < kBatch; ++l) std::memset(static_cast<void*>(buf + l * d1 + n1), 0, sizeof(C) * (L1 - n1));
+    // The columns come from memory: ask for the next batch's rows early.
+    if (x0 + kBatch < n0)
+      for (std::int64_t y = 0; y < n1; ++y) {
+        const char* next = reinterpret_cast<const char*>(cols + y * n0 + x0 + kBatch);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+      }
+    for (std::int64_t y = 0; y < n1; ++y) {
+      const C* row = cols + y * n0 + x0;
+      for (std::int64_t l = 0; l < lanes; ++l) buf[l * d1 + y] = row[l];
+    }
+    s.fft.execute(1, -1, buf);
+    for (std::int64_t y = 0; y < L1; ++y) {
+      C* row = plane + y * n0 + x0;
+      for (std::int64_t l = 0; l < lanes; ++l) row[l] = buf[l * d1 + y];
+    }
+  }
+  spectrum += z * L1 * L0;
+  for (std::int64_t y0 = 0; y0 < L1; y0 += kBatch) {
+    const std::int64_t lanes = std::min<std::int64_t>(kBatch, L1 - y0);
+    if (lanes < kBatch) std::memset(static_cast<void*>(buf), 0, sizeof(C) * lines);
+    for (std::int64_t l = 0; l < lanes; ++l) {
+      std::memcpy(static_cast<void*>(buf + l * d0), plane + (y0 + l) * n0, sizeof(C) * n0);
+      std::memset(static_cast<void*>(buf + l * d0 + n0), 0, sizeof(C) * (L0 - n0));
+    }
+    s.fft.execute(0, -1, buf);
+    for (std::int64_t l = 0; l < lanes; ++l) {
+      const Spectrum* f = spectrum + (y0 + l) * L0;
+      Real* lane = reinterpret_cast<Real*>(buf + l * d0);
+      for (std::int64_t i = 0; i < L0; ++i) {
+        const Real v = static_cast<Real>(f[i]);
+        lane[2 * i] *= v;
+        lane[2 * i + 1] *= v;
+      }
+    }
+    s.fft.execute(0, +1, buf);
+    for (std::int64_t l = 0; l < lanes; ++l)
+      std::memcpy(static_cast<void*>(plane + (y0 + l) * n0), buf + l * d0, sizeof(C) * n0);
+  }
+  for (std::int64_t x0 = 0; x0 < n0; x0 += kBatch) {
+    const std::int64_t lanes = std::min<std::int64_t>(kBatch, n0 - x0);
+    if (lanes < kBatch) std::memset(static_cast<void*>(buf), 0, sizeof(C) * lines);
+    for (std::int64_t y = 0; y < L1; ++y) {
+      const C* row = plane + y * n0 + x0;
+      for (std::int64_t l = 0; l < lanes; ++l) buf[l * d1 + y] = row[l];
+    }
+    s.fft.execute(1, +1, buf);
+    for (std::int64_t y = 0; y < n1; ++y) {
+      C* row = cols + y * n0 + x0;
+      for (std::int64_t l = 0; l < lanes; ++l) row[l] = buf[l * d1 + y];
+    }
+  }
+}
+
 template <typename Real>
 void apply_one(const NormalState<Real>& s, const std::complex<Real>* in, std::complex<Real>* out,
                NormalScratch<Real>& w) {
-  std::complex<Real>* g = w.grid.get();
-  const int* L = s.size;
+  using C = std::complex<Real>;
+  C* g = w.grid.get();
   const int* n = s.n;
+  const int cols[3] = {n[0], n[1], s.size[2]};
   auto* const* lines = w.lines.data();
   const Real* ones[3] = {s.ones.data(), s.ones.data(), s.ones.data()};
   LinePass<Real> z{2, -1, true, false, n[2], 0, {n[0], n[1]}};
-  z.image = const_cast<std::complex<Real>*>(in);  // only read (compact_in)
+  z.image = const_cast<C*>(in);  // only read (compact_in)
   z.scale = ones;
-  run_pass(s.fft, z, g, L, lines, s.threads);
-  LinePass<Real> planes[3] = {{1, -1, true, false, n[1], 0, {n[0], L[2]}},
-                        {0, -1, true, true, n[0], 0, {L[1], L[2]}},
-                        {1, +1, false, true, n[1], 0, {n[0], L[2]}}};
-  planes[1].filter = s.spectrum.get();
-  run_plane_passes(s.fft, planes, 3, g, L, lines, s.threads);
+  run_pass(s.fft, z, g, cols, lines, s.threads);
+  const std::int64_t plane = static_cast<std::int64_t>(n[0]) * n[1];
+  detail::parallel_for(s.threads, s.size[2], [&](std::int64_t k, int worker) {
+    C* cols_k = g + k * plane;
+    if (s.spectrum_single)
+      filter_plane(s, s.spectrum_single.get(), k, cols_k, w.plane_of(s, worker), lines[worker]);
+    else
+      filter_plane(s, s.spectrum.get(), k, cols_k, w.plane_of(s, worker), lines[worker]);
+  });
   LinePass<Real> back{2, +1, false, true, n[2], 0, {n[0], n[1]}};
   back.image = out;
   back.scale = ones;
-  run_pass(s.fft, back, g, L, lines, s.threads);
+  run_pass(s.fft, back, g, cols, lines, s.threads);
 }
 
 }  // namespace
@@ -253,7 +358,7 @@ Status BasicNufftNormal<Real>::apply_batch(const complex_type* images, complex_t
   if (before(a, b + bytes) && before(b, a + bytes))
     return Status::invalid_argument("NufftNormal: input and output overlap");
   nufft::NormalScratch<Real> w;
-  if (!w.make(*state_, true)) return Status::out_of_memory("NufftNormal: no memory for the call's grid");
+  if (!w.make(*state_)) return Status::out_of_memory("NufftNormal: no memory for the call's grid");
   for (std::uint64_t c = 0; c < coils; ++c) nufft::apply_one(*state_, images + c * v, out + c * v, w);
   return Status::success();
 }

@@ -173,7 +173,7 @@ struct CallScratch {
     if (per > SIZE_MAX / sizeof(Real) / count) return false;
     b->sub = make_scratch_array<Real>(per * count);
     if (!b->sub) return false;
-    b->done.reset(new (std::nothrow) std::atomic<std::int32_t>[s.tiling.splits.size() + 1]);
+    b->done.reset(new (std::nothrow) std::atomic<std::int32_t>[s.tiling.splits.size() + s.tiling.start.size()]);
     if (!b->done) return false;
     const int longest = std::max({s.fft.size(0), s.fft.size(1), s.fft.size(2)});
     try {
@@ -182,7 +182,7 @@ struct CallScratch {
       return false;
     }
     for (auto*& p : b->lines) {
-      p = LinePlans<Real>::allocate(static_cast<std::uint64_t>(longest) * kBatch);
+      p = LinePlans<Real>::allocate(longest);
       if (!p) return false;
     }
     owner = &s;  // complete: worth keeping

@@ -26,22 +26,26 @@ struct Point {
 
 // The fine grid cut into tiles: count[a] tiles along axis a, each size[a]
 // cells (the last one possibly fewer). A sample belongs to the tile holding
-// the first cell it reaches. The counts are 1 or even, and size[a] is at
-// least width - 1, so that tiles whose indices differ by 2 along an axis
-// never reach the same cell, even across the periodic faces: the eight
-// colours (index parities) can each be spread tile by tile in parallel.
+// the first cell it reaches. The counts are 1 or even, and every tile, the
+// last one too, is at least width - 1 cells, so that tiles whose indices
+// differ by 2 along an axis never reach the same cell, even across the
+// periodic faces: the eight colours (index parities) can each be spread
+// tile by tile in parallel.
 struct Tiling {
   int size[3] = {0, 0, 0};
   int count[3] = {0, 0, 0};
   std::vector<std::uint64_t> start;     // points of tile t: [start[t], start[t + 1])
   std::vector<std::int64_t> busiest;    // all non-empty tiles, most points first
 
-  // Spreading work of each colour, most points first. A tile of more than
+  // Spreading work of each colour, most points first; the colours are taken
+  // one after another in one parallel call, and a tile's cells go into the
+  // grid once those of its neighbours of earlier colours are in (a wait on
+  // them alone, not a join of the whole colour). A tile of more than
   // kChunk points (the centre of a radial trajectory) is cut into chunks of
   // kChunk, each spread into a subgrid of its own (slot) by any worker; the
   // worker that finishes a tile's last chunk adds them all to the grid,
-  // chunk after chunk. The same sums whatever the thread count, without one
-  // tile holding up a colour.
+  // chunk after chunk. Every cell sums colour after colour, tile by tile,
+  // whatever the thread count, without one tile holding up a colour.
   static constexpr std::uint64_t kChunk = 8192;
   struct Work {
     std::int64_t tile;
@@ -59,7 +63,8 @@ struct Tiling {
 };
 
 // What one call works in: the fine grid, a subgrid per worker and per slot,
-// the split tiles' counters and a line buffer per worker.
+// the split tiles' counters and the tiles' flags, and a line buffer per
+// worker.
 template <typename Real>
 struct CallBuffers {
   detail::Scratch<std::complex<Real>> grid;
@@ -125,7 +130,7 @@ void sort_points(PlanState<Real>& s, const Real* coords);
 // order (colour by colour, tile by tile, the caller's sample order within a
 // tile), whatever the thread count. `scratch` holds subgrid_values() per
 // worker and one per slot of the tiling, after them; `done` one counter per
-// split tile. zeroed: the grid holds +0.0 already.
+// split tile and then one flag per tile. zeroed: the grid holds +0.0 already.
 template <typename Real>
 void spread(const PlanState<Real>& s, const std::complex<Real>* samples, std::complex<Real>* grid, Real* scratch,
             std::atomic<std::int32_t>* done, bool zeroed, int workers);

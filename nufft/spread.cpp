@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "common/parallel.h"
 #include "nufft/plan.h"
@@ -15,13 +17,15 @@ namespace {
 constexpr int kTileCells = 16;
 
 // Tiles along one axis of `cells` cells: a count of 1 or an even count whose
-// tiles are all non-empty and at least width - 1 cells.
+// tiles are all at least width - 1 cells, the last (possibly shorter) one
+// included: a shorter last tile would let the reach of the one before it
+// wrap past it into tile 0, of the same colour.
 void tile_axis(int cells, int width, int target, int& count, int& size) {
   int c = (cells + target - 1) / target;
   if (c % 2) ++c;
   for (; c >= 2; c -= 2) {
     const int sz = (cells + c - 1) / c;
-    if ((cells + sz - 1) / sz == c && sz >= width - 1) {
+    if ((cells + sz - 1) / sz == c && sz >= width - 1 && cells - (c - 1) * sz >= width - 1) {
       count = c;
       size = sz;
       return;
@@ -201,6 +205,46 @@ std::uint64_t subgrid_values(const PlanState<Real>& s) {
          (s.tiling.size[2] + s.kernel.width);
 }
 
+namespace {
+
+// Waits until every non-empty neighbour of tile t (index offsets of -1 .. 1
+// along each axis, periodically) of a colour before t's own has its cells in
+// the grid: those are the tiles whose reach t's may share. The tiles waited
+// for come earlier in the order the work is handed out, so they are taken
+// already and finish.
+void wait_for_earlier_neighbours(const Tiling& tl, std::int64_t t, int colour,
+                                 const std::atomic<std::int32_t>* ready) {
+  const std::int64_t idx[3] = {t % tl.count[0], (t / tl.count[0]) % tl.count[1],
+                               t / (static_cast<std::int64_t>(tl.count[0]) * tl.count[1])};
+  for (int dz = -1; dz <= 1; ++dz)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int d[3] = {dx, dy, dz};
+        std::int64_t u = 0, scale = 1;
+        int c = 0;
+        for (int a = 0; a < 3; ++a) {
+          std::int64_t i = idx[a] + d[a];
+          if (i < 0) i += tl.count[a];
+          if (i >= tl.count[a]) i -= tl.count[a];
+          c |= static_cast<int>(i & 1) << a;
+          u += i * scale;
+          scale *= tl.count[a];
+        }
+        if (c >= colour) continue;
+        for (int spins = 0; !ready[u].load(std::memory_order_acquire); ++spins) {
+          if (spins < 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+          } else {
+            std::this_thread::yield();  // the tile's worker may be waiting for a processor
+          }
+        }
+      }
+}
+
+}  // namespace
+
 template <typename Real>
 void spread(const PlanState<Real>& s, const std::complex<Real>* samples, std::complex<Real>* grid, Real* scratch,
             std::atomic<std::int32_t>* done, bool zeroed, int workers) {
@@ -209,7 +253,13 @@ void spread(const PlanState<Real>& s, const std::complex<Real>* samples, std::co
     detail::parallel_for(workers, s.grid[2], [&](std::int64_t z, int) {
       std::memset(static_cast<void*>(grid + z * plane), 0, sizeof(std::complex<Real>) * plane);
     });
-  for (std::size_t i = 0; i < s.tiling.splits.size(); ++i) done[i].store(0, std::memory_order_relaxed);
+  const Tiling& tl = s.tiling;
+  for (std::size_t i = 0; i < tl.splits.size(); ++i) done[i].store(0, std::memory_order_relaxed);
+  // A tile's flag: its cells are in the grid (an empty tile has none).
+  std::atomic<std::int32_t>* ready = done + tl.splits.size();
+  const std::int64_t tiles = static_cast<std::int64_t>(tl.start.size()) - 1;
+  for (std::int64_t t = 0; t < tiles; ++t)
+    ready[t].store(tl.start[t + 1] == tl.start[t] ? 1 : 0, std::memory_order_relaxed);
   Real* g = reinterpret_cast<Real*>(grid);
   const std::uint64_t sub_size = subgrid_values(s);
   Real* slots = scratch + workers * sub_size;
@@ -220,33 +270,41 @@ void spread(const PlanState<Real>& s, const std::complex<Real>* samples, std::co
       for (std::int64_t k = 0; k < 2 * cells; ++k) dst[k] += src[k];
     });
   };
-  for (int colour = 0; colour < 8; ++colour) {
-    const auto& work = s.tiling.work[colour];
-    detail::parallel_for(workers, static_cast<std::int64_t>(work.size()), [&](std::int64_t i, int worker) {
-      const Tiling::Work& item = work[i];
-      const std::int64_t t = item.tile;
-      TileJob<Real> job = make_job(s, t, item.slot < 0 ? scratch + worker * sub_size : slots + item.slot * sub_size);
-      job.first = item.first;
-      job.last = item.last;
-      job.samples = reinterpret_cast<const Real*>(samples);
-      const TileOrigin o = tile_origin(s, t);
-      if (item.slot >= 0) {
-        spread_tile(job);
-        const Tiling::Split& sp = s.tiling.splits[item.split];
-        // The last chunk to finish adds them all, in their order.
-        if (done[item.split].fetch_add(1, std::memory_order_acq_rel) + 1 == sp.slots)
-          for (std::int32_t c = 0; c < sp.slots; ++c) add(o, job, slots + (sp.first_slot + c) * sub_size);
-        return;
-      }
-      if (in_place(s, o)) {
-        place_in_grid(s, o, g, job);
-        spread_tile(job);
-        return;
-      }
+  std::int64_t first[9] = {0};
+  for (int colour = 0; colour < 8; ++colour)
+    first[colour + 1] = first[colour] + static_cast<std::int64_t>(tl.work[colour].size());
+  detail::parallel_for(workers, first[8], [&](std::int64_t i, int worker) {
+    int colour = 0;
+    while (i >= first[colour + 1]) ++colour;
+    const Tiling::Work& item = tl.work[colour][i - first[colour]];
+    const std::int64_t t = item.tile;
+    TileJob<Real> job = make_job(s, t, item.slot < 0 ? scratch + worker * sub_size : slots + item.slot * sub_size);
+    job.first = item.first;
+    job.last = item.last;
+    job.samples = reinterpret_cast<const Real*>(samples);
+    const TileOrigin o = tile_origin(s, t);
+    if (item.slot >= 0) {
       spread_tile(job);
+      const Tiling::Split& sp = tl.splits[item.split];
+      // The last chunk to finish adds them all, in their order.
+      if (done[item.split].fetch_add(1, std::memory_order_acq_rel) + 1 == sp.slots) {
+        wait_for_earlier_neighbours(tl, t, colour, ready);
+        for (std::int32_t c = 0; c < sp.slots; ++c) add(o, job, slots + (sp.first_slot + c) * sub_size);
+        ready[t].store(1, std::memory_order_release);
+      }
+      return;
+    }
+    if (in_place(s, o)) {
+      place_in_grid(s, o, g, job);
+      wait_for_earlier_neighbours(tl, t, colour, ready);
+      spread_tile(job);
+    } else {
+      spread_tile(job);
+      wait_for_earlier_neighbours(tl, t, colour, ready);
       add(o, job, job.sub);
-    });
-  }
+    }
+    ready[t].store(1, std::memory_order_release);
+  });
 }
 
 template <typename Real>

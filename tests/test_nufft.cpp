@@ -154,6 +154,26 @@ TEST_P(NufftThreads, TheSameBitsAtAnyThreadCount) {
 }
 INSTANTIATE_TEST_SUITE_P(Layouts, NufftThreads, ::testing::Values(ImageSize{40, 33, 36}, ImageSize{64, 21, 18}));
 
+// Wide kernels on grids whose last tile along an axis comes out short (50
+// cells at width 14 would give tiles of 13, 13, 13 and 11): tiles of one
+// colour must still never reach the same cell, or a parallel spread loses
+// sums.
+TEST(Nufft, WideKernelsOnSmallGridsGiveTheSameBitsAtAnyThreadCount) {
+  std::mt19937_64 rng(21);
+  const ImageSize s{25, 25, 25};
+  const auto k = positions(s, 20000, rng);
+  const cvec c = random_values(k.size() / 3, rng);
+  const Nufft one = make_plan(s, k, 1e-12, 1), many = make_plan(s, k, 1e-12, 16);
+  ASSERT_EQ(one.grid_size().nx, 50);
+  ASSERT_EQ(one.width(), 14);
+  cvec ref(voxels(s)), image(voxels(s));
+  ASSERT_TRUE(one.adjoint(c.data(), ref.data()).ok());
+  for (int rep = 0; rep < 4; ++rep) {
+    ASSERT_TRUE(many.adjoint(c.data(), image.data()).ok());
+    EXPECT_EQ(0, std::memcmp(image.data(), ref.data(), image.size() * sizeof image[0])) << rep;
+  }
+}
+
 TEST(Nufft, BatchesGiveWhatSingleCallsGive) {
   std::mt19937_64 rng(9);
   const ImageSize s{12, 10, 14};
@@ -206,17 +226,20 @@ TEST(NufftNormal, TheSameBitsAtAnyThreadCountAndInBatches) {
   const ImageSize s{20, 17, 24};
   const auto k = clustered(s, 6000, rng);
   const cvec x = random_values(2 * voxels(s), rng);
-  cvec first;
-  for (int threads : {1, 2, 3, 16}) {
-    const Nufft plan = make_plan(s, k, 1e-6, threads);
-    NufftNormal normal;
-    ASSERT_TRUE(NufftNormal::create(plan, nullptr, normal).ok());
-    cvec out(2 * voxels(s)), single(voxels(s));
-    ASSERT_TRUE(normal.apply_batch(x.data(), out.data(), 2).ok());
-    ASSERT_TRUE(normal.apply(x.data() + voxels(s), single.data()).ok());
-    EXPECT_EQ(0, std::memcmp(single.data(), out.data() + voxels(s), single.size() * sizeof single[0]));
-    if (first.empty()) first = out;
-    EXPECT_EQ(0, std::memcmp(out.data(), first.data(), out.size() * sizeof out[0])) << threads;
+  // The spectrum in double (1e-6) and in single precision (1e-3).
+  for (double tol : {1e-6, 1e-3}) {
+    cvec first;
+    for (int threads : {1, 2, 3, 16}) {
+      const Nufft plan = make_plan(s, k, tol, threads);
+      NufftNormal normal;
+      ASSERT_TRUE(NufftNormal::create(plan, nullptr, normal).ok());
+      cvec out(2 * voxels(s)), single(voxels(s));
+      ASSERT_TRUE(normal.apply_batch(x.data(), out.data(), 2).ok());
+      ASSERT_TRUE(normal.apply(x.data() + voxels(s), single.data()).ok());
+      EXPECT_EQ(0, std::memcmp(single.data(), out.data() + voxels(s), single.size() * sizeof single[0]));
+      if (first.empty()) first = out;
+      EXPECT_EQ(0, std::memcmp(out.data(), first.data(), out.size() * sizeof out[0])) << threads << " " << tol;
+    }
   }
 }
 

@@ -144,8 +144,10 @@ extern template class BasicNufft<float>;
 // the image size, and every application costs two FFTs of that grid.
 // Agrees with adjoint(W forward(x)) to the plan's tolerance. In the plan's
 // precision: NufftNormalF works in float throughout (the kernel's spectrum,
-// the FFTs, the product), its weights are float. Calls are const and
-// thread-safe, as the plan's.
+// the FFTs, the product), its weights are float. NufftNormal keeps the
+// kernel's spectrum in single precision too for plans of a tolerance of 1e-5
+// or coarser (its rounding stays below 1 per cent of the tolerance), in
+// double otherwise. Calls are const and thread-safe, as the plan's.
 template <typename Real>
 class BasicNufftNormal {
  public:
