@@ -79,7 +79,7 @@ setup(
             include_dirs=[os.path.join(ROOT, "include"), ROOT, pybind11.get_include()],
             language="c++",
             define_macros=DEFINES,
-            libraries=["fftw3"] if FFTW else [],
+            libraries=["fftw3", "fftw3f"] if FFTW else [],
             extra_compile_args=COMPILE_ARGS,
             extra_link_args=["-pthread"],
         )

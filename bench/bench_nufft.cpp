@@ -8,7 +8,10 @@
 // --threads: 0 means every CPU. --smoke shrinks everything to a second or
 // two: it checks that the program works, not how fast. --precision=both
 // times the double and the float plan run by run in turn and gives the
-// float results' relative l2 difference from the double ones. --memory
+// float results' relative l2 difference from the double plan's on the
+// double data (adj_in, fwd_in: the rounding of the inputs to float
+// included) and from a double plan's on the float data (adj_own, fwd_own:
+// the float plan's own rounding). --memory
 // times nothing: it makes one plan of the one precision asked, runs an
 // adjoint and a forward and prints the process's peak resident memory
 // before and after (run one precision per process).
@@ -54,14 +57,25 @@ struct Bench {
   kbgrid::BasicNufft<Real> plan;
   kbgrid::BasicNufftNormal<Real> normal;
   std::vector<C> values, image, samples, back;
-  bool make(const kbgrid::ImageSize& size, const std::vector<double>& k, const std::vector<std::complex<double>>& v,
-            const kbgrid::NufftOptions& o) {
-    const std::vector<Real> kr(k.begin(), k.end());
+  std::vector<Real> coords;
+  kbgrid::ImageSize size;
+  // The caller's side: coordinates and data in the precision, the buffers.
+  void prepare(const kbgrid::ImageSize& n, const std::vector<double>& k, const std::vector<std::complex<double>>& v,
+               bool with_back) {
+    size = n;
+    coords.assign(k.begin(), k.end());
     values.assign(v.begin(), v.end());
-    image.resize(static_cast<std::size_t>(size.nx) * size.ny * size.nz);
-    back.resize(image.size());
+    image.resize(static_cast<std::size_t>(n.nx) * n.ny * n.nz);
+    if (with_back) back.resize(image.size());
     samples.resize(values.size());
-    return kbgrid::BasicNufft<Real>::create(size, kr.data(), values.size(), o, plan).ok();
+  }
+  bool create(const kbgrid::NufftOptions& o) {
+    return kbgrid::BasicNufft<Real>::create(size, coords.data(), values.size(), o, plan).ok();
+  }
+  bool make(const kbgrid::ImageSize& n, const std::vector<double>& k, const std::vector<std::complex<double>>& v,
+            const kbgrid::NufftOptions& o) {
+    prepare(n, k, v, true);
+    return create(o);
   }
   bool adjoint() { return plan.adjoint(values.data(), image.data()).ok(); }
   bool forward() { return plan.forward(image.data(), samples.data()).ok(); }
@@ -81,7 +95,7 @@ double median(std::vector<double> t) {
   return t[t.size() / 2];
 }
 
-// Peak resident memory of the process so far, in MB.
+// Peak resident memory of the process so far, in MiB.
 double peak_mb() {
   struct rusage u;
   getrusage(RUSAGE_SELF, &u);
@@ -134,11 +148,12 @@ int main(int argc, char** argv) {
   const bool want_double = precision != "float", want_float = precision != "double";
   const std::int32_t spokes = smoke ? 40 : 8000, readout = smoke ? 32 : 256;
   if (memory)
-    std::printf("%-7s %4s %6s %-6s %12s %12s %12s\n", "traj", "n", "tol", "prec", "before_MB", "peak_MB",
-                "plan_MB");
+    std::printf("%-7s %4s %6s %-6s %12s %12s %12s\n", "traj", "n", "tol", "prec", "before_MiB", "peak_MiB",
+                "plan_MiB");
   else
-    std::printf("%-7s %4s %6s %7s %-6s %10s %10s %10s %10s %10s %9s %9s\n", "traj", "n", "tol", "threads", "prec",
-                "adjoint_s", "forward_s", "normal_s", "adj+fwd_s", "normal/af", "adj_diff", "fwd_diff");
+    std::printf("%-7s %4s %6s %7s %-6s %10s %10s %10s %10s %10s %9s %9s %9s %9s\n", "traj", "n", "tol", "threads",
+                "prec", "adjoint_s", "forward_s", "normal_s", "adj+fwd_s", "normal/af", "adj_in", "fwd_in",
+                "adj_own", "fwd_own");
   for (const std::string& traj : trajs) {
     const kbgrid::bench::Samples base = traj == "radial" ? kbgrid::bench::kooshball(spokes, readout, 0.5)
                                                          : kbgrid::bench::uniform_random(
@@ -157,20 +172,27 @@ int main(int argc, char** argv) {
           o.tolerance = tol;
           o.threads = threads;
           if (memory) {
-            // One precision per process: the peak is that plan's (its
-            // grid and tables, one adjoint and one forward).
-            const double before = peak_mb();
+            // One precision per process: the caller's coordinates and
+            // buffers are made first, so the rise of the peak is the plan's
+            // own (making it, its grid and tables, one adjoint and one
+            // forward).
+            double before = 0.0;
             bool ok;
             if (want_double) {
               Bench<double> b;
-              ok = b.make(size, k, values, o) && b.adjoint() && b.forward();
+              b.prepare(size, k, values, false);
+              before = peak_mb();
+              ok = b.create(o) && b.adjoint() && b.forward();
             } else {
               Bench<float> b;
-              ok = b.make(size, k, values, o) && b.adjoint() && b.forward();
+              b.prepare(size, k, values, false);
+              before = peak_mb();
+              ok = b.create(o) && b.adjoint() && b.forward();
             }
             if (!ok) return 1;
-            std::printf("%-7s %4d %6.0e %-6s %12.1f %12.1f %12.1f\n", traj.c_str(), n, tol, want_double ? "double" : "float",
-                        before, peak_mb(), peak_mb() - before);
+            const double peak = peak_mb();
+            std::printf("%-7s %4d %6.0e %-6s %12.1f %12.1f %12.1f\n", traj.c_str(), n, tol,
+                        want_double ? "double" : "float", before, peak, peak - before);
             std::fflush(stdout);
             continue;
           }
@@ -203,20 +225,30 @@ int main(int argc, char** argv) {
           }
           for (int pr = 0; pr < 2; ++pr) {
             if (t[pr][0].empty()) continue;
-            double adj_diff = NAN, fwd_diff = NAN;
+            double diff[4] = {NAN, NAN, NAN, NAN};
             if (pr == 1 && want_double) {
-              // The same image into both forwards.
+              // Against the double plan of the double data (the rounding of
+              // the inputs to float included), and against a double plan of
+              // the float data (the float plan's own rounding alone). The
+              // same image into every forward.
               if (!(f.adjoint() && d.adjoint())) return 1;
-              adj_diff = relative_difference(f.image, d.image);
+              const std::vector<double> kf(f.coords.begin(), f.coords.end());
+              const std::vector<std::complex<double>> vf(f.values.begin(), f.values.end());
+              Bench<double> same;
+              if (!(same.make(size, kf, vf, o) && same.adjoint())) return 1;
+              diff[0] = relative_difference(f.image, d.image);
+              diff[2] = relative_difference(f.image, same.image);
               f.image.assign(d.image.begin(), d.image.end());
-              if (!(f.forward() && d.forward())) return 1;
-              fwd_diff = relative_difference(f.samples, d.samples);
+              same.image.assign(f.image.begin(), f.image.end());
+              if (!(f.forward() && d.forward() && same.forward())) return 1;
+              diff[1] = relative_difference(f.samples, d.samples);
+              diff[3] = relative_difference(f.samples, same.samples);
             }
             const double adj = median(t[pr][0]), fwd = median(t[pr][1]), nrm = median(t[pr][2]),
                          af = median(t[pr][3]);
-            std::printf("%-7s %4d %6.0e %7d %-6s %10.4f %10.4f %10.4f %10.4f %10.3f %9.2e %9.2e\n", traj.c_str(), n,
-                        tol, pr ? f.plan.threads() : d.plan.threads(), pr ? "float" : "double", adj, fwd, nrm, af,
-                        nrm / af, adj_diff, fwd_diff);
+            std::printf("%-7s %4d %6.0e %7d %-6s %10.4f %10.4f %10.4f %10.4f %10.3f %9.2e %9.2e %9.2e %9.2e\n",
+                        traj.c_str(), n, tol, pr ? f.plan.threads() : d.plan.threads(), pr ? "float" : "double", adj,
+                        fwd, nrm, af, nrm / af, diff[0], diff[1], diff[2], diff[3]);
             std::fflush(stdout);
           }
         }

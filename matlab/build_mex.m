@@ -7,8 +7,8 @@ function build_mex(out_dir)
 %   Each folder receives Regridding.<mexext> and Degridding.<mexext> of its
 %   form, Unapod.<mexext>, kb_ramped_fftn.<mexext> (the phase ramps of
 %   centered_ifftn and centered_fftn), kb_nufft_mex.<mexext> (the plans
-%   behind kb_nufft; needs FFTW3: libfftw3-dev, or -L/-I flags in
-%   KBGRID_FFTW_FLAGS), the help texts Regridding.m and Degridding.m of its
+%   behind kb_nufft; needs FFTW3, double and single: libfftw3-dev, or -L/-I
+%   flags in KBGRID_FFTW_FLAGS), the help texts Regridding.m and Degridding.m of its
 %   form (written from matlab/help/*.m.in) and the helpers (Unapod.m,
 %   centered_ifftn.m, centered_fftn.m, kb_ramped_fftn.m, kb_beta.m, kb_grid.m,
 %   unapod_scale.m, kb_density.m, kb_cg.m, kb_traj.m, kb_writecfl.m,
@@ -64,7 +64,7 @@ plugins = struct( ...
 % The NUFFT's sources, without the AVX2 variant of its inner loops (the
 % portable ones give the same bits).
 nufft = setdiff(sources(root, 'nufft'), {src('nufft', 'tile_kernels_avx2.cpp')});
-fftw = strsplit(strtrim([getenv('KBGRID_FFTW_FLAGS') ' -lfftw3']));
+fftw = strsplit(strtrim([getenv('KBGRID_FFTW_FLAGS') ' -lfftw3 -lfftw3f']));
 plugins(end + 1) = struct('form', 'cube', 'name', 'kb_nufft_mex', 'api', '-R2018a', ...
                           'source', {[{src('plugins', 'nufft_plan.cpp')}, nufft, ...
                                       {'-DKBGRID_HAVE_FFTW=1', '-DKBGRID_NUFFT_AVX2=0'}, fftw]});

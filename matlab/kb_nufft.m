@@ -8,10 +8,12 @@ classdef kb_nufft < handle
 %   coords      real 3 x M sample positions k_p in cycles per field of view:
 %               along an axis of n voxels, -n/2 .. n/2 spans the Nyquist
 %               range; positions outside it wrap (k and k + n are the same
-%               sample).
+%               sample). Single coords make a single-precision plan (see
+%               below); any other class is taken as double.
 %   Options (name, value)
 %     'tol'      relative l2 error of adjoint and forward against the exact
-%                sums below, 1e-12 .. 1e-2 (default 1e-6).
+%                sums below, 1e-12 .. 1e-2 (default 1e-6); for a single
+%                plan 1e-5 .. 1e-2 (default 1e-5).
 %     'threads'  worker threads per call (default 0: KBGRID_NUM_THREADS, else
 %                OMP_NUM_THREADS, else every CPU the process may use, read
 %                when the plan is made; never more than those CPUs). Results
@@ -41,6 +43,13 @@ classdef kb_nufft < handle
 %   Inputs may be real or complex double; outputs are complex double. Each
 %   coil of a batch gives exactly what it gives alone.
 %
+%   Single precision: op = kb_nufft(n, single(k)) spreads, transforms and
+%   corrects in single (half the memory of a double plan, about twice as
+%   fast); the grid positions of the samples are still formed in double.
+%   Its inputs may be single or double (double is converted to single),
+%   real or complex, and its outputs are complex single; op.precision is
+%   'single' (else 'double'). Its tolerance holds down to 1e-5.
+%
 %   The plan lives in the kb_nufft_mex plug-in until the object is deleted
 %   or cleared; a handle that no longer names a plan (deleted, loaded from a
 %   file) raises kb_nufft:invalidHandle. Errors have identifiers kb_nufft:<reason>.
@@ -57,6 +66,7 @@ classdef kb_nufft < handle
     coords = zeros(3, 0);  % 3 x M, cycles per field of view
     tolerance = 1e-6;
     threads = 0;           % as asked (0: from the environment)
+    precision = 'double';  % or 'single', from the class of the coords
   end
   properties (Access = private, Transient)  % never saved: a loaded copy names no plan
     id = uint64(0);
@@ -87,14 +97,26 @@ classdef kb_nufft < handle
       if ~isnumeric(coords) || ~isreal(coords)
         error('kb_nufft:badCoords', 'kb_nufft: coords must be a real 3 x M array');
       end
-      coords = double(coords);
-      [op.id, op.tag] = kb_nufft_mex('create', n, coords, tol, threads, double(w(:)));
+      if isa(coords, 'single')
+        op.precision = 'single';
+        w = single(w(:));
+      else
+        coords = double(coords);
+        w = double(w(:));
+      end
+      if isempty(tol)
+        tol = 1e-6;
+        if isa(coords, 'single')
+          tol = 1e-5;
+        end
+      end
+      [op.id, op.tag] = kb_nufft_mex('create', n, coords, tol, threads, w);
       op.owner = true;
       op.image_size = n;
       op.coords = coords;
       op.tolerance = tol;
       op.threads = threads;
-      op.sample_weights = double(w(:));
+      op.sample_weights = w;
     end
 
     function delete(op)
@@ -105,15 +127,15 @@ classdef kb_nufft < handle
     end
 
     function f = adjoint(op, d)
-      f = kb_nufft_mex('adjoint', op.id, op.tag, kb_nufft.as_double(d));
+      f = kb_nufft_mex('adjoint', op.id, op.tag, kb_nufft.as_data(op, d));
     end
 
     function d = forward(op, f)
-      d = kb_nufft_mex('forward', op.id, op.tag, kb_nufft.as_double(f));
+      d = kb_nufft_mex('forward', op.id, op.tag, kb_nufft.as_data(op, f));
     end
 
     function g = normal(op, f)
-      g = kb_nufft_mex('normal', op.id, op.tag, kb_nufft.as_double(f));
+      g = kb_nufft_mex('normal', op.id, op.tag, kb_nufft.as_data(op, f));
     end
 
     function out = weights(op, w)
@@ -128,7 +150,11 @@ classdef kb_nufft < handle
       if ~isnumeric(w) || ~isreal(w)
         error('kb_nufft:badWeights', 'kb_nufft: weights must be real, one per sample');
       end
-      w = double(w(:));
+      if strcmp(op.precision, 'single')
+        w = single(w(:));
+      else
+        w = double(w(:));
+      end
       kb_nufft_mex('weights', op.id, op.tag, w);
       root.sample_weights = w;
     end
@@ -145,6 +171,7 @@ classdef kb_nufft < handle
       v.coords = op.coords;
       v.tolerance = op.tolerance;
       v.threads = op.threads;
+      v.precision = op.precision;
       v.transposed = ~op.transposed;
       if isempty(op.parent)
         v.parent = op;
@@ -173,14 +200,14 @@ classdef kb_nufft < handle
       if op.transposed
         t = ' (adjoint)';
       end
-      fprintf('  kb_nufft%s: %d x %d x %d image, %d samples, tol %g\n', t, op.image_size, ...
-              size(op.coords, 2), op.tolerance);
+      fprintf('  kb_nufft%s: %d x %d x %d image, %d samples, tol %g, %s\n', t, op.image_size, ...
+              size(op.coords, 2), op.tolerance, op.precision);
     end
   end
 
   methods (Static, Access = private)
     function [tol, threads, w] = options(args)
-      tol = 1e-6;
+      tol = [];  % the precision's default
       threads = 0;
       w = [];
       if mod(numel(args), 2) ~= 0
@@ -208,11 +235,19 @@ classdef kb_nufft < handle
       end
     end
 
-    function x = as_double(x)
-      if ~isa(x, 'double')
-        if ~isnumeric(x)
-          error('kb_nufft:notNumeric', 'kb_nufft: data and images must be numeric arrays');
-        end
+    function x = as_data(op, x)
+      % Double for a double plan; single or double (the plug-in rounds
+      % double to single itself) for a single plan.
+      single_plan = strcmp(op.precision, 'single');
+      if isa(x, 'double') || (single_plan && isa(x, 'single'))
+        return;
+      end
+      if ~isnumeric(x)
+        error('kb_nufft:notNumeric', 'kb_nufft: data and images must be numeric arrays');
+      end
+      if single_plan
+        x = single(x);
+      else
         x = double(x);
       end
     end

@@ -151,16 +151,25 @@ Status NormalState<Real>::build(const BasicNufft<Real>& plan, const Real* weight
     for (int oct = 0; oct < 8; ++oct) {
       std::int64_t d0[3];
       for (int a = 0; a < 3; ++a) d0[a] = (oct >> a & 1) ? 0 : -n[a];
-      for (std::uint64_t p = 0; p < s->count; ++p) {
-        long double turns = 0.0L;
-        for (int a = 0; a < 3; ++a) {
-          const long double m = static_cast<long double>(d0[a] + n[a] / 2);
-          const long double t = static_cast<long double>(k[3 * p + a]) * m / n[a];
-          turns += t - std::floor(t);
+      // Each value on its own (long double sines and cosines dominate the
+      // build), so blocks of samples go to the workers: the same bits.
+      constexpr std::uint64_t kBlock = 16384;
+      const auto blocks = static_cast<std::int64_t>((s->count + kBlock - 1) / kBlock);
+      detail::parallel_for(out.threads, blocks, [&](std::int64_t b, int) {
+        const std::uint64_t first = static_cast<std::uint64_t>(b) * kBlock;
+        const std::uint64_t last = std::min<std::uint64_t>(first + kBlock, s->count);
+        for (std::uint64_t p = first; p < last; ++p) {
+          long double turns = 0.0L;
+          for (int a = 0; a < 3; ++a) {
+            const long double m = static_cast<long double>(d0[a] + n[a] / 2);
+            const long double t = static_cast<long double>(k[3 * p + a]) * m / n[a];
+            turns += t - std::floor(t);
+          }
+          const long double phase = s->sign * two_pi * turns;
+          values[p] =
+              static_cast<Real>(wt[p]) * C(static_cast<Real>(std::cos(phase)), static_cast<Real>(std::sin(phase)));
         }
-        const long double phase = s->sign * two_pi * turns;
-        values[p] = static_cast<Real>(wt[p]) * C(static_cast<Real>(std::cos(phase)), static_cast<Real>(std::sin(phase)));
-      }
+      });
       const Status st = plan.adjoint(values.data(), octant.data());
       if (!st.ok()) return st;
       detail::parallel_for(out.threads, n[2], [&](std::int64_t z, int) {

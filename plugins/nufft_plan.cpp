@@ -4,6 +4,11 @@
 //
 //   [id, tag] = kb_nufft_mex('create', image_size, coords, tolerance, threads, weights)
 //   images    = kb_nufft_mex('adjoint', id, tag, data)      M x C -> [nx ny nz C]
+//
+// Single coordinates make a single-precision plan (NufftF): it takes single
+// or double data (double converted to single), real or complex, and gives
+// complex single results, reading single data in place; a double plan takes
+// and gives double only.
 //   data      = kb_nufft_mex('forward', id, tag, images)    [nx ny nz C] -> M x C
 //   images    = kb_nufft_mex('normal', id, tag, images)     A'WA, each coil
 //               kb_nufft_mex('weights', id, tag, w)         M weights, [] for none
@@ -42,12 +47,30 @@ namespace {
 constexpr const char* kFunction = "kb_nufft";
 using cplx = std::complex<double>;
 
+// One plan of one precision, its weights and its normal operator.
+template <typename Real>
+struct PlanOf {
+  BasicNufft<Real> plan;
+  std::vector<Real> weights;     // empty: all 1
+  BasicNufftNormal<Real> normal; // built on first use from the current weights
+};
+
 struct Entry {
   std::uint64_t tag = 0;
-  Nufft plan;
-  std::vector<double> weights;  // empty: all 1
-  NufftNormal normal;           // built on first use from the current weights
+  bool single = false;  // which of the two holds the plan
+  PlanOf<double> d;
+  PlanOf<float> f;
+  template <typename Real>
+  PlanOf<Real>& of();
 };
+template <>
+PlanOf<double>& Entry::of<double>() {
+  return d;
+}
+template <>
+PlanOf<float>& Entry::of<float>() {
+  return f;
+}
 
 struct Registry {
   std::map<std::uint64_t, std::unique_ptr<Entry>> plans;
@@ -133,6 +156,49 @@ bool complex_values(const mxArray* a, int position, const char* name, std::vecto
   return true;
 }
 
+// The interleaved values of a complex single array. GNU Octave 7 refuses
+// mxGetComplexSingles on such arrays ("type mismatch"); under the
+// interleaved-complex API mxGetData gives the same pointer on either host.
+std::complex<float>* single_complex_values(const mxArray* a) {
+  return static_cast<std::complex<float>*>(mxGetData(a));
+}
+
+// The same for a single plan: complex single data in place; real single,
+// and double (real or complex, rounded to single), copied into `copy`.
+bool complex_values(const mxArray* a, int position, const char* name, std::vector<std::complex<float>>& copy,
+                    const std::complex<float>*& out, host::HostError& err) {
+  if (mxIsSparse(a) || !(mxIsSingle(a) || mxIsDouble(a)))
+    return host::fail(err, kFunction, "notFullFloat", "input %d (%s) must be a full single or double array, got %s%s",
+                      position, name, mxIsSparse(a) ? "sparse " : "", mxGetClassName(a));
+  const std::uint64_t n = mxGetNumberOfElements(a);
+  if (n == 0) {
+    out = nullptr;
+    return true;
+  }
+  if (mxIsSingle(a) && mxIsComplex(a)) {
+    out = single_complex_values(a);
+    return true;
+  }
+  try {
+    copy.resize(n);
+  } catch (const std::bad_alloc&) {
+    return host::fail(err, kFunction, "outOfMemory", "no memory for a complex copy of input %d (%s)", position, name);
+  }
+  if (mxIsSingle(a)) {
+    const float* r = mxGetSingles(a);
+    for (std::uint64_t k = 0; k < n; ++k) copy[k] = std::complex<float>(r[k], 0.0f);
+  } else if (mxIsComplex(a)) {
+    const mxComplexDouble* c = mxGetComplexDoubles(a);
+    for (std::uint64_t k = 0; k < n; ++k)
+      copy[k] = std::complex<float>(static_cast<float>(c[k].real), static_cast<float>(c[k].imag));
+  } else {
+    const double* r = mxGetDoubles(a);
+    for (std::uint64_t k = 0; k < n; ++k) copy[k] = std::complex<float>(static_cast<float>(r[k]), 0.0f);
+  }
+  out = copy.data();
+  return true;
+}
+
 std::uint64_t voxels(const ImageSize& n) {
   return static_cast<std::uint64_t>(n.nx) * static_cast<std::uint64_t>(n.ny) * static_cast<std::uint64_t>(n.nz);
 }
@@ -175,6 +241,37 @@ bool read_weights(const mxArray* a, int position, std::uint64_t samples, std::ve
   return true;
 }
 
+// A single plan's weights: real single or double (rounded to single), each
+// finite in single.
+bool read_weights(const mxArray* a, int position, std::uint64_t samples, std::vector<float>& out,
+                  host::HostError& err) {
+  out.clear();
+  if (mxIsEmpty(a) && (mxIsDouble(a) || mxIsSingle(a))) return true;
+  if (!(mxIsDouble(a) || mxIsSingle(a)) || mxIsSparse(a) || mxIsComplex(a))
+    return host::fail(err, kFunction, "badWeights", "input %d (weights) must be real single or double, M values",
+                      position);
+  if (mxGetNumberOfElements(a) != samples)
+    return host::fail(err, kFunction, "badWeights", "input %d (weights) must hold one value per sample (%llu), got %llu",
+                      position, static_cast<unsigned long long>(samples),
+                      static_cast<unsigned long long>(mxGetNumberOfElements(a)));
+  try {
+    out.resize(samples);
+  } catch (const std::bad_alloc&) {
+    return host::fail(err, kFunction, "outOfMemory", "no memory for the weights");
+  }
+  const float* ws = mxIsSingle(a) ? mxGetSingles(a) : nullptr;
+  const double* wd = ws ? nullptr : mxGetDoubles(a);
+  for (std::uint64_t p = 0; p < samples; ++p) {
+    out[p] = ws ? ws[p] : static_cast<float>(wd[p]);
+    if (!std::isfinite(out[p])) {
+      out.clear();
+      return host::fail(err, kFunction, "badWeights", "input %d (weights) must be finite in single (sample %llu is not)",
+                        position, static_cast<unsigned long long>(p + 1));
+    }
+  }
+  return true;
+}
+
 int thread_request(const mxArray* a, host::HostError& err) {
   double t = 0;
   if (!host::read_scalar(kFunction, {a, 5, "threads"}, t, err)) return -1;
@@ -187,10 +284,12 @@ int thread_request(const mxArray* a, host::HostError& err) {
   return t < cpus ? static_cast<int>(t) : cpus;
 }
 
-// A zero complex double array of rows x columns values shaped as `dims`
-// (null: rows x columns), made by the host's own zeros and complex so that
-// it has room for every value; null when the host has no room.
-mxArray* complex_output(std::uint64_t rows, std::uint64_t columns, const mwSize* dims, mwSize ndims) {
+// A zero complex double (single: complex single) array of rows x columns
+// values shaped as `dims` (null: rows x columns), made by the host's own
+// zeros and complex so that it has room for every value; null when the host
+// has no room.
+mxArray* complex_output(std::uint64_t rows, std::uint64_t columns, const mwSize* dims, mwSize ndims,
+                        bool single = false) {
   if (columns != 0 && rows > host::kMaxCells / columns) return nullptr;
   const mwSize plain[2] = {static_cast<mwSize>(rows), static_cast<mwSize>(columns)};
   if (!dims) {
@@ -202,6 +301,7 @@ mxArray* complex_output(std::uint64_t rows, std::uint64_t columns, const mwSize*
   mxArray* out = nullptr;
   try {
     for (mwSize k = 0; k < ndims; ++k) sizes.push_back(mxCreateDoubleScalar(static_cast<double>(dims[k])));
+    if (single) sizes.push_back(mxCreateString("single"));
   } catch (...) {
     for (mxArray* a : sizes) mxDestroyArray(a);
     return nullptr;
@@ -209,7 +309,7 @@ mxArray* complex_output(std::uint64_t rows, std::uint64_t columns, const mwSize*
   // GNU Octave reports an allocation it cannot make by throwing, past the
   // trap: that is answered with this plug-in's own error.
   try {
-    if (mxArray* failure = mexCallMATLABWithTrap(1, &real, static_cast<int>(ndims), sizes.data(), "zeros")) {
+    if (mxArray* failure = mexCallMATLABWithTrap(1, &real, static_cast<int>(sizes.size()), sizes.data(), "zeros")) {
       mxDestroyArray(failure);
       real = nullptr;
     } else if (mxArray* failure2 = mexCallMATLABWithTrap(1, &out, 1, &real, "complex")) {
@@ -221,7 +321,7 @@ mxArray* complex_output(std::uint64_t rows, std::uint64_t columns, const mwSize*
   }
   for (mxArray* a : sizes) mxDestroyArray(a);
   if (real) mxDestroyArray(real);
-  if (out && (!mxIsComplex(out) || mxGetNumberOfElements(out) != rows * columns)) {
+  if (out && (!mxIsComplex(out) || mxIsSingle(out) != single || mxGetNumberOfElements(out) != rows * columns)) {
     mxDestroyArray(out);
     out = nullptr;
   }
@@ -232,6 +332,14 @@ mxArray* uint64_scalar(std::uint64_t v) {
   mxArray* a = mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL);
   if (a) *static_cast<std::uint64_t*>(mxGetData(a)) = v;
   return a;
+}
+
+// The data pointer of a complex output array of the precision.
+std::complex<double>* output_values(mxArray* a, double*) {
+  return reinterpret_cast<std::complex<double>*>(mxGetComplexDoubles(a));
+}
+std::complex<float>* output_values(mxArray* a, float*) {
+  return single_complex_values(a);
 }
 
 bool create(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], host::HostError& err) {
@@ -248,16 +356,21 @@ bool create(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], host::Ho
     n[k] = static_cast<std::int32_t>(v);
   }
   const mxArray* k = prhs[2];
-  if (!mxIsDouble(k) || mxIsComplex(k) || mxIsSparse(k) || mxGetNumberOfDimensions(k) != 2 || mxGetM(k) != 3)
-    return host::fail(err, kFunction, "badCoords", "the coordinates must be a real double 3 x M array");
+  const bool single = mxIsSingle(k);
+  if (!(mxIsDouble(k) || single) || mxIsComplex(k) || mxIsSparse(k) || mxGetNumberOfDimensions(k) != 2 ||
+      mxGetM(k) != 3)
+    return host::fail(err, kFunction, "badCoords", "the coordinates must be a real double or single 3 x M array");
   const std::uint64_t samples = mxGetN(k);
-  const double* coords = mxGetDoubles(k);
+  const double* coords = single ? nullptr : mxGetDoubles(k);
+  const float* coords_f = single ? mxGetSingles(k) : nullptr;
   for (std::uint64_t p = 0; p < 3 * samples; ++p)
-    if (!std::isfinite(coords[p]))
+    if (!std::isfinite(single ? coords_f[p] : coords[p]))
       return host::fail(err, kFunction, "badCoords", "the coordinates must be finite (sample %llu is not)",
                         static_cast<unsigned long long>(p / 3 + 1));
   double tol = 0;
   if (!host::read_scalar(kFunction, {prhs[3], 4, "tolerance"}, tol, err)) return false;
+  if (single && !(tol >= 1e-5 && tol <= 1e-2))
+    return host::fail(err, kFunction, "badTolerance", "the tolerance of a single plan must be from 1e-5 to 1e-2");
   if (!(tol >= 1e-12 && tol <= 1e-2))
     return host::fail(err, kFunction, "badTolerance", "the tolerance must be from 1e-12 to 1e-2");
   const int threads = thread_request(prhs[4], err);
@@ -265,11 +378,17 @@ bool create(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], host::Ho
 
   auto entry = std::unique_ptr<Entry>(new (std::nothrow) Entry);
   if (!entry) return host::fail(err, kFunction, "outOfMemory", "no memory for a plan");
-  if (!read_weights(prhs[5], 6, samples, entry->weights, err)) return false;
+  entry->single = single;
+  if (!(single ? read_weights(prhs[5], 6, samples, entry->f.weights, err)
+               : read_weights(prhs[5], 6, samples, entry->d.weights, err)))
+    return false;
   NufftOptions o;
   o.tolerance = tol;
   o.threads = threads;
-  if (!status_ok(Nufft::create({n[0], n[1], n[2]}, coords, samples, o, entry->plan), err)) return false;
+  const ImageSize size{n[0], n[1], n[2]};
+  const Status made = single ? NufftF::create(size, coords_f, samples, o, entry->f.plan)
+                             : Nufft::create(size, coords, samples, o, entry->d.plan);
+  if (!status_ok(made, err)) return false;
 
   Registry& r = registry();
   mxArray* id_out = uint64_scalar(r.next_id);
@@ -289,25 +408,25 @@ bool create(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], host::Ho
   return true;
 }
 
-bool adjoint(int nrhs, const mxArray* prhs[], mxArray* plhs[], host::HostError& err) {
-  Entry* e = find_entry(nrhs, prhs, err);
-  if (!e) return false;
-  if (nrhs != 4) return host::fail(err, kFunction, "badCall", "adjoint takes a handle and the data");
-  const std::uint64_t m = e->plan.sample_count();
+template <typename Real>
+bool adjoint(Entry* e, const mxArray* prhs[], mxArray* plhs[], host::HostError& err) {
+  using C = std::complex<Real>;
+  PlanOf<Real>& p = e->of<Real>();
+  const std::uint64_t m = p.plan.sample_count();
   const mxArray* d = prhs[3];
   if (mxGetNumberOfDimensions(d) != 2 || mxGetM(d) != m || mxGetN(d) < 1)
     return host::fail(err, kFunction, "badData", "input 4 (data) must be M x C, M = %llu samples, C >= 1",
                       static_cast<unsigned long long>(m));
-  std::vector<cplx> copy;
-  const cplx* in = nullptr;
+  std::vector<C> copy;
+  const C* in = nullptr;
   if (!complex_values(d, 4, "data", copy, in, err)) return false;
-  const ImageSize n = e->plan.image_size();
+  const ImageSize n = p.plan.image_size();
   const std::uint64_t coils = mxGetN(d);
   const mwSize dims[4] = {static_cast<mwSize>(n.nx), static_cast<mwSize>(n.ny), static_cast<mwSize>(n.nz),
                           static_cast<mwSize>(coils)};
-  mxArray* out = complex_output(voxels(n), coils, dims, 4);
+  mxArray* out = complex_output(voxels(n), coils, dims, 4, e->single);
   if (!out) return host::fail(err, kFunction, "outOfMemory", "no memory for the images");
-  if (!status_ok(e->plan.adjoint_batch(in, reinterpret_cast<cplx*>(mxGetComplexDoubles(out)), coils), err)) {
+  if (!status_ok(p.plan.adjoint_batch(in, output_values(out, static_cast<Real*>(nullptr)), coils), err)) {
     mxDestroyArray(out);
     return false;
   }
@@ -315,26 +434,35 @@ bool adjoint(int nrhs, const mxArray* prhs[], mxArray* plhs[], host::HostError& 
   return true;
 }
 
-// 'forward' and 'normal' both read an image stack.
-bool from_images(int nrhs, const mxArray* prhs[], mxArray* plhs[], bool normal, host::HostError& err) {
+bool adjoint(int nrhs, const mxArray* prhs[], mxArray* plhs[], host::HostError& err) {
   Entry* e = find_entry(nrhs, prhs, err);
   if (!e) return false;
-  if (nrhs != 4) return host::fail(err, kFunction, "badCall", "forward and normal take a handle and the images");
-  const ImageSize n = e->plan.image_size();
+  if (nrhs != 4) return host::fail(err, kFunction, "badCall", "adjoint takes a handle and the data");
+  return e->single ? adjoint<float>(e, prhs, plhs, err) : adjoint<double>(e, prhs, plhs, err);
+}
+
+// 'forward' and 'normal' both read an image stack.
+template <typename Real>
+bool from_images(Entry* e, const mxArray* prhs[], mxArray* plhs[], bool normal, host::HostError& err) {
+  using C = std::complex<Real>;
+  PlanOf<Real>& p = e->of<Real>();
+  const ImageSize n = p.plan.image_size();
   std::uint64_t coils = 0;
   if (!image_coils(prhs[3], n, coils, err)) return false;
-  std::vector<cplx> copy;
-  const cplx* in = nullptr;
+  std::vector<C> copy;
+  const C* in = nullptr;
   if (!complex_values(prhs[3], 4, "images", copy, in, err)) return false;
-  if (normal && e->normal.empty() &&
-      !status_ok(NufftNormal::create(e->plan, e->weights.empty() ? nullptr : e->weights.data(), e->normal), err))
+  if (normal && p.normal.empty() &&
+      !status_ok(BasicNufftNormal<Real>::create(p.plan, p.weights.empty() ? nullptr : p.weights.data(), p.normal),
+                 err))
     return false;
-  const std::uint64_t rows = normal ? voxels(n) : e->plan.sample_count();
-  mxArray* out = normal ? complex_output(rows, coils, mxGetDimensions(prhs[3]), mxGetNumberOfDimensions(prhs[3]))
-                        : complex_output(rows, coils, nullptr, 0);
+  const std::uint64_t rows = normal ? voxels(n) : p.plan.sample_count();
+  mxArray* out = normal ? complex_output(rows, coils, mxGetDimensions(prhs[3]), mxGetNumberOfDimensions(prhs[3]),
+                                         e->single)
+                        : complex_output(rows, coils, nullptr, 0, e->single);
   if (!out) return host::fail(err, kFunction, "outOfMemory", "no memory for the output");
-  cplx* o = reinterpret_cast<cplx*>(mxGetComplexDoubles(out));
-  const Status s = normal ? e->normal.apply_batch(in, o, coils) : e->plan.forward_batch(in, o, coils);
+  C* o = output_values(out, static_cast<Real*>(nullptr));
+  const Status s = normal ? p.normal.apply_batch(in, o, coils) : p.plan.forward_batch(in, o, coils);
   if (!status_ok(s, err)) {
     mxDestroyArray(out);
     return false;
@@ -343,15 +471,28 @@ bool from_images(int nrhs, const mxArray* prhs[], mxArray* plhs[], bool normal, 
   return true;
 }
 
+bool from_images(int nrhs, const mxArray* prhs[], mxArray* plhs[], bool normal, host::HostError& err) {
+  Entry* e = find_entry(nrhs, prhs, err);
+  if (!e) return false;
+  if (nrhs != 4) return host::fail(err, kFunction, "badCall", "forward and normal take a handle and the images");
+  return e->single ? from_images<float>(e, prhs, plhs, normal, err) : from_images<double>(e, prhs, plhs, normal, err);
+}
+
+template <typename Real>
+bool set_weights(Entry* e, const mxArray* prhs[], host::HostError& err) {
+  PlanOf<Real>& p = e->of<Real>();
+  std::vector<Real> w;
+  if (!read_weights(prhs[3], 4, p.plan.sample_count(), w, err)) return false;
+  p.weights.swap(w);
+  p.normal = BasicNufftNormal<Real>();  // its kernel belongs to the old weights
+  return true;
+}
+
 bool set_weights(int nrhs, const mxArray* prhs[], host::HostError& err) {
   Entry* e = find_entry(nrhs, prhs, err);
   if (!e) return false;
   if (nrhs != 4) return host::fail(err, kFunction, "badCall", "weights takes a handle and the weights");
-  std::vector<double> w;
-  if (!read_weights(prhs[3], 4, e->plan.sample_count(), w, err)) return false;
-  e->weights.swap(w);
-  e->normal = NufftNormal();  // its kernel belongs to the old weights
-  return true;
+  return e->single ? set_weights<float>(e, prhs, err) : set_weights<double>(e, prhs, err);
 }
 
 bool free_plan(int nrhs, const mxArray* prhs[], mxArray* plhs[], host::HostError& err) {

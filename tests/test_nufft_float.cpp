@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -14,6 +15,13 @@
 #include "nufft/kernel.h"
 #include "nufft/tile_job.h"
 #include "nufft_sums.h"
+
+// The portable inner loops as the library's baseline unit builds them (this
+// file is built for the baseline instruction set), beside the dispatched
+// ones (AVX2 where the processor has it).
+#define KBGRID_TILE_NAMESPACE test_baseline
+#include "nufft/tile_kernels.h"
+#undef KBGRID_TILE_NAMESPACE
 
 namespace {
 
@@ -156,7 +164,7 @@ TEST_P(NufftFloatThreads, TheSameBitsAtAnyThreadCountAndInBatches) {
   const std::size_t m = k.size() / 3, v = voxels(s);
   const fvec c = to_float(random_values(2 * m, rng)), f = to_float(random_values(2 * v, rng));
   fvec image1, samples1;
-  for (int threads : {1, 2, 3, 16}) {
+  for (int threads : {1, 2, 3, 16, 0}) {
     const NufftF plan = make_plan(s, k, tc.tolerance, threads);
     fvec image(2 * v), samples(2 * m);
     ASSERT_TRUE(plan.adjoint_batch(c.data(), image.data(), 2).ok());
@@ -212,7 +220,7 @@ TEST(NufftNormalF, TheSameBitsAtAnyThreadCountAndInBatches) {
   const auto k = clustered(s, 6000, rng);
   const fvec x = to_float(random_values(2 * voxels(s), rng));
   fvec first;
-  for (int threads : {1, 2, 3, 16}) {
+  for (int threads : {1, 2, 3, 16, 0}) {
     const NufftF plan = make_plan(s, k, 1e-4, threads);
     NufftNormalF normal;
     ASSERT_TRUE(NufftNormalF::create(plan, nullptr, normal).ok());
@@ -263,8 +271,9 @@ TEST(NufftF, TolerancesBelowFloatsReachAndBadArgumentsAreRefused) {
   for (const auto& v : samples) EXPECT_EQ(v, std::complex<float>(7.0f, 7.0f));
 }
 
-// The inner loops (AVX2 where the processor has it) against a plain oracle:
-// the same products and sums, in the same order, written out one by one.
+// The inner loops, dispatched (AVX2 where the processor has it) and
+// portable, against a plain oracle: the same products and sums, in the same
+// order, written out one by one.
 template <typename Real>
 struct TileOracle {
   const kbgrid::nufft::TileJob<Real>& job;
@@ -319,6 +328,16 @@ struct TileOracle {
   }
 };
 
+// Identical bits, or both NaN (a NaN's sign and payload depend on which
+// operand the compiler puts first and carry no meaning).
+template <typename Real>
+::testing::AssertionResult same_bits(const std::vector<Real>& a, const std::vector<Real>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(&a[i], &b[i], sizeof(Real)) != 0)
+      return ::testing::AssertionFailure() << "value " << i << ": " << a[i] << " vs " << b[i];
+  return ::testing::AssertionSuccess();
+}
+
 template <typename Real>
 void check_tiles_against_the_oracle() {
   std::mt19937_64 rng(29);
@@ -352,16 +371,21 @@ void check_tiles_against_the_oracle() {
     std::vector<Real> grid(cells), expect(cells, Real(0));
     kbgrid::nufft::TileJob<Real> job{points.data(), 0, count, coef.data(), k.degree, width, lanes, grid.data(),
                                      {dims[0], dims[1], dims[2]}, true, samples.data(), nullptr};
-    kbgrid::nufft::spread_tile(job);
     const TileOracle<Real> oracle{job, lanes};
     oracle.spread(expect);
-    EXPECT_EQ(0, std::memcmp(grid.data(), expect.data(), cells * sizeof(Real))) << "spread, width " << width;
+    kbgrid::nufft::spread_tile(job);
+    EXPECT_TRUE(same_bits(grid, expect)) << "spread, width " << width;
+    kbgrid::nufft::test_baseline::spread_tile(job);
+    EXPECT_TRUE(same_bits(grid, expect)) << "baseline spread, width " << width;
     for (std::size_t i = 0; i < cells; ++i) grid[i] = i % 97 == 3 ? specials[i % 7] : static_cast<Real>(u(rng));
     std::vector<Real> out(2 * count), want(2 * count);
     job.out = out.data();
-    kbgrid::nufft::interpolate_tile(job);
     oracle.interpolate(want);
-    EXPECT_EQ(0, std::memcmp(out.data(), want.data(), out.size() * sizeof(Real))) << "interpolate, width " << width;
+    kbgrid::nufft::interpolate_tile(job);
+    EXPECT_TRUE(same_bits(out, want)) << "interpolate, width " << width;
+    std::fill(out.begin(), out.end(), Real(7));
+    kbgrid::nufft::test_baseline::interpolate_tile(job);
+    EXPECT_TRUE(same_bits(out, want)) << "baseline interpolate, width " << width;
   }
 }
 

@@ -73,10 +73,18 @@ struct NufftOptions {
 //
 // Tolerance of a float plan: 1e-5 to 1e-1 (float rounding, about 6e-8 a
 // step, leaves no room below 1e-5); a smaller one is refused with
-// invalid_argument. The kernel is chosen as for double. Relative l2 error of
-// adjoint and forward against the exact sums, measured (tests/
-// test_nufft_float.cpp; the float figures of docs/nufft.md and bench/
-// README.md): within the requested tolerance from 1e-2 to 1e-5.
+// invalid_argument, and so is the default 1e-6 of NufftOptions. The kernel
+// is chosen as for double. Relative l2 error of adjoint and forward against
+// the exact sums in long double, measured on a 20 x 16 x 13 image (400
+// random samples, some wrapping): 2.6e-3 at 1e-2, 4.1e-4 at 1e-3, 6.2e-5 at
+// 1e-4, 7.7e-6 at 1e-5 (8.4e-6 on 32 x 30 x 28), the double plan's figures
+// to within 1e-8: the kernel's error dominates. The plan's own float
+// rounding stays small on large grids too: on 2,048,000 radial samples the
+// float adjoint and forward lie 4.5e-7 and 1.4e-7 (128^3), 3.5e-7 and
+// 1.3e-7 (256^3) from a double plan of the same float data. (Data first
+// held in double and rounded to float move further, by the rounding of the
+// positions: 1.8e-6 and 7.4e-6 for that adjoint; docs/nufft.md.)
+// tests/test_nufft_float.cpp holds 1e-2 .. 1e-5.
 //
 // Calls are const and keep their scratch to themselves, so one plan may
 // serve several threads at once. Nothing throws; failures come back as a

@@ -15,17 +15,20 @@ def real_dtype(dtype):
     return np.float32 if np.dtype(dtype) == np.complex64 else np.float64
 
 
-def samples_array(samples, count, what="samples", dtype=np.complex128):
+def samples_array(samples, count, what="samples", dtype=np.complex128, complex_dtype=None):
     """(sets, values) as the core reads them from a (count,) or (C, count)
-    array: real input as the real type of `dtype` (float64 for complex128,
-    float32 for complex64), complex input as `dtype`."""
+    array: complex input as `dtype` (complex128 or complex64), real input as
+    its real type (float64, float32); any input as `complex_dtype` when one
+    is given."""
     a = np.asarray(samples)
-    if a.dtype.kind == "c":
-        a = np.ascontiguousarray(a, dtype=dtype)
-    elif a.dtype.kind in "fiu" or a.dtype == np.bool_:
-        a = np.ascontiguousarray(a, dtype=real_dtype(dtype))
-    else:
+    if a.dtype.kind not in "fiuc" and a.dtype != np.bool_:
         raise TypeError(f"{what} must be a real or complex numeric array, got dtype {a.dtype}")
+    if complex_dtype is not None:
+        a = np.ascontiguousarray(a, dtype=complex_dtype)
+    elif a.dtype.kind == "c":
+        a = np.ascontiguousarray(a, dtype=dtype)
+    else:
+        a = np.ascontiguousarray(a, dtype=real_dtype(dtype))
     if a.ndim == 1 and a.shape[0] == count:
         return None, a
     if a.ndim == 2 and a.shape[1] == count:
@@ -34,12 +37,15 @@ def samples_array(samples, count, what="samples", dtype=np.complex128):
         f"{what} must have shape ({count},) or (C, {count}) for {count} coordinates, got {a.shape}")
 
 
-def volumes_array(volume, shape, what="grid", dtype=np.complex128):
+def volumes_array(volume, shape, what="grid", dtype=np.complex128, complex_dtype=None):
     """(sets, values) of a (nx, ny, nz) or (C, nx, ny, nz) array in the
-    core's order (x fastest within each volume, volumes one after another),
-    as `dtype` (complex input) or its real type (real input)."""
+    core's order (x fastest within each volume, volumes one after another):
+    complex input as `dtype`, real input as its real type; any input as
+    `complex_dtype` when one is given."""
     a = np.asarray(volume)
-    if a.dtype.kind == "c":
+    if complex_dtype is not None and (a.dtype.kind in "fiuc" or a.dtype == np.bool_):
+        dtype = complex_dtype
+    elif a.dtype.kind == "c":
         pass
     elif a.dtype.kind in "fiu" or a.dtype == np.bool_:
         dtype = real_dtype(dtype)
@@ -58,15 +64,15 @@ def new_volumes(sets, shape, out=None, dtype=np.complex128):
     """A complex128 (or `dtype`) buffer for `sets` volumes (None: one,
     unbatched) in the core's order, and the (nx, ny, nz) or (C, nx, ny, nz)
     view of it that callers index g[ix, iy, iz]. The core writes every cell,
-    so the buffer is not cleared. With `out`, that array is the view: it
-    must have the shape and be of `dtype` with x fastest (a Fortran-ordered
-    volume, or a stack whose reversed axes are C-contiguous)."""
+    so the buffer is not cleared. With `out`, that array is the view: it must
+    have the shape and the dtype, with x fastest (a Fortran-ordered volume,
+    or a stack whose reversed axes are C-contiguous)."""
     nx, ny, nz = shape
     want = (nx, ny, nz) if sets is None else (sets, nx, ny, nz)
-    name = np.dtype(dtype).name
+    dtype = np.dtype(dtype)
     if out is not None:
         if not isinstance(out, np.ndarray) or out.shape != want or out.dtype != dtype:
-            raise ValueError(f"out must be a {name} array of shape {want}")
+            raise ValueError(f"out must be a {dtype} array of shape {want}")
         buf = out.transpose(2, 1, 0) if sets is None else out.transpose(0, 3, 2, 1)
         if not buf.flags.c_contiguous or not out.flags.writeable:
             raise ValueError("out must be writeable with x fastest in memory "
@@ -81,13 +87,13 @@ def new_volumes(sets, shape, out=None, dtype=np.complex128):
 
 def new_samples(sets, count, out=None, dtype=np.complex128):
     """A complex128 (or `dtype`) (sets, count) buffer (None: one, returned as
-    (count,)), or `out` when given (C-contiguous, of `dtype` and the shape)."""
+    (count,)), or `out` when given (C-contiguous, of the dtype and shape)."""
     want = (count,) if sets is None else (sets, count)
+    dtype = np.dtype(dtype)
     if out is not None:
         if (not isinstance(out, np.ndarray) or out.shape != want or out.dtype != dtype
                 or not out.flags.c_contiguous or not out.flags.writeable):
-            raise ValueError(f"out must be a writeable C-contiguous {np.dtype(dtype).name} array "
-                             f"of shape {want}")
+            raise ValueError(f"out must be a writeable C-contiguous {dtype} array of shape {want}")
         return out
     return np.empty(want, dtype=dtype)
 
@@ -184,4 +190,6 @@ def coordinates(coords, dtype=np.float64):
     if a.ndim != 2 or a.shape[1] != 3:
         raise ValueError(f"coords must have shape (M, 3) (rows kx, ky, kz), got {a.shape}"
                          + ("; pass coords.T" if a.ndim == 2 and a.shape[0] == 3 else ""))
-    return np.ascontiguousarray(a, dtype=dtype)
+    # Values beyond float32 become Inf, which the callers refuse.
+    with np.errstate(over="ignore"):
+        return np.ascontiguousarray(a, dtype=dtype)

@@ -115,7 +115,7 @@ class Gridder:
 
     @property
     def dtype(self):
-        """numpy.complex128 or numpy.complex64: the plan's precision."""
+        """The plan's precision, numpy.complex64 or numpy.complex128 (a dtype)."""
         return self._dtype
 
     @property
@@ -267,13 +267,11 @@ def _plan_dtype(dtype, coords):
     float32 coordinates and complex128 for any others."""
     if dtype is None:
         given = getattr(coords, "dtype", None)
-        return np.complex64 if given == np.float32 else np.complex128
+        return np.dtype(np.complex64 if given == np.float32 else np.complex128)
     try:
         d = np.dtype(dtype)
     except TypeError:
         raise TypeError(f"dtype must be numpy.complex64 or numpy.complex128, got {dtype!r}") from None
-    if d == np.complex64:
-        return np.complex64
-    if d == np.complex128:
-        return np.complex128
+    if d in (np.complex64, np.complex128):
+        return d
     raise TypeError(f"dtype must be numpy.complex64 or numpy.complex128, got {dtype!r}")

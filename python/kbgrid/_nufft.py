@@ -5,21 +5,42 @@ import numpy as np
 
 from . import _arrays, _core
 
-# The tolerances the kernels are chosen for (relative l2 error).
+# The tolerances the kernels are chosen for (relative l2 error), per dtype:
+# float rounding leaves a single-precision plan no room below 1e-5.
 TOLERANCE_RANGE = (1e-12, 1e-2)
+TOLERANCE_RANGES = {np.dtype(np.complex128): TOLERANCE_RANGE, np.dtype(np.complex64): (1e-5, 1e-2)}
+# The default tolerance of each dtype.
+DEFAULT_TOL = {np.dtype(np.complex128): 1e-6, np.dtype(np.complex64): 1e-5}
 
 
-def _complex_samples(samples, count, what="samples"):
-    sets, a = _arrays.samples_array(samples, count, what)
-    return sets, a.astype(np.complex128, copy=False)
+def _plan_dtype(dtype, coords):
+    """The plan's complex dtype: as asked, else complex64 for float32
+    coordinates and complex128 for any other."""
+    if dtype is None:
+        kind = getattr(np.asarray(coords), "dtype", None)
+        return np.dtype(np.complex64 if kind == np.float32 else np.complex128)
+    try:
+        d = np.dtype(dtype)
+    except TypeError:
+        d = None
+    if d not in TOLERANCE_RANGES:
+        raise TypeError(f"dtype must be numpy.complex64 or numpy.complex128, got {dtype!r}")
+    return d
 
 
-def _complex_volumes(image, shape, what="image"):
-    sets, a = _arrays.volumes_array(image, shape, what)
-    return sets, a.astype(np.complex128, copy=False)
+def _real_dtype(dtype):
+    return np.float32 if dtype == np.complex64 else np.float64
 
 
-def _weights(weights, count):
+def _complex_samples(samples, count, dtype, what="samples"):
+    return _arrays.samples_array(samples, count, what, complex_dtype=dtype)
+
+
+def _complex_volumes(image, shape, dtype, what="image"):
+    return _arrays.volumes_array(image, shape, what, complex_dtype=dtype)
+
+
+def _weights(weights, count, real_dtype=np.float64):
     if weights is None:
         return None
     w = np.asarray(weights)
@@ -27,7 +48,8 @@ def _weights(weights, count):
         raise TypeError(f"weights must be real, got dtype {w.dtype}")
     if w.shape != (count,):
         raise ValueError(f"weights must have shape ({count},), one per sample, got {w.shape}")
-    w = np.ascontiguousarray(w, dtype=np.float64)
+    with np.errstate(over="ignore"):  # beyond float32: Inf, refused below
+        w = np.ascontiguousarray(w, dtype=real_dtype)
     if not np.all(np.isfinite(w)):
         raise ValueError("weights hold NaN or Inf")
     w.flags.writeable = False
@@ -51,11 +73,13 @@ class Nufft:
         Real, finite sample positions, one row (kx, ky, kz) per sample, in
         cycles per field of view: on an axis of n voxels, -n/2 .. n/2 spans
         the Nyquist range, and a position k + n is the same sample as k (the
-        sums below are periodic in k). Copied to float64; never written.
+        sums below are periodic in k). Copied to the plan's real dtype
+        (float32 for a complex64 plan, else float64); never written.
     tol : float, optional
         The relative l2 error asked of :meth:`adjoint` and :meth:`forward`
-        against the exact sums, 1e-12 .. 1e-2 (default 1e-6). It picks the
-        kernel width and the grid's oversampling.
+        against the exact sums, 1e-12 .. 1e-2 (default 1e-6); for a
+        complex64 plan 1e-5 .. 1e-2 (default 1e-5). It picks the kernel width
+        and the grid's oversampling.
     threads : int, optional
         Worker threads per call: 0 (default) takes ``KBGRID_NUM_THREADS``,
         else ``OMP_NUM_THREADS``, else every CPU the process may use; never
@@ -71,6 +95,14 @@ class Nufft:
         With `width`: the kernel's shape (0: the usual one).
     oversampling : float, optional
         With `width`: the grid's oversampling, 1.25 .. 3 (0: 2).
+    dtype : numpy.complex64 or numpy.complex128, optional
+        The plan's precision: samples and images are computed and returned
+        in it, data of the other precision (or real) is converted to it, and
+        coordinates and weights are held in its real type. Default:
+        complex64 when `coords` is a float32 array, else complex128. A
+        complex64 plan spreads, transforms and corrects in float (its kernel
+        too); its positions on the grid are still formed in double, so
+        sub-cell accuracy holds on large grids.
 
     Notes
     -----
@@ -101,13 +133,15 @@ class Nufft:
     every call releases the GIL.
     """
 
-    def __init__(self, image_shape, coords, tol=1e-6, threads=0, sign=+1, weights=None, *,
-                 width=0, beta=0.0, oversampling=0.0):
+    def __init__(self, image_shape, coords, tol=None, threads=0, sign=+1, weights=None, *,
+                 width=0, beta=0.0, oversampling=0.0, dtype=None):
         self._shape = _arrays.grid_shape(image_shape, "image_shape")
-        self._tol = _arrays.real_scalar(tol, "tol")
-        lo, hi = TOLERANCE_RANGE
+        self._dtype = _plan_dtype(dtype, coords)
+        self._tol = DEFAULT_TOL[self._dtype] if tol is None else _arrays.real_scalar(tol, "tol")
+        lo, hi = TOLERANCE_RANGES[self._dtype]
         if not lo <= self._tol <= hi:
-            raise ValueError(f"tol must lie in {lo:g} .. {hi:g}, got {self._tol!r}")
+            raise ValueError(f"tol must lie in {lo:g} .. {hi:g} for a {self._dtype} plan, "
+                             f"got {self._tol!r}")
         if isinstance(sign, bool) or sign not in (1, -1):
             raise ValueError(f"sign must be +1 or -1, got {sign!r}")
         self._sign = int(sign)
@@ -120,14 +154,16 @@ class Nufft:
         self._oversampling_asked = _arrays.real_scalar(oversampling, "oversampling")
         self._threads_asked = int(threads)
         threads = _arrays.thread_count(threads)
-        self._coords = _arrays.coordinates(coords)
+        real = _real_dtype(self._dtype)
+        self._coords = _arrays.coordinates(coords, real)
         if not np.all(np.isfinite(self._coords)):
-            raise ValueError("coords hold NaN or Inf; every sample needs a position")
-        self._weights = _weights(weights, self._coords.shape[0])
-        tol_core = self._tol if self._width_asked == 0 else 1e-6
-        self._plan = _core.NufftPlan(self._shape, self._coords, tol_core, self._width_asked,
-                                     self._beta_asked, self._oversampling_asked, threads,
-                                     self._sign)
+            raise ValueError("coords hold NaN or Inf (or values beyond float32 for a complex64 "
+                             "plan); every sample needs a position")
+        self._weights = _weights(weights, self._coords.shape[0], real)
+        tol_core = self._tol if self._width_asked == 0 else DEFAULT_TOL[self._dtype]
+        make = _core.NufftPlanF if self._dtype == np.complex64 else _core.NufftPlan
+        self._plan = make(self._shape, self._coords, tol_core, self._width_asked,
+                          self._beta_asked, self._oversampling_asked, threads, self._sign)
         self._normal = None
         self._normal_lock = threading.Lock()
 
@@ -141,6 +177,11 @@ class Nufft:
     def grid_shape(self):
         """The oversampled grid the plan spreads onto, per axis."""
         return tuple(self._plan.grid_shape)
+
+    @property
+    def dtype(self):
+        """The plan's precision, numpy.complex64 or numpy.complex128 (a dtype)."""
+        return self._dtype
 
     @property
     def tol(self):
@@ -164,14 +205,16 @@ class Nufft:
 
     @property
     def coords(self):
-        """The (M, 3) float64 coordinates of the plan (a read-only view)."""
+        """The (M, 3) coordinates of the plan, float32 or float64 as its dtype
+        (a read-only view)."""
         v = self._coords.view()
         v.flags.writeable = False
         return v
 
     @property
     def weights(self):
-        """The (M,) float64 weights of :meth:`normal`, or None (all 1)."""
+        """The (M,) weights of :meth:`normal` in the plan's real dtype, or
+        None (all 1)."""
         return self._weights
 
     @property
@@ -186,19 +229,20 @@ class Nufft:
         Parameters
         ----------
         samples : array_like, shape (M,) or (C, M)
-            Real or complex (converted to complex128); a leading axis is a
-            batch of coils.
+            Real or complex (converted to the plan's dtype); a leading axis
+            is a batch of coils.
         out : numpy.ndarray, optional
-            Where to write: complex128 of the result's shape with x fastest
-            in memory (``np.empty(shape, complex, order="F")`` for one image).
+            Where to write: the plan's dtype, the result's shape, x fastest
+            in memory (``np.empty(shape, plan.dtype, order="F")`` for one
+            image).
 
         Returns
         -------
-        numpy.ndarray of complex128, shape (nx, ny, nz) or (C, nx, ny, nz)
+        numpy.ndarray of the plan's dtype, shape (nx, ny, nz) or (C, nx, ny, nz)
             Indexed f[ix, iy, iz].
         """
-        sets, data = _complex_samples(samples, self.sample_count)
-        buf, view = _arrays.new_volumes(sets, self._shape, out)
+        sets, data = _complex_samples(samples, self.sample_count, self._dtype)
+        buf, view = _arrays.new_volumes(sets, self._shape, out, self._dtype)
         _check_out(out, data, "samples")
         self._plan.adjoint(data, buf.reshape(-1), 1 if sets is None else sets)
         return view
@@ -209,30 +253,35 @@ class Nufft:
         Parameters
         ----------
         image : array_like, shape (nx, ny, nz) or (C, nx, ny, nz)
-            Real or complex, any layout (copied when not x fastest already).
+            Real or complex, any layout (copied when not x fastest already or
+            not of the plan's dtype).
         out : numpy.ndarray, optional
-            Where to write: C-contiguous complex128 of the result's shape.
+            Where to write: C-contiguous, the plan's dtype, the result's shape.
 
         Returns
         -------
-        numpy.ndarray of complex128, shape (M,) or (C, M)
+        numpy.ndarray of the plan's dtype, shape (M,) or (C, M)
         """
-        sets, data = _complex_volumes(image, self._shape)
-        result = _arrays.new_samples(sets, self.sample_count, out)
+        sets, data = _complex_volumes(image, self._shape, self._dtype)
+        result = _arrays.new_samples(sets, self.sample_count, out, self._dtype)
         _check_out(out, data, "image")
         self._plan.forward(data, result.reshape(-1), 1 if sets is None else sets)
         return result
 
+    def _normal_class(self):
+        return _core.NormalPlanF if self._dtype == np.complex64 else _core.NormalPlan
+
     def _normal_plan(self):
         with self._normal_lock:
             if self._normal is None:
-                self._normal = _core.NormalPlan(self._plan, self._weights)
+                self._normal = self._normal_class()(self._plan, self._weights)
             return self._normal
 
     def normal_operator(self, weights):
         """A callable image -> image applying A^H W A for other weights than
         the plan's (shape (M,), real); it shares nothing with later calls."""
-        plan = _core.NormalPlan(self._plan, _weights(weights, self.sample_count))
+        plan = self._normal_class()(self._plan, _weights(weights, self.sample_count,
+                                                         _real_dtype(self._dtype)))
         return lambda image, out=None: self._apply_normal(plan, image, out)
 
     def normal(self, image, out=None):
@@ -252,13 +301,13 @@ class Nufft:
 
         Returns
         -------
-        numpy.ndarray of complex128, of the image's shape
+        numpy.ndarray of the plan's dtype, of the image's shape
         """
         return self._apply_normal(self._normal_plan(), image, out)
 
     def _apply_normal(self, plan, image, out):
-        sets, data = _complex_volumes(image, self._shape)
-        buf, view = _arrays.new_volumes(sets, self._shape, out)
+        sets, data = _complex_volumes(image, self._shape, self._dtype)
+        buf, view = _arrays.new_volumes(sets, self._shape, out, self._dtype)
         _check_out(out, data, "image")
         plan.apply(data, buf.reshape(-1), 1 if sets is None else sets)
         return view
@@ -267,13 +316,14 @@ class Nufft:
     def __reduce__(self):
         return (_rebuild, (self._shape, self._coords, self._tol, self._threads_asked, self._sign,
                            self._weights, self._width_asked, self._beta_asked,
-                           self._oversampling_asked))
+                           self._oversampling_asked, self._dtype.name))
 
     def __repr__(self):
         return (f"kbgrid.Nufft(image_shape={self._shape}, coords=<{self.sample_count} x 3>, "
-                f"tol={self._tol:g}, sign={self._sign:+d}, width={self.width})")
+                f"tol={self._tol:g}, sign={self._sign:+d}, width={self.width}, "
+                f"dtype={self._dtype.name})")
 
 
-def _rebuild(shape, coords, tol, threads, sign, weights, width, beta, oversampling):
+def _rebuild(shape, coords, tol, threads, sign, weights, width, beta, oversampling, dtype=None):
     return Nufft(shape, coords, tol, threads, sign, weights, width=width, beta=beta,
-                 oversampling=oversampling)
+                 oversampling=oversampling, dtype=dtype)

@@ -190,20 +190,20 @@ def _iterations(iterations):
     return int(iterations)
 
 
-def _data(data, want, maps):
+def _data(data, want, maps, dtype=np.complex128):
     d = np.asarray(data)
     if d.dtype.kind not in "fiucb":
         raise TypeError(f"data must be numeric, got dtype {d.dtype}")
     if d.shape != want:
         raise ValueError(f"data must have shape {want}, got {d.shape}"
                          + ("; several coils need maps" if maps is None and d.ndim == 2 else ""))
-    d = d.astype(np.complex128)
+    d = d.astype(dtype)
     if not np.all(np.isfinite(d)):
         raise ValueError("data hold non-finite values")
     return d
 
 
-def _maps(maps, image_shape):
+def _maps(maps, image_shape, dtype=np.complex128):
     if maps is None:
         return None
     m = np.asarray(maps)
@@ -212,7 +212,7 @@ def _maps(maps, image_shape):
                          f"{image_shape[2]}), got {m.shape}")
     if m.dtype.kind not in "fiucb":
         raise TypeError(f"maps must be numeric, got dtype {m.dtype}")
-    return m.astype(np.complex128)
+    return m.astype(dtype)
 
 
 def cg(plan, data, image_shape=None, *, maps=None, weights=None, lam=0.0, iterations=20,
@@ -269,7 +269,7 @@ def cg(plan, data, image_shape=None, *, maps=None, weights=None, lam=0.0, iterat
 
     Returns
     -------
-    image : numpy.ndarray of complex128, shape image_shape
+    image : numpy.ndarray of complex128 (a Nufft's dtype with a Nufft), shape image_shape
     residual, data_residual : numpy.ndarray of float64, if asked
     """
     lam = _arrays.real_scalar(lam, "lam")
@@ -335,17 +335,19 @@ def _cg_nufft(plan, data, image_shape, maps, weights, lam, iterations, tolerance
     shape = plan.image_shape
     if image_shape is not None and _arrays.grid_shape(image_shape, "image_shape") != shape:
         raise ValueError(f"image_shape must be the plan's {shape} (or None), got {image_shape!r}")
-    maps = _maps(maps, shape)
+    # Everything in the plan's precision: data, maps, weights and iterates.
+    dtype = plan.dtype
+    maps = _maps(maps, shape, dtype)
     if weights is None:
         w = plan.weights
         normal = plan.normal
     else:
         normal = plan.normal_operator(weights)
-        w = np.ascontiguousarray(weights, dtype=np.float64)
+        w = np.ascontiguousarray(weights, dtype=np.float32 if dtype == np.complex64 else np.float64)
     if w is not None and np.any(w < 0):
         raise ValueError("weights must be at least 0 for cg")
     m = plan.sample_count
-    d = _data(data, (m,) if maps is None else (maps.shape[0], m), maps)
+    d = _data(data, (m,) if maps is None else (maps.shape[0], m), maps, dtype)
     wd = d if w is None else d * w
 
     def system(x):
@@ -359,7 +361,7 @@ def _cg_nufft(plan, data, image_shape, maps, weights, lam, iterations, tolerance
         a = np.abs(e) ** 2
         return np.sqrt(np.sum(a if w is None else a * w) + lam * np.vdot(x, x).real)
 
-    img = np.zeros(shape, dtype=np.complex128)
+    img = np.zeros(shape, dtype=dtype)
     residual, data_residual = [], []
 
     def done():
@@ -370,7 +372,7 @@ def _cg_nufft(plan, data, image_shape, maps, weights, lam, iterations, tolerance
     peak = float(np.max(np.abs(d))) if d.size else 0.0
     if peak == 0.0:
         return done()
-    d, wd = d / peak, wd / peak
+    d, wd = (d / peak).astype(dtype, copy=False), (wd / peak).astype(dtype, copy=False)
     b = plan.adjoint(wd)
     if maps is not None:
         b = np.sum(np.conj(maps) * b, axis=0)

@@ -19,8 +19,9 @@ from ._recon import cg
 __all__ = ["reconstruct", "reconstruct_one", "make_plan"]
 
 # Options of the plan and of each method, with their defaults.
-PLAN_OPTIONS = {"tol": 1e-6, "threads": 1, "sign": 1, "weights": None, "width": 0,
-                "beta": 0.0, "oversampling": 0.0}
+# tol None: the plan's default for its dtype (1e-6, or 1e-5 for complex64).
+PLAN_OPTIONS = {"tol": None, "threads": 1, "sign": 1, "weights": None, "width": 0,
+                "beta": 0.0, "oversampling": 0.0, "dtype": None}
 METHOD_OPTIONS = {
     "adjoint": {},
     "cg": {"lam": 0.0, "iterations": 20, "tolerance": 1e-6, "maps": None},
@@ -30,7 +31,7 @@ METHOD_OPTIONS = {
 def make_plan(coords, image_shape, **options):
     """The plan of one trajectory: ``kbgrid.Nufft(image_shape, coords,
     **options)`` (options ``tol``, ``threads``, ``sign``, ``weights``,
-    ``width``, ``beta``, ``oversampling``)."""
+    ``width``, ``beta``, ``oversampling``, ``dtype``)."""
     return Nufft(image_shape, coords, **options)
 
 
@@ -67,13 +68,15 @@ def _split_options(method, options):
 
 
 def _plan_for(coords, image_shape, plan_opts):
-    c = np.ascontiguousarray(coords, dtype=np.float64)
+    # float32 coordinates stay float32: they choose a complex64 plan.
+    c = np.asarray(coords)
+    c = np.ascontiguousarray(c, dtype=np.float32 if c.dtype == np.float32 else np.float64)
 
     def digest(a):
         a = np.ascontiguousarray(a, dtype=np.float64)
         return hashlib.sha256(a.tobytes()).hexdigest(), a.shape
 
-    key = (digest(c), repr(image_shape),
+    key = (digest(c), c.dtype.str, repr(image_shape),
            tuple((name, digest(v) if isinstance(v, np.ndarray) else repr(v))
                  for name, v in sorted(plan_opts.items())))
     plan = _PLANS.get(key)
@@ -119,13 +122,14 @@ def reconstruct(problems, image_shape, *, client=None, method="adjoint", **optio
         operator (options ``lam``, ``iterations``, ``tolerance``,
         ``maps``).
     **options
-        Also the :class:`kbgrid.Nufft` options ``tol`` (1e-6), ``sign``,
-        ``weights`` (for "cg"), ``width``, ``beta``, ``oversampling`` and
+        Also the :class:`kbgrid.Nufft` options ``tol`` (1e-6; 1e-5 for
+        complex64), ``sign``, ``weights`` (for "cg"), ``width``, ``beta``,
+        ``oversampling``, ``dtype`` (complex64 for float32 coords) and
         ``threads`` per call (1).
 
     Returns
     -------
-    numpy.ndarray of complex128, shape (len(problems),) + the result's
+    numpy.ndarray of the plans' dtype (complex128 unless asked), shape (len(problems),) + the result's
     shape: the same bits as the local loop of :func:`reconstruct_one`, i.e.
     ``[Nufft(image_shape, c, **options).adjoint(d) for c, d in problems]``.
     """

@@ -9,10 +9,14 @@ function assert_same_bits(actual, expected, what)
     error('kbgrid:test', '%s: complexity differs', what);
   end
   planes = {@real, @imag};
+  word = 'uint64';
+  if isa(actual, 'single')
+    word = 'uint32';
+  end
   for k = 1:2
     a = planes{k}(actual(:));
     e = planes{k}(expected(:));
-    same = (typecast(a, 'uint64') == typecast(e, 'uint64')) | (isnan(a) & isnan(e));
+    same = (typecast(a, word) == typecast(e, word)) | (isnan(a) & isnan(e));
     if ~all(same)
       i = find(~same, 1);
       error('kbgrid:test', '%s: element %d differs (%.17g vs %.17g)', what, i, a(i), e(i));
