@@ -7,10 +7,16 @@
 //
 // --kbgrid_smoke shrinks every workload so that the whole program runs in a
 // second or two: it checks that the benchmarks still work, not how fast.
+// --kbgrid_peak=double|float makes one 256^3 plan and grid in that precision
+// and prints the process's peak resident memory (nothing else runs).
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -188,6 +194,118 @@ void register_gridding(const std::string& name, std::shared_ptr<const Samples> s
   }
 }
 
+// The workload in single precision: coordinates and values rounded to float.
+struct SamplesF {
+  std::vector<float> re, im, coords;
+  explicit SamplesF(const Samples& s)
+      : re(s.re.begin(), s.re.end()), im(s.im.begin(), s.im.end()), coords(s.coords.begin(), s.coords.end()) {}
+  std::uint64_t count() const { return re.size(); }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+template <typename Call>
+double seconds(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!call()) return -1.0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Double and float plans on one workload (one thread), each call timed in
+// turn, double then float, over several rounds: the counters are the medians
+// of samples per second and their ratio.
+void register_precision(const std::string& name, std::shared_ptr<const Samples> samples, std::int32_t n,
+                        bool smoke) {
+  const GridGeometry g{n, n, n, 0.5, 0.5, 0.5};
+  const std::size_t cells = static_cast<std::size_t>(n) * n * n;
+  const int rounds = smoke ? 1 : 7;
+  for (const KernelChoice& k : kKernels) {
+    const std::string base =
+        "precision/" + name + "/" + std::to_string(n) + "/W" + std::to_string(static_cast<int>(k.width));
+    for (const bool spreading : {true, false}) {
+      benchmark::RegisterBenchmark((base + (spreading ? "/spread" : "/interpolate")).c_str(),
+                                   [=](benchmark::State& state) {
+        const SamplesF f(*samples);
+        const std::uint64_t m = samples->count();
+        Gridder dp = make_plan(*samples, g, k, 1);
+        GridderF fp;
+        if (dp.empty() || !GridderF::create(g, {k.width, k.beta}, f.coords.data(), m, {}, fp).ok())
+          return state.SkipWithError("out of memory");
+        std::vector<double> gre(cells, 0.25), gim(cells, -0.5), sre(m), sim(m);
+        std::vector<float> fgre(cells, 0.25f), fgim(cells, -0.5f), fsre(m), fsim(m);
+        std::vector<double> td, tf;
+        for (auto _ : state) {
+          for (int r = 0; r < rounds; ++r) {
+            if (spreading) {
+              td.push_back(seconds([&] {
+                return dp.spread(ConstComplexSpan::planes(samples->re.data(), samples->im.data(), m),
+                                 ComplexSpan::planes(gre.data(), gim.data(), cells), Normalisation::none).ok();
+              }));
+              tf.push_back(seconds([&] {
+                return fp.spread(ConstComplexSpanF::planes(f.re.data(), f.im.data(), m),
+                                 ComplexSpanF::planes(fgre.data(), fgim.data(), cells), Normalisation::none).ok();
+              }));
+            } else {
+              td.push_back(seconds([&] {
+                return dp.interpolate(ConstComplexSpan::planes(gre.data(), gim.data(), cells),
+                                      ComplexSpan::planes(sre.data(), sim.data(), m)).ok();
+              }));
+              tf.push_back(seconds([&] {
+                return fp.interpolate(ConstComplexSpanF::planes(fgre.data(), fgim.data(), cells),
+                                      ComplexSpanF::planes(fsre.data(), fsim.data(), m)).ok();
+              }));
+            }
+            if (td.back() < 0 || tf.back() < 0) return state.SkipWithError("failed");
+          }
+          benchmark::DoNotOptimize(gre.data());
+          benchmark::DoNotOptimize(fgre.data());
+        }
+        const double d = static_cast<double>(m) / median(td), fl = static_cast<double>(m) / median(tf);
+        state.counters["double_samples/s"] = d;
+        state.counters["float_samples/s"] = fl;
+        state.counters["float/double"] = fl / d;
+      })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+// --kbgrid_peak=double|float: one plan of the 2,048,000 radial samples on a
+// 256^3 grid (W = 4) in that precision, one spreading into its grid, and the
+// process's peak resident memory (the samples and their coordinates held in
+// that precision alone, as a caller would).
+int peak_memory(const char* precision) {
+  const bool single = std::strcmp(precision, "float") == 0;
+  const std::int32_t n = 256;
+  const GridGeometry g{n, n, n, 0.5, 0.5, 0.5};
+  const std::size_t cells = static_cast<std::size_t>(n) * n * n;
+  bool ok = false;
+  auto samples = std::make_unique<Samples>(kooshball(8000, 256, 0.5));
+  const std::uint64_t m = samples->count();
+  if (single) {
+    const SamplesF f(*samples);
+    samples.reset();
+    GridderF plan;
+    std::vector<float> re(cells), im(cells);
+    ok = GridderF::create(g, {4.0, 8.0}, f.coords.data(), m, {}, plan).ok() &&
+         plan.spread(ConstComplexSpanF::planes(f.re.data(), f.im.data(), m),
+                     ComplexSpanF::planes(re.data(), im.data(), cells), Normalisation::none).ok();
+  } else {
+    Gridder plan;
+    std::vector<double> re(cells), im(cells);
+    ok = Gridder::create(g, {4.0, 8.0}, samples->coords.data(), m, {}, plan).ok() &&
+         plan.spread(ConstComplexSpan::planes(samples->re.data(), samples->im.data(), m),
+                     ComplexSpan::planes(re.data(), im.data(), cells), Normalisation::none).ok();
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%s: %s, peak resident %.1f MB\n", single ? "float" : "double", ok ? "spread" : "FAILED",
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return ok ? 0 : 1;
+}
+
 void register_deapodization(std::int32_t n, bool smoke) {
   const std::size_t cells = static_cast<std::size_t>(n) * n * n;
   const double width = 4.0, beta = 8.0;
@@ -254,6 +372,7 @@ int main(int argc, char** argv) {
   bool smoke = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--kbgrid_peak=", 14) == 0) return peak_memory(argv[i] + 14);
     if (std::strcmp(argv[i], "--kbgrid_smoke") == 0)
       smoke = true;
     else
@@ -265,6 +384,10 @@ int main(int argc, char** argv) {
   for (std::int32_t n : sizes.grids) {
     register_gridding("radial", radial, n, smoke);
     register_gridding("random", random, n, smoke);
+  }
+  for (std::int32_t n : sizes.grids) {
+    register_precision("radial", radial, n, smoke);
+    register_precision("random", random, n, smoke);
   }
   for (std::int32_t n : sizes.grids) register_deapodization(n, smoke);
 

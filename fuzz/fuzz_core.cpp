@@ -14,7 +14,9 @@
 //                through them (flags bits 3, 4: strided views)
 //   grid:        four trailing bytes choose the plan's tuning and threads,
 //                a fifth (bit 0) a periodic boundary for that plan (kernels
-//                up to 64 cells wide, whose periodic oracle stays quick)
+//                up to 64 cells wide, whose periodic oracle stays quick);
+//                a float plan of the same tuning and boundary then runs on
+//                everything rounded to float against the float oracle
 
 #include <cmath>
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include "fuzz_input.h"
 #include "kbgrid/kbgrid.h"
 #include "oracle.h"
+#include "oracle_float.h"
 
 // The plan with internal tuning (tile sizes, vector path, threads) that the
 // default tuning reaches only on large grids.
@@ -40,12 +43,21 @@ bool same_bits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+bool same_bits(float a, float b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename Real>
+bool same_bits(const std::vector<Real>& a, const std::vector<Real>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!same_bits(a[i], b[i])) return false;
   return true;
 }
+
+std::vector<float> rounded(const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); }
+
 
 // Bitwise equality, NaN payloads included: inputs must come back untouched.
 bool unchanged(const std::vector<double>& a, const std::vector<double>& b) {
@@ -66,6 +78,35 @@ void report_first_difference(const char* plane, const std::vector<double>& got,
       return;
     }
   }
+}
+
+// The float plan of the same tuning and options on the values rounded to
+// float, against the float oracle.
+void check_float_plan(const GridGeometry& g, double width, double beta, const std::vector<double>& coords,
+                      std::size_t count, const std::vector<double>& re, const std::vector<double>& im,
+                      const std::vector<double>& grid_re, const std::vector<double>& grid_im, bool normalise,
+                      const GridderOptions& options, const detail::SpreadTuning& tuning) {
+  const std::vector<float> k = rounded(coords), sr = rounded(re), si = rounded(im);
+  const std::vector<float> gr = rounded(grid_re), gi = rounded(grid_im);
+  const std::size_t cells = gr.size();
+  GridderF plan;
+  const Status made = detail::GridderAccess::create(g, {width, beta}, k.data(), count, options, tuning, plan);
+  if (!made.ok()) fail(made.what, g.nx, g.ny, g.nz, width, beta);
+  std::vector<float> out_re(cells, -0.0f), out_im(cells, 3e38f);
+  if (!plan.spread(ConstComplexSpanF::planes(sr.data(), si.data(), count),
+                   ComplexSpanF::planes(out_re.data(), out_im.data(), cells),
+                   normalise ? Normalisation::by_weight : Normalisation::none).ok())
+    fail("the float plan's spreading reported a failure", g.nx, g.ny, g.nz, width, beta);
+  const auto want = oracle::grid_samples_float(sr, si, k, g, width, beta, normalise, options.boundary);
+  if (!same_bits(out_re, want.re) || !same_bits(out_im, want.im))
+    fail("the float plan's spreading differs from the float oracle", g.nx, g.ny, g.nz, width, beta);
+  std::vector<float> s_re(count, -0.0f), s_im(count, 3e38f);
+  if (!plan.interpolate(ConstComplexSpanF::planes(gr.data(), gi.data(), cells),
+                        ComplexSpanF::planes(s_re.data(), s_im.data(), count)).ok())
+    fail("the float plan's interpolation reported a failure", g.nx, g.ny, g.nz, width, beta);
+  const auto want_s = oracle::interpolate_samples_float(gr, gi, k, g, width, beta, options.boundary);
+  if (!same_bits(s_re, want_s.re) || !same_bits(s_im, want_s.im))
+    fail("the float plan's interpolation differs from the float oracle", g.nx, g.ny, g.nz, width, beta);
 }
 
 void check_gridding(ByteReader& in, std::uint8_t flags) {
@@ -168,6 +209,7 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
     report_first_difference("im", s_im, want_s.im);
     fail("the plan's interpolation differs from the oracle", g.nx, g.ny, g.nz, width, beta);
   }
+  check_float_plan(g, width, beta, coords, count, re, im, grid_re, grid_im, normalise, options, tuning);
 }
 
 void check_deapodization(ByteReader& in, std::uint8_t flags) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "common/parallel.h"
 #include "common/sizes.h"
@@ -120,7 +121,8 @@ void for_each_tile(const TileSpan& s, const TileLayout& l, Visit visit) {
 // left to test; and position 0 (n + 1) can pass only if cell 1 (n) does,
 // being no nearer to a g that some cell of the grid is near, so a run clear
 // of both end cells settles its axis.
-inline void count_reach(const AxisRun* runs, const double* pos, const double* k, bool inside, double hw,
+template <typename Coord>
+inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, bool inside, double hw,
                         const std::int32_t* n, SampleReach& counts) {
   if (inside) {
     bool beyond = false;
@@ -141,7 +143,10 @@ inline void count_reach(const AxisRun* runs, const double* pos, const double* k,
   counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
 }
 
-Status make_footprints(GridderState& s, const double* coords) {
+// Coordinates of either precision; a float one is widened to double before
+// its grid position is formed.
+template <typename Coord>
+Status make_footprints(GridderState& s, const Coord* coords) {
   Footprints& f = s.footprints;
   const GridGeometry& g = s.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
@@ -179,7 +184,8 @@ Status make_footprints(GridderState& s, const double* coords) {
     for (std::uint64_t from = first; from < last; from += kBatch) {
       const std::uint64_t to = std::min(last, from + kBatch);
       for (std::uint64_t p = from; p < to; ++p)
-        for (int a = 0; a < 3; ++a) pos[3 * (p - from) + a] = to_grid_units(coords[3 * p + a], n[a], ext[a]);
+        for (int a = 0; a < 3; ++a) pos[3 * (p - from) + a] =
+              to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
       for (std::uint64_t p = from; p < to; ++p) {
         AxisRun* runs = f.runs.get() + 3 * p;
         bool all = true;
@@ -201,7 +207,7 @@ Status make_footprints(GridderState& s, const double* coords) {
         }
         if (periodic) {
           // Nothing is cut at a face.
-          const double* k = coords + 3 * p;
+          const Coord* k = coords + 3 * p;
           counts.on_grid += all;
           counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
         } else {
@@ -378,10 +384,11 @@ Status check_batch_spans(const GridderState& s, std::uint64_t sets, std::ptrdiff
                           "the grids, at this stride and number of sets, span more than 2^60 doubles");
 }
 
+template <typename Real>
 Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
-                             const double* coords, std::uint64_t count,
+                             const Real* coords, std::uint64_t count,
                              const GridderOptions& options, const SpreadTuning& tuning,
-                             Gridder& plan) {
+                             BasicGridder<Real>& plan) {
   std::uint64_t cells = 0;
   const Status sized = checked_cell_count(geometry.size(), cells);
   if (!sized.ok()) return sized;
@@ -397,7 +404,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
 
   auto* s = new (std::nothrow) GridderState();
   if (!s) return Status::out_of_memory("not enough memory for a plan");
-  Gridder built;
+  BasicGridder<Real> built;
   built.state_ = s;  // owned from here on
   s->geometry = geometry;
   s->kernel = kernel;
@@ -411,7 +418,16 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   s->cells = cells;
   fill_kernel_table(s->table, kernel);
   s->table_finite = true;
-  for (const double v : s->table.values) s->table_finite = s->table_finite && std::isfinite(v);
+  if constexpr (std::is_same_v<Real, float>) {
+    s->float_values = make_scratch_array<float>(kKernelTableSize);
+    if (!s->float_values) return Status::out_of_memory("not enough memory for a plan");
+    for (std::int32_t k = 0; k < kKernelTableSize; ++k) {
+      s->float_values[k] = static_cast<float>(s->table.values[k]);
+      s->table_finite = s->table_finite && std::isfinite(s->float_values[k]);
+    }
+  } else {
+    for (const double v : s->table.values) s->table_finite = s->table_finite && std::isfinite(v);
+  }
   if (cells > 0) {
     s->layout = make_tile_layout(geometry, tuning);
     Status st = make_footprints(*s, coords);
@@ -423,12 +439,27 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   return Status::success();
 }
 
+template Status GridderAccess::create<double>(const GridGeometry&, const Kernel&, const double*,
+                                             std::uint64_t, const GridderOptions&, const SpreadTuning&,
+                                             BasicGridder<double>&);
+template Status GridderAccess::create<float>(const GridGeometry&, const Kernel&, const float*,
+                                            std::uint64_t, const GridderOptions&, const SpreadTuning&,
+                                            BasicGridder<float>&);
+
 }  // namespace detail
 
-Gridder::Gridder() noexcept = default;
-Gridder::~Gridder() { delete state_; }
-Gridder::Gridder(Gridder&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
-Gridder& Gridder::operator=(Gridder&& other) noexcept {
+template <typename Real>
+BasicGridder<Real>::BasicGridder() noexcept = default;
+template <typename Real>
+BasicGridder<Real>::~BasicGridder() {
+  delete state_;
+}
+template <typename Real>
+BasicGridder<Real>::BasicGridder(BasicGridder&& other) noexcept : state_(other.state_) {
+  other.state_ = nullptr;
+}
+template <typename Real>
+BasicGridder<Real>& BasicGridder<Real>::operator=(BasicGridder&& other) noexcept {
   if (this != &other) {
     delete state_;
     state_ = other.state_;
@@ -437,16 +468,37 @@ Gridder& Gridder::operator=(Gridder&& other) noexcept {
   return *this;
 }
 
-Status Gridder::create(const GridGeometry& geometry, const Kernel& kernel, const double* coords,
-                       std::uint64_t count, const GridderOptions& options, Gridder& plan) {
-  return detail::GridderAccess::create(geometry, kernel, coords, count, options,
-                                       detail::SpreadTuning{}, plan);
+template <typename Real>
+Status BasicGridder<Real>::create(const GridGeometry& geometry, const Kernel& kernel, const Real* coords,
+                                  std::uint64_t count, const GridderOptions& options, BasicGridder& plan) {
+  return detail::GridderAccess::create<Real>(geometry, kernel, coords, count, options,
+                                             detail::SpreadTuning{}, plan);
 }
 
-std::uint64_t Gridder::sample_count() const { return state_ ? state_->count : 0; }
-GridGeometry Gridder::geometry() const { return state_ ? state_->geometry : GridGeometry{0, 0, 0, 0.0, 0.0, 0.0}; }
-Kernel Gridder::kernel() const { return state_ ? state_->kernel : Kernel{0.0, 0.0}; }
-std::uint64_t Gridder::samples_reaching_grid() const { return state_ ? state_->reach.on_grid : 0; }
-SampleReach Gridder::reach() const { return state_ ? state_->reach : SampleReach{0, 0, 0, 0}; }
+template <typename Real>
+std::uint64_t BasicGridder<Real>::sample_count() const {
+  return state_ ? state_->count : 0;
+}
+template <typename Real>
+GridGeometry BasicGridder<Real>::geometry() const {
+  return state_ ? state_->geometry : GridGeometry{0, 0, 0, 0.0, 0.0, 0.0};
+}
+template <typename Real>
+Kernel BasicGridder<Real>::kernel() const {
+  return state_ ? state_->kernel : Kernel{0.0, 0.0};
+}
+template <typename Real>
+std::uint64_t BasicGridder<Real>::samples_reaching_grid() const {
+  return state_ ? state_->reach.on_grid : 0;
+}
+template <typename Real>
+SampleReach BasicGridder<Real>::reach() const {
+  return state_ ? state_->reach : SampleReach{0, 0, 0, 0};
+}
+
+// Both precisions; spread and interpolate are instantiated beside their
+// definitions.
+template class BasicGridder<double>;
+template class BasicGridder<float>;
 
 }  // namespace kbgrid

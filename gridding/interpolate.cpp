@@ -13,29 +13,31 @@ namespace {
 
 constexpr std::uint64_t kInterpolationBlock = 4096;
 
+template <typename Real>
 struct InterpolationScratch {
-  Scratch<double> factors, xy;
+  Scratch<Real> factors, xy;
   Scratch<std::int64_t> cells;  // periodic plans only
 };
 
 // S[p] = sum over the cells p reaches, z outermost and x innermost (storage
 // order), of ((fy * fx) * fz) * G[c], from +0.0. A real grid reads zeros.
-template <bool kRealGrid>
-void interpolate_sample(const GridderState& s, std::uint64_t p, ConstComplexSpan grid,
-                        double* factor_room, double* xy, double& out_re, double& out_im) {
+template <typename Real, bool kRealGrid>
+void interpolate_sample(const GridderState& s, std::uint64_t p, BasicComplexSpan<const Real> grid,
+                        Real* factor_room, Real* xy, Real& out_re, Real& out_im) {
   const Footprints& f = s.footprints;
   const AxisRun* runs = f.runs_of(p);
-  double sr = 0.0, si = 0.0;
+  const Real* values = kernel_values<Real>(s);
+  Real sr = 0, si = 0;
   if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) {
     out_re = sr;
     out_im = si;
     return;
   }
-  double* factors[3] = {factor_room, factor_room + f.capacity[0],
-                        factor_room + f.capacity[0] + f.capacity[1]};
+  Real* factors[3] = {factor_room, factor_room + f.capacity[0],
+                      factor_room + f.capacity[0] + f.capacity[1]};
   for (int a = 0; a < 3; ++a) {
     const std::uint16_t* e = f.entries_of(p, a);
-    for (std::int32_t i = 0; i < runs[a].count; ++i) factors[a][i] = s.table.values[e[i]];
+    for (std::int32_t i = 0; i < runs[a].count; ++i) factors[a][i] = values[e[i]];
   }
   const std::int32_t nx = runs[0].count, ny = runs[1].count, nz = runs[2].count;
   for (std::int32_t y = 0; y < ny; ++y)
@@ -43,17 +45,17 @@ void interpolate_sample(const GridderState& s, std::uint64_t p, ConstComplexSpan
   const GridGeometry& g = s.geometry;
   const std::ptrdiff_t st = grid.stride();
   for (std::int32_t z = 0; z < nz; ++z) {
-    const double fz = factors[2][z];
+    const Real fz = factors[2][z];
     for (std::int32_t y = 0; y < ny; ++y) {
       const std::ptrdiff_t at =
           cell_offset(runs[0].first, runs[1].first + y, runs[2].first + z, g) * st;
-      const double* gr = grid.re() + at;
-      const double* gi = kRealGrid ? nullptr : grid.im() + at;
-      const double* row = xy + std::int64_t{y} * nx;
+      const Real* gr = grid.re() + at;
+      const Real* gi = kRealGrid ? nullptr : grid.im() + at;
+      const Real* row = xy + std::int64_t{y} * nx;
       for (std::int32_t x = 0; x < nx; ++x) {
-        const double w = row[x] * fz;
+        const Real w = row[x] * fz;
         sr = sr + w * gr[x * st];
-        si = si + w * (kRealGrid ? 0.0 : gi[x * st]);
+        si = si + w * (kRealGrid ? Real(0) : gi[x * st]);
       }
     }
   }
@@ -64,22 +66,22 @@ void interpolate_sample(const GridderState& s, std::uint64_t p, ConstComplexSpan
 // The same sum for a sample of a periodic plan whose run wraps on some axis:
 // the positions in storage order (z outermost, x innermost), each read from
 // the cell it wraps to. cell_room holds stride offsets.
-template <bool kRealGrid>
-void interpolate_wrapped(const GridderState& s, std::uint64_t p, ConstComplexSpan grid, double* factor_room,
-                         double* xy, std::int64_t* cell_room, double& out_re, double& out_im) {
+template <typename Real, bool kRealGrid>
+void interpolate_wrapped(const GridderState& s, std::uint64_t p, BasicComplexSpan<const Real> grid,
+                         Real* factor_room, Real* xy, std::int64_t* cell_room, Real& out_re, Real& out_im) {
   const Footprints& f = s.footprints;
   const AxisRun* runs = f.runs_of(p);
   const GridGeometry& g = s.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   const std::int64_t step[3] = {grid.stride(), grid.stride() * g.nx, grid.stride() * g.nx * g.ny};
-  double* factors[3] = {factor_room, factor_room + f.capacity[0],
-                        factor_room + f.capacity[0] + f.capacity[1]};
+  const Real* values = kernel_values<Real>(s);
+  Real* factors[3] = {factor_room, factor_room + f.capacity[0], factor_room + f.capacity[0] + f.capacity[1]};
   std::int64_t* offsets[3] = {cell_room, cell_room + f.capacity[0], cell_room + f.capacity[0] + f.capacity[1]};
   for (int a = 0; a < 3; ++a) {
     const std::uint16_t* e = f.entries_of(p, a);
     std::int32_t cell = runs[a].first - 1;  // 0-based
     for (std::int32_t i = 0; i < runs[a].count; ++i) {
-      factors[a][i] = s.table.values[e[i]];
+      factors[a][i] = values[e[i]];
       offsets[a][i] = cell * step[a];
       cell = cell + 1 == n[a] ? 0 : cell + 1;
     }
@@ -87,16 +89,16 @@ void interpolate_wrapped(const GridderState& s, std::uint64_t p, ConstComplexSpa
   const std::int32_t nx = runs[0].count, ny = runs[1].count, nz = runs[2].count;
   for (std::int32_t y = 0; y < ny; ++y)
     for (std::int32_t x = 0; x < nx; ++x) xy[std::int64_t{y} * nx + x] = factors[1][y] * factors[0][x];
-  double sr = 0.0, si = 0.0;
+  Real sr = 0, si = 0;
   for (std::int32_t z = 0; z < nz; ++z) {
-    const double fz = factors[2][z];
+    const Real fz = factors[2][z];
     for (std::int32_t y = 0; y < ny; ++y) {
       const std::int64_t at = offsets[2][z] + offsets[1][y];
-      const double* row = xy + std::int64_t{y} * nx;
+      const Real* row = xy + std::int64_t{y} * nx;
       for (std::int32_t x = 0; x < nx; ++x) {
-        const double w = row[x] * fz;
+        const Real w = row[x] * fz;
         sr = sr + w * grid.re()[at + offsets[0][x]];
-        si = si + w * (kRealGrid ? 0.0 : grid.im()[at + offsets[0][x]]);
+        si = si + w * (kRealGrid ? Real(0) : grid.im()[at + offsets[0][x]]);
       }
     }
   }
@@ -110,26 +112,26 @@ void interpolate_wrapped(const GridderState& s, std::uint64_t p, ConstComplexSpa
 constexpr int kLanes = 4;
 
 // kLanes samples whose runs have the same lengths on every axis.
-template <bool kRealGrid>
-void interpolate_lanes(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid,
-                       double* factor_room, double* xy_room, double* out_re[kLanes],
-                       double* out_im[kLanes]) {
+template <typename Real, bool kRealGrid>
+void interpolate_lanes(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
+                       Real* factor_room, Real* xy_room, Real* out_re[kLanes], Real* out_im[kLanes]) {
   const Footprints& f = s.footprints;
+  const Real* values = kernel_values<Real>(s);
   const AxisRun* r0 = f.runs_of(p[0]);
   const std::int32_t nx = r0[0].count, ny = r0[1].count, nz = r0[2].count;
-  const double* fz[kLanes];
-  const double* xy[kLanes];
+  const Real* fz[kLanes];
+  const Real* xy[kLanes];
   std::int32_t first[kLanes][3];
   for (int l = 0; l < kLanes; ++l) {
     const AxisRun* runs = f.runs_of(p[l]);
-    double* factors = factor_room + l * f.stride;
-    double* axis[3] = {factors, factors + f.capacity[0], factors + f.capacity[0] + f.capacity[1]};
+    Real* factors = factor_room + l * f.stride;
+    Real* axis[3] = {factors, factors + f.capacity[0], factors + f.capacity[0] + f.capacity[1]};
     for (int a = 0; a < 3; ++a) {
       first[l][a] = runs[a].first;
       const std::uint16_t* e = f.entries_of(p[l], a);
-      for (std::int32_t i = 0; i < runs[a].count; ++i) axis[a][i] = s.table.values[e[i]];
+      for (std::int32_t i = 0; i < runs[a].count; ++i) axis[a][i] = values[e[i]];
     }
-    double* products = xy_room + static_cast<std::int64_t>(l) * f.capacity[0] * f.capacity[1];
+    Real* products = xy_room + static_cast<std::int64_t>(l) * f.capacity[0] * f.capacity[1];
     for (std::int32_t y = 0; y < ny; ++y)
       for (std::int32_t x = 0; x < nx; ++x) products[std::int64_t{y} * nx + x] = axis[1][y] * axis[0][x];
     fz[l] = axis[2];
@@ -137,12 +139,12 @@ void interpolate_lanes(const GridderState& s, const std::uint32_t* p, ConstCompl
   }
   const GridGeometry& g = s.geometry;
   const std::ptrdiff_t st = grid.stride();
-  double sr[kLanes] = {}, si[kLanes] = {};
+  Real sr[kLanes] = {}, si[kLanes] = {};
   for (std::int32_t z = 0; z < nz; ++z) {
     for (std::int32_t y = 0; y < ny; ++y) {
-      const double* gr[kLanes];
-      const double* gi[kLanes];
-      double w_z[kLanes];
+      const Real* gr[kLanes];
+      const Real* gi[kLanes];
+      Real w_z[kLanes];
       for (int l = 0; l < kLanes; ++l) {
         const std::ptrdiff_t at = cell_offset(first[l][0], first[l][1] + y, first[l][2] + z, g) * st;
         gr[l] = grid.re() + at;
@@ -151,9 +153,9 @@ void interpolate_lanes(const GridderState& s, const std::uint32_t* p, ConstCompl
       }
       for (std::int32_t x = 0; x < nx; ++x) {
         for (int l = 0; l < kLanes; ++l) {
-          const double w = xy[l][std::int64_t{y} * nx + x] * w_z[l];
+          const Real w = xy[l][std::int64_t{y} * nx + x] * w_z[l];
           sr[l] = sr[l] + w * gr[l][x * st];
-          si[l] = si[l] + w * (kRealGrid ? 0.0 : gi[l][x * st]);
+          si[l] = si[l] + w * (kRealGrid ? Real(0) : gi[l][x * st]);
         }
       }
     }
@@ -167,23 +169,24 @@ void interpolate_lanes(const GridderState& s, const std::uint32_t* p, ConstCompl
 }  // namespace
 }  // namespace detail
 
-Status Gridder::interpolate(ConstComplexSpan grid, ComplexSpan samples) const {
+template <typename Real>
+Status BasicGridder<Real>::interpolate(ConstSpan grid, Span samples) const {
   return interpolate_batch(grid, samples, 1);
 }
 
-Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
-                                  std::uint64_t sets) const {
+template <typename Real>
+Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std::uint64_t sets) const {
   using namespace detail;
   if (!state_) return Status::invalid_argument("the plan is empty");
   const GridderState& s = *state_;
-  const Status st = check_views(s, samples, grids, sets, WrittenView::samples);
+  const Status st = check_views<Real>(s, samples, grids, sets, WrittenView::samples);
   if (!st.ok()) return st;
   if (s.count == 0 || sets == 0) return Status::success();
   if (s.cells == 0) {
     // No cell to reach: every sample is +0.0.
     for (std::uint64_t k = 0; k < s.count * sets; ++k) {
-      samples.re()[static_cast<std::ptrdiff_t>(k) * samples.stride()] = 0.0;
-      samples.im()[static_cast<std::ptrdiff_t>(k) * samples.stride()] = 0.0;
+      samples.re()[static_cast<std::ptrdiff_t>(k) * samples.stride()] = Real(0);
+      samples.im()[static_cast<std::ptrdiff_t>(k) * samples.stride()] = Real(0);
     }
     return Status::success();
   }
@@ -194,11 +197,11 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
   const std::int64_t items = blocks_per_set * static_cast<std::int64_t>(sets);
   // Scratch per worker; workers_for never gives more than kMaxWorkers.
   const int workers = workers_for(s.threads, sets * s.count, s.tuning.work_per_thread);
-  std::unique_ptr<InterpolationScratch[]> scratch(new (std::nothrow) InterpolationScratch[workers]);
+  std::unique_ptr<InterpolationScratch<Real>[]> scratch(new (std::nothrow) InterpolationScratch<Real>[workers]);
   if (!scratch) return Status::out_of_memory("not enough memory for the interpolation scratch");
   for (int w = 0; w < workers; ++w) {
-    scratch[w].factors = make_scratch_array<double>(kLanes * static_cast<std::uint64_t>(f.stride));
-    scratch[w].xy = make_scratch_array<double>(kLanes * static_cast<std::uint64_t>(f.capacity[0]) *
+    scratch[w].factors = make_scratch_array<Real>(kLanes * static_cast<std::uint64_t>(f.stride));
+    scratch[w].xy = make_scratch_array<Real>(kLanes * static_cast<std::uint64_t>(f.capacity[0]) *
                                                static_cast<std::uint64_t>(f.capacity[1]));
     if (!scratch[w].factors || !scratch[w].xy)
       return Status::out_of_memory("not enough memory for the interpolation scratch");
@@ -215,17 +218,18 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
     const auto set = static_cast<std::uint64_t>(item / blocks_per_set);
     const std::uint64_t first = static_cast<std::uint64_t>(item % blocks_per_set) * kInterpolationBlock;
     const std::uint64_t last = std::min(s.count, first + kInterpolationBlock);
-    const ComplexSpan out = samples.slice(set * s.count, s.count);
+    const Span out = samples.slice(set * s.count, s.count);
     for (std::uint64_t p = first; p < last; ++p) {
       const AxisRun* runs = f.runs_of(p);
       if (runs[0].count && runs[1].count && runs[2].count) continue;
       const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
-      out.re()[at] = 0.0;
-      out.im()[at] = 0.0;
+      out.re()[at] = Real(0);
+      out.im()[at] = Real(0);
     }
   });
   const InterpolationForm form = interpolation_form(s);
-  const int group = interpolation_lanes(form);
+  const int group = interpolation_lanes<Real>(form);
+  constexpr int kWide = kMaxInterpolationLanes<Real>;
   const bool periodic = s.boundary == Boundary::periodic;
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
   parallel_for(workers, s.work_items * static_cast<std::int64_t>(sets), [&](std::int64_t item, int worker) {
@@ -234,59 +238,66 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
     TileBox box = tile_box(unit.tile, s.layout, s.geometry);
     box.lo[2] = unit.z_lo;
     box.hi[2] = unit.z_hi;
-    const ConstComplexSpan grid = grids.slice(set * s.cells, s.cells);
-    const ComplexSpan out = samples.slice(set * s.count, s.count);
+    const ConstSpan grid = grids.slice(set * s.cells, s.cells);
+    const Span out = samples.slice(set * s.count, s.count);
     const auto one = [&](std::uint32_t p) {
       const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
       if (grid.im())
-        interpolate_sample<false>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
+        interpolate_sample<Real, false>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
                                   out.re()[at], out.im()[at]);
       else
-        interpolate_sample<true>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
+        interpolate_sample<Real, true>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
                                  out.re()[at], out.im()[at]);
     };
-    // Groups of four samples of equal run lengths: in vector lanes where the
-    // processor allows, else interleaved in scalar registers.
+    // Groups of four samples of equal run lengths (eight for float): in
+    // vector lanes where the processor allows, else interleaved in scalar
+    // registers, four at a time.
     const auto four = [&](const std::uint32_t* q) {
-      double* re[kLanes];
-      double* im[kLanes];
+      Real* re[kLanes];
+      Real* im[kLanes];
       for (int l = 0; l < kLanes; ++l) {
         re[l] = out.re() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
         im[l] = out.im() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
       }
-      if (form != InterpolationForm::plain)
-        interpolate_lanes_avx2(s, q, grid, re, im);
-      else if (grid.im())
-        interpolate_lanes<false>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
+      if (grid.im())
+        interpolate_lanes<Real, false>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
       else
-        interpolate_lanes<true>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
+        interpolate_lanes<Real, true>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
     };
     // A wrapped sample's cells are not a box of the grid: it is summed on
     // its own.
     const auto wrapped = [&](std::uint32_t p) {
       const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
-      InterpolationScratch& room = scratch[worker];
+      InterpolationScratch<Real>& room = scratch[worker];
       if (grid.im())
-        interpolate_wrapped<false>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(), out.re()[at],
-                                   out.im()[at]);
+        interpolate_wrapped<Real, false>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(),
+                                         out.re()[at], out.im()[at]);
       else
-        interpolate_wrapped<true>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(), out.re()[at],
-                                  out.im()[at]);
+        interpolate_wrapped<Real, true>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(),
+                                        out.re()[at], out.im()[at]);
     };
-    const auto eight = [&](const std::uint32_t* q) {
-      double* re[kMaxInterpolationLanes];
-      double* im[kMaxInterpolationLanes];
-      for (int l = 0; l < kMaxInterpolationLanes; ++l) {
+    // A group of the vector form's width, avx2 or avx512.
+    const auto vector = [&](const std::uint32_t* q, int count) {
+      Real* re[kWide];
+      Real* im[kWide];
+      for (int l = 0; l < count; ++l) {
         re[l] = out.re() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
         im[l] = out.im() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
       }
-      interpolate_lanes_avx512(s, q, grid, re, im);
+      if (count == interpolation_lanes<Real>(InterpolationForm::avx2))
+        interpolate_lanes_avx2<Real>(s, q, grid, re, im);
+      else
+        interpolate_lanes_avx512<Real>(s, q, grid, re, im);
     };
-    const auto flush = [&](const std::uint32_t* q, int n) {
-      if (n == kMaxInterpolationLanes) return eight(q);
+    const int narrow = interpolation_lanes<Real>(InterpolationForm::avx2);
+    const auto flush = [&](const std::uint32_t* q, int count) {
       int l = 0;
-      for (; n - l >= kLanes; l += kLanes) four(q + l);
-      for (; l < n; ++l) one(q[l]);
+      if (form != InterpolationForm::plain) {
+        if (count == group) return vector(q, count);
+        for (; count - l >= narrow; l += narrow) vector(q + l, narrow);
+      }
+      for (; count - l >= kLanes; l += kLanes) four(q + l);
+      for (; l < count; ++l) one(q[l]);
     };
     // The item's own samples (those whose first cell it holds), in groups of
     // equal run lengths. A few groups of different lengths fill side by side
@@ -298,7 +309,7 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
     struct OpenGroup {
       std::int32_t nx, ny, nz;
       int n;
-      std::uint32_t p[kMaxInterpolationLanes];
+      std::uint32_t p[kWide];
     };
     OpenGroup open[kOpenGroups];
     int opened = 0, next_out = 0;
@@ -343,5 +354,10 @@ Status Gridder::interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
   });
   return Status::success();
 }
+
+template Status BasicGridder<double>::interpolate(ConstSpan, Span) const;
+template Status BasicGridder<double>::interpolate_batch(ConstSpan, Span, std::uint64_t) const;
+template Status BasicGridder<float>::interpolate(ConstSpan, Span) const;
+template Status BasicGridder<float>::interpolate_batch(ConstSpan, Span, std::uint64_t) const;
 
 }  // namespace kbgrid

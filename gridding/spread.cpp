@@ -3,27 +3,32 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
 #include "gridding/detail/spread_block.h"
+#include "gridding/detail/spread_interleaved.h"
 #include "gridding/detail/spans.h"
 
 namespace kbgrid {
 namespace detail {
 namespace {
 
+template <typename Real>
 std::int32_t round_up_to_group(std::int32_t n) {
-  return (n + kLaneGroup - 1) / kLaneGroup * kLaneGroup;
+  return (n + kLaneGroup<Real> - 1) / kLaneGroup<Real> * kLaneGroup<Real>;
 }
 
-double* align_to_group(double* p) {
-  constexpr std::uintptr_t bytes = kLaneGroup * sizeof(double);
+template <typename Real>
+Real* align_to_group(Real* p) {
+  constexpr std::uintptr_t bytes = kLaneGroup<Real> * sizeof(Real);
   const auto at = reinterpret_cast<std::uintptr_t>(p);
-  return p + ((bytes - at % bytes) % bytes) / sizeof(double);
+  return p + ((bytes - at % bytes) % bytes) / sizeof(Real);
 }
 
-bool all_finite(const double* v, std::int32_t n) {
+template <typename Real>
+bool all_finite(const Real* v, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
   return true;
@@ -31,7 +36,8 @@ bool all_finite(const double* v, std::int32_t n) {
 
 // A full tile's planes lie a power of two apart; the extra lane groups
 // between them keep the same cell of each plane out of one cache set.
-constexpr std::int64_t kPlaneSkew = 2 * kLaneGroup;
+template <typename Real>
+constexpr std::int64_t kPlaneSkew = 2 * kLaneGroup<Real>;
 
 // One stretch of a periodic run inside a tile: `count` cells from `first`,
 // the run's positions from `from` on.
@@ -41,69 +47,100 @@ struct Stretch {
 
 // One worker's scratch: a tile copy with rows of whole lane groups, the
 // kernel factors of one visit and the y-x products.
+template <typename Real>
 struct TileScratch {
-  Scratch<double> copy, factors, xy;
+  Scratch<Real> copy, factors, xy;
   Scratch<Stretch> stretches;  // periodic plans only
 };
 
+template <typename Real>
 struct SpreadJob {
   const GridderState& s;
-  ConstComplexSpan samples;
-  ComplexSpan grid;
+  const Real* values;  // the kernel table in the plan's precision
+  BasicComplexSpan<const Real> samples;
+  BasicComplexSpan<Real> grid;
   bool weights;  // normalising: weights kept in the tile copy
   bool padded;  // rows of whole lane groups where the values allow
   VectorForm form;
   bool periodic;
 };
 
-// The tile copy's planes for `box`, each row of x padded to lane groups.
+// A float plan keeps its tile copy interleaved (spread_interleaved.h).
+template <typename Real>
+inline constexpr bool kInterleavedCopy = std::is_same_v<Real, float>;
+
+// The tile copy's planes for `box`, each row of x padded to lane groups; or,
+// interleaved, the cells (corner.re, two values a cell, corner.im null) and
+// the weights, rows of exactly the box's cells, each plane followed by
+// kInterleavedSlack cells.
+template <typename Real>
 struct TileCopy {
-  CellBlock corner;
+  CellBlock<Real> corner;
   std::int64_t cells;  // per plane, padding included
   std::int32_t stride_y;
 };
 
-TileCopy tile_copy(double* base, const TileBox& box, bool weights) {
-  TileCopy t;
-  t.stride_y = round_up_to_group(box.extent(0));
+template <typename Real>
+TileCopy<Real> tile_copy(Real* base, const TileBox& box, bool weights) {
+  TileCopy<Real> t;
+  if constexpr (kInterleavedCopy<Real>) {
+    t.stride_y = box.extent(0);
+    t.cells = std::int64_t{t.stride_y} * box.extent(1) * box.extent(2);
+    Real* w = weights ? base + 2 * (t.cells + kInterleavedSlack) : nullptr;
+    t.corner = CellBlock<Real>{base, nullptr, w, t.stride_y, std::int64_t{t.stride_y} * box.extent(1)};
+    return t;
+  }
+  t.stride_y = round_up_to_group<Real>(box.extent(0));
   t.cells = std::int64_t{t.stride_y} * box.extent(1) * box.extent(2);
-  double* re = align_to_group(base);
-  double* im = re + t.cells + kPlaneSkew;
-  double* w = weights ? im + t.cells + kPlaneSkew : nullptr;
-  t.corner = CellBlock{re, im, w, t.stride_y, std::int64_t{t.stride_y} * box.extent(1)};
+  Real* re = align_to_group(base);
+  Real* im = re + t.cells + kPlaneSkew<Real>;
+  Real* w = weights ? im + t.cells + kPlaneSkew<Real> : nullptr;
+  t.corner = CellBlock<Real>{re, im, w, t.stride_y, std::int64_t{t.stride_y} * box.extent(1)};
   return t;
 }
 
 // Adds sample p's contributions to the box of count[a] cells from first[a]
 // on each axis, inside the tile `box` held in `copy`, with the kernel
 // factors factors[a][0..count[a]).
-[[gnu::always_inline]] inline void add_box(const SpreadJob& job, std::uint64_t p, const TileBox& box,
-                                           const TileCopy& copy, const std::int32_t* first,
-                                           const std::int32_t* count, double* const* factors, double* xy) {
-  const double sr = job.samples.re()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()];
-  const double si = job.samples.im() ? job.samples.im()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()] : 0.0;
-  const CellBlock& c = copy.corner;
+template <typename Real>
+[[gnu::always_inline]] inline void add_box(const SpreadJob<Real>& job, std::uint64_t p, const TileBox& box,
+                                           const TileCopy<Real>& copy, const std::int32_t* first,
+                                           const std::int32_t* count, Real* const* factors, Real* xy) {
+  constexpr std::int32_t kGroup = kLaneGroup<Real>;
+  const Real sr = job.samples.re()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()];
+  const Real si = job.samples.im() ? job.samples.im()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()] : Real(0);
+  const CellBlock<Real>& c = copy.corner;
   const std::int64_t x = first[0] - box.lo[0];
   const std::int64_t yz = c.step_y * (first[1] - box.lo[1]) + c.step_z * (first[2] - box.lo[2]);
+  if constexpr (kInterleavedCopy<Real>) {
+    const bool padded = job.padded && std::isfinite(sr) && std::isfinite(si) &&
+                        (job.s.table_finite || (all_finite(factors[1], count[1]) && all_finite(factors[2], count[2])));
+    const std::int64_t offset = x + yz;
+    spread_block_interleaved({factors[0], count[0], factors[1], count[1], factors[2], count[2]}, {sr, si},
+                             {c.re + 2 * offset, c.weight ? c.weight + offset : nullptr, c.step_y, c.step_z}, padded,
+                             job.form);
+    return;
+  }
   if (job.padded && std::isfinite(sr) && std::isfinite(si) &&
       (job.s.table_finite || (all_finite(factors[1], count[1]) && all_finite(factors[2], count[2])))) {
-    const std::int32_t lead = static_cast<std::int32_t>(x % kLaneGroup);
+    const std::int32_t lead = static_cast<std::int32_t>(x % kGroup);
     const std::int64_t offset = x - lead + yz;
-    const CellBlock block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
-                          c.step_y, c.step_z};
-    spread_block_padded({factors[0], count[0], factors[1], count[1], factors[2], count[2]},
-                        {lead, round_up_to_group(lead + count[0])}, {sr, si}, xy, block, job.form);
+    const CellBlock<Real> block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
+                                c.step_y, c.step_z};
+    spread_block_padded<Real>({factors[0], count[0], factors[1], count[1], factors[2], count[2]},
+                              {lead, round_up_to_group<Real>(lead + count[0])}, {sr, si}, xy, block, job.form);
     return;
   }
   const std::int64_t offset = x + yz;
-  const CellBlock block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
-                        c.step_y, c.step_z};
-  spread_block({factors[0], count[0], factors[1], count[1], factors[2], count[2]}, {sr, si}, xy,
-               block);
+  const CellBlock<Real> block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr,
+                              c.step_y, c.step_z};
+  spread_block<Real>({factors[0], count[0], factors[1], count[1], factors[2], count[2]}, {sr, si}, xy,
+                     block);
 }
 
 // The room for one visit's kernel factors: tile-size many per axis.
-inline void factor_rows(const SpreadJob& job, double* factor_room, double* (&factors)[3]) {
+template <typename Real>
+inline void factor_rows(const SpreadJob<Real>& job, Real* factor_room, Real* (&factors)[3]) {
   const std::int32_t sizes[3] = {job.s.layout.tx, job.s.layout.ty, job.s.layout.tz};
   factors[0] = factor_room;
   factors[1] = factor_room + sizes[0];
@@ -111,12 +148,13 @@ inline void factor_rows(const SpreadJob& job, double* factor_room, double* (&fac
 }
 
 // Adds sample p's contributions to the cells of `box` held in `copy`.
-void visit(const SpreadJob& job, std::uint64_t p, const TileBox& box, const TileCopy& copy,
-           double* factor_room, double* xy) {
+template <typename Real>
+void visit(const SpreadJob<Real>& job, std::uint64_t p, const TileBox& box, const TileCopy<Real>& copy,
+           Real* factor_room, Real* xy) {
   const Footprints& f = job.s.footprints;
   const AxisRun* runs = f.runs_of(p);
-  const double* values = job.s.table.values;
-  double* factors[3];
+  const Real* values = job.values;
+  Real* factors[3];
   factor_rows(job, factor_room, factors);
   std::int32_t first[3], count[3];
   for (int a = 0; a < 3; ++a) {
@@ -151,12 +189,13 @@ std::int32_t stretches(const AxisRun& run, std::int32_t lo, std::int32_t hi, std
 // The periodic visit: the sample's cells in the tile, stretch by stretch,
 // z outermost and x innermost, so that a cell reached through several
 // positions takes them in their storage order.
-[[gnu::noinline]] void visit_periodic(const SpreadJob& job, std::uint64_t p, const TileBox& box,
-                                      const TileCopy& copy, double* factor_room, double* xy,
+template <typename Real>
+[[gnu::noinline]] void visit_periodic(const SpreadJob<Real>& job, std::uint64_t p, const TileBox& box,
+                                      const TileCopy<Real>& copy, Real* factor_room, Real* xy,
                                       Stretch* stretch_room) {
   const Footprints& f = job.s.footprints;
   const AxisRun* runs = f.runs_of(p);
-  const double* values = job.s.table.values;
+  const Real* values = job.values;
   const std::int32_t n[3] = {job.s.geometry.nx, job.s.geometry.ny, job.s.geometry.nz};
   Stretch* parts[3];
   std::int32_t stretch_count[3];
@@ -167,7 +206,7 @@ std::int32_t stretches(const AxisRun& run, std::int32_t lo, std::int32_t hi, std
     if (stretch_count[a] == 0) return;
     room += f.capacity[a] / n[a] + 2;
   }
-  double* factors[3];
+  Real* factors[3];
   factor_rows(job, factor_room, factors);
   std::int32_t first[3], count[3];
   const auto take = [&](int a, const Stretch& piece) {
@@ -193,18 +232,30 @@ std::int32_t stretches(const AxisRun& run, std::int32_t lo, std::int32_t hi, std
 constexpr std::uint64_t kPrefetchAhead = 8;
 
 // Cells of non-zero weight (NaN counts) divided by it, as divisions.
-void normalise_cells(double* re, double* im, const double* weight, std::int64_t cells) {
+template <typename Real>
+void normalise_cells(Real* re, Real* im, const Real* weight, std::int64_t cells) {
   for (std::int64_t i = 0; i < cells; ++i) {
-    if (weight[i] != 0.0) {
+    if (weight[i] != Real(0)) {
       re[i] = re[i] / weight[i];
       im[i] = im[i] / weight[i];
     }
   }
 }
 
+// The same for interleaved cells.
+inline void normalise_interleaved(float* cells, const float* weight, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (weight[i] != 0.0f) {
+      cells[2 * i] = cells[2 * i] / weight[i];
+      cells[2 * i + 1] = cells[2 * i + 1] / weight[i];
+    }
+  }
+}
+
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
 // asked) elsewhere.
-void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratch) {
+template <typename Real>
+void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<Real>& scratch) {
   const GridderState& s = job.s;
   const std::int64_t t = item.tile;
   TileBox box = tile_box(t, s.layout, s.geometry);
@@ -215,11 +266,15 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
     write_box_zero(job.grid, box, s.geometry);
     return;
   }
-  const TileCopy copy = tile_copy(scratch.copy.get(), box, job.weights);
+  const TileCopy<Real> copy = tile_copy(scratch.copy.get(), box, job.weights);
   const int planes = job.weights ? 3 : 2;
-  // The planes and the skew between them, all from +0.0.
-  std::memset(copy.corner.re, 0,
-              static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew)) * sizeof(double));
+  // The planes and the skew (or slack) between them, all from +0.0.
+  if constexpr (kInterleavedCopy<Real>)
+    std::memset(copy.corner.re, 0,
+                static_cast<std::size_t>(planes * (copy.cells + kInterleavedSlack)) * sizeof(Real));
+  else
+    std::memset(copy.corner.re, 0,
+                static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew<Real>)) * sizeof(Real));
   // The tile's samples in order, each visited by `one`.
   const auto each = [&](auto one) {
     for (std::uint64_t k = begin; k < end; ++k) {
@@ -238,8 +293,13 @@ void spread_tile(const SpreadJob& job, const WorkItem& item, TileScratch& scratc
     });
   else
     each([&](std::uint32_t p) { visit(job, p, box, copy, scratch.factors.get(), scratch.xy.get()); });
-  if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
-  write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+  if constexpr (kInterleavedCopy<Real>) {
+    if (job.weights) normalise_interleaved(copy.corner.re, copy.corner.weight, copy.cells);
+    write_box_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
+  } else {
+    if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
+    write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+  }
 }
 
 // Sample visits of one spreading pass.
@@ -249,14 +309,18 @@ std::uint64_t total_visits(const GridderState& s) {
   return n;
 }
 
-bool make_tile_scratch(const GridderState& s, bool weights, TileScratch& t) {
+template <typename Real>
+bool make_tile_scratch(const GridderState& s, bool weights, TileScratch<Real>& t) {
   const TileLayout& l = s.layout;
-  const std::uint64_t row = static_cast<std::uint64_t>(round_up_to_group(l.tx));
+  const std::uint64_t row = static_cast<std::uint64_t>(round_up_to_group<Real>(l.tx));
   const std::uint64_t cells = row * static_cast<std::uint64_t>(l.ty) * static_cast<std::uint64_t>(l.tz);
   const std::uint64_t planes = weights ? 3 : 2;
-  t.copy = make_scratch_array<double>(planes * (cells + kPlaneSkew) + kLaneGroup);
-  t.factors = make_scratch_array<double>(static_cast<std::uint64_t>(l.tx) + l.ty + l.tz);
-  t.xy = make_scratch_array<double>(row * (static_cast<std::uint64_t>(l.ty) + 1));
+  // Enough for either layout (the interleaved one needs planes * (cells + kInterleavedSlack)).
+  static_assert(kPlaneSkew<Real> >= kInterleavedSlack, "room for the interleaved copy's slack");
+  t.copy = make_scratch_array<Real>(planes * (cells + kPlaneSkew<Real>) + kLaneGroup<Real>);
+  // Eight more: the interleaved form reads eight x factors from the first.
+  t.factors = make_scratch_array<Real>(static_cast<std::uint64_t>(l.tx) + l.ty + l.tz + 8);
+  t.xy = make_scratch_array<Real>(row * (static_cast<std::uint64_t>(l.ty) + 1));
   if (s.boundary == Boundary::periodic) {
     const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
     std::uint64_t room = 0;
@@ -278,7 +342,8 @@ struct ViewNames {
   const char* no_imaginary;
 };
 
-Status check_view(ConstComplexSpan view, std::uint64_t elements, bool written, const ViewNames& names) {
+template <typename Real>
+Status check_view(BasicComplexSpan<const Real> view, std::uint64_t elements, bool written, const ViewNames& names) {
   if (elements == 0) return Status::success();
   if (!view.re()) return Status::invalid_argument(names.null);
   if (view.stride() < 1) return Status::invalid_argument(names.stride);
@@ -289,8 +354,9 @@ Status check_view(ConstComplexSpan view, std::uint64_t elements, bool written, c
 
 }  // namespace
 
-Status check_views(const GridderState& s, ConstComplexSpan samples, ConstComplexSpan grids,
-                   std::uint64_t sets, WrittenView written) {
+template <typename Real>
+Status check_views(const GridderState& s, BasicComplexSpan<const Real> samples,
+                   BasicComplexSpan<const Real> grids, std::uint64_t sets, WrittenView written) {
   // Counts times sets that wrap, or values that could not lie in memory.
   const Status spans = check_batch_spans(s, sets, samples.stride(), grids.stride());
   if (!spans.ok()) return spans;
@@ -307,18 +373,25 @@ Status check_views(const GridderState& s, ConstComplexSpan samples, ConstComplex
   return check_view(grids, s.cells * sets, written == WrittenView::grid, grid_names);
 }
 
+template Status check_views<double>(const GridderState&, ConstComplexSpan, ConstComplexSpan, std::uint64_t,
+                                    WrittenView);
+template Status check_views<float>(const GridderState&, ConstComplexSpanF, ConstComplexSpanF, std::uint64_t,
+                                   WrittenView);
+
 }  // namespace detail
 
-Status Gridder::spread(ConstComplexSpan samples, ComplexSpan grid, Normalisation n) const {
+template <typename Real>
+Status BasicGridder<Real>::spread(ConstSpan samples, Span grid, Normalisation n) const {
   return spread_batch(samples, grid, 1, n);
 }
 
-Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::uint64_t sets,
-                             Normalisation normalisation) const {
+template <typename Real>
+Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint64_t sets,
+                                        Normalisation normalisation) const {
   using namespace detail;
   if (!state_) return Status::invalid_argument("the plan is empty");
   const GridderState& s = *state_;
-  const Status st = check_views(s, samples, grids, sets, WrittenView::grid);
+  const Status st = check_views<Real>(s, samples, grids, sets, WrittenView::grid);
   if (!st.ok()) return st;
   if (normalisation != Normalisation::none && normalisation != Normalisation::by_weight)
     return Status::invalid_argument("unknown normalisation");
@@ -330,7 +403,7 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   const int workers = static_cast<int>(std::min<std::int64_t>(
       workers_for(s.threads, sets * (s.cells / 64 + total_visits(s)), s.tuning.work_per_thread), items));
   // One tile copy per worker; workers_for never gives more than kMaxWorkers.
-  std::unique_ptr<TileScratch[]> scratch(new (std::nothrow) TileScratch[workers]);
+  std::unique_ptr<TileScratch<Real>[]> scratch(new (std::nothrow) TileScratch<Real>[workers]);
   if (!scratch) return Status::out_of_memory("not enough memory for the tile copies");
   for (int w = 0; w < workers; ++w)
     if (!make_tile_scratch(s, weights, scratch[w]))
@@ -340,7 +413,8 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
     // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
     const WorkItem& unit = s.work[item % tiles];
-    const SpreadJob job{s,
+    const SpreadJob<Real> job{s,
+                        kernel_values<Real>(s),
                         samples.slice(set * s.count, s.count),
                         grids.slice(set * s.cells, s.cells),
                         weights,
@@ -351,5 +425,10 @@ Status Gridder::spread_batch(ConstComplexSpan samples, ComplexSpan grids, std::u
   });
   return Status::success();
 }
+
+template Status BasicGridder<double>::spread(ConstSpan, Span, Normalisation) const;
+template Status BasicGridder<double>::spread_batch(ConstSpan, Span, std::uint64_t, Normalisation) const;
+template Status BasicGridder<float>::spread(ConstSpan, Span, Normalisation) const;
+template Status BasicGridder<float>::spread_batch(ConstSpan, Span, std::uint64_t, Normalisation) const;
 
 }  // namespace kbgrid

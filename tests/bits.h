@@ -1,6 +1,6 @@
 #pragma once
 
-// Bit-for-bit comparison of double arrays for the tests. Two values match when
+// Bit-for-bit comparison of double (or float) arrays for the tests. Two values match when
 // their bits are identical or both are NaN (a NaN's sign and payload carry no
 // meaning and are not reproduced by the reference data).
 
@@ -23,9 +23,17 @@ inline bool same_bits(double a, double b) {
   return ua == ub;
 }
 
+inline bool same_bits(float a, float b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  std::uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof a);
+  std::memcpy(&ub, &b, sizeof b);
+  return ua == ub;
+}
+
 // Reports the first mismatch (index and both values in hex) and the count.
-inline ::testing::AssertionResult SameBits(const double* actual, const std::vector<double>& expected,
-                                           std::size_t n) {
+template <typename Real>
+::testing::AssertionResult SameBits(const Real* actual, const std::vector<Real>& expected, std::size_t n) {
   if (n != expected.size())
     return ::testing::AssertionFailure() << "length " << n << " vs " << expected.size();
   std::size_t bad = 0, first = 0;
@@ -34,12 +42,16 @@ inline ::testing::AssertionResult SameBits(const double* actual, const std::vect
   if (bad == 0) return ::testing::AssertionSuccess();
   char buf[160];
   std::snprintf(buf, sizeof buf, "%zu of %zu differ; first at %zu: %a vs expected %a", bad, n, first,
-                actual[first], expected[first]);
+                static_cast<double>(actual[first]), static_cast<double>(expected[first]));
   return ::testing::AssertionFailure() << buf;
 }
 
 inline ::testing::AssertionResult SameBits(const std::vector<double>& actual,
                                            const std::vector<double>& expected) {
+  return SameBits(actual.data(), expected, actual.size());
+}
+
+inline ::testing::AssertionResult SameBits(const std::vector<float>& actual, const std::vector<float>& expected) {
   return SameBits(actual.data(), expected, actual.size());
 }
 

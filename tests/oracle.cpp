@@ -194,15 +194,6 @@ GridResult interpolate_samples(const std::vector<double>& grid_re, const std::ve
   return out;
 }
 
-namespace {
-
-// One axis of a periodic sample: each position j that passes, ascending, as
-// its 0-based cell and its table entry.
-struct Position {
-  std::int64_t cell;
-  std::size_t bin;
-};
-
 std::vector<Position> periodic_positions(double g, std::int32_t n, double hw, double step) {
   std::vector<Position> out;
   if (!std::isfinite(g) || !(hw > 0.0) || !std::isfinite(hw)) return out;
@@ -231,6 +222,8 @@ std::vector<Position> periodic_positions(double g, std::int32_t n, double hw, do
   }
   return out;
 }
+
+namespace {
 
 // Sample p's positions on the three axes; false when an axis has none.
 bool periodic_sample(const std::vector<double>& coords, std::size_t p, const GridGeometry& g, double hw,

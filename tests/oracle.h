@@ -44,6 +44,14 @@ GridResult interpolate_samples(const std::vector<double>& grid_re, const std::ve
 // loops over the sample's positions z outermost and x innermost and adds
 // each into its cell, so one cell reached through several positions adds
 // them in that order; interpolation sums in the same order.
+// One axis of a periodic sample at grid position g: each position j that
+// passes, ascending, as its 0-based cell and its table entry.
+struct Position {
+  std::int64_t cell;
+  std::size_t bin;
+};
+std::vector<Position> periodic_positions(double g, std::int32_t n, double hw, double step);
+
 GridResult grid_samples_periodic(const std::vector<double>& sample_re, const std::vector<double>& sample_im,
                                  const std::vector<double>& coords, const GridGeometry& geometry,
                                  double width, double beta, bool normalise);

@@ -13,10 +13,10 @@
 
 namespace kbgrid::testing {
 
-inline Gridder make_plan(const std::vector<double>& coords, const GridGeometry& geometry,
-                         const Kernel& kernel, const detail::SpreadTuning& tuning, int threads,
-                         Boundary boundary = Boundary::cut) {
-  Gridder plan;
+template <typename Real>
+BasicGridder<Real> make_plan(const std::vector<Real>& coords, const GridGeometry& geometry, const Kernel& kernel,
+                             const detail::SpreadTuning& tuning, int threads, Boundary boundary = Boundary::cut) {
+  BasicGridder<Real> plan;
   GridderOptions options;
   options.threads = threads;
   options.boundary = boundary;

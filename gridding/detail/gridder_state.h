@@ -90,11 +90,15 @@ struct WorkItem {
   prefetch(f.entries_of(p, 2) + f.capacity[2] - 1);
 }
 
+// The state is the same for both precisions: the footprints and work lists
+// come from double grid positions either way. A float plan also keeps the
+// table's values rounded to float, which its spreading and interpolation read.
 struct GridderState {
   GridGeometry geometry;
   Kernel kernel;
   KernelTable table;
-  bool table_finite;  // every kernel factor is finite
+  bool table_finite;  // every kernel factor is finite (in the plan's precision)
+  Scratch<float> float_values;  // kKernelTableSize values, float plans only
   SpreadTuning tuning;
   int threads;
   Boundary boundary;
@@ -115,6 +119,18 @@ struct GridderState {
   std::int64_t work_items;
 };
 
+// The kernel factors that a plan of this precision reads.
+template <typename Real>
+inline const Real* kernel_values(const GridderState& s);
+template <>
+inline const double* kernel_values<double>(const GridderState& s) {
+  return s.table.values;
+}
+template <>
+inline const float* kernel_values<float>(const GridderState& s) {
+  return s.float_values.get();
+}
+
 // The largest sample count a plan takes (sample indices are 32-bit).
 inline constexpr std::uint64_t kMaxPlanSamples = Gridder::max_samples;
 static_assert(kMaxPlanSamples == UINT32_MAX, "sample indices are stored in 32 bits");
@@ -125,10 +141,14 @@ Status check_batch_spans(const GridderState& s, std::uint64_t sets, std::ptrdiff
                          std::ptrdiff_t grid_stride);
 
 struct GridderAccess {
-  static Status create(const GridGeometry& geometry, const Kernel& kernel, const double* coords,
+  template <typename Real>
+  static Status create(const GridGeometry& geometry, const Kernel& kernel, const Real* coords,
                        std::uint64_t count, const GridderOptions& options,
-                       const SpreadTuning& tuning, Gridder& plan);
-  static const GridderState* state(const Gridder& plan) { return plan.state_; }
+                       const SpreadTuning& tuning, BasicGridder<Real>& plan);
+  template <typename Real>
+  static const GridderState* state(const BasicGridder<Real>& plan) {
+    return plan.state_;
+  }
 };
 
 }  // namespace kbgrid::detail

@@ -1,7 +1,7 @@
 #pragma once
 
 // Interpolation of several samples side by side in vector registers, one
-// sample per lane. Each lane performs the operations of the one-sample loop
+// sample per lane, in the plan's precision (Real: double or float). Each lane performs the operations of the one-sample loop
 // in its order (cells z outermost, x innermost; w = ((fy * fx) * fz), then
 // S = S + w * G from +0.0; no fused multiply-add), so every form gives the
 // same bits.
@@ -15,33 +15,41 @@ namespace kbgrid::detail {
 
 enum class InterpolationForm {
   plain,   // portable C++, four samples interleaved in scalar registers
-  avx2,    // four samples in the lanes of 256-bit registers
-  avx512,  // eight samples in the lanes of 512-bit registers
+  avx2,    // four samples (eight floats) in the lanes of 256-bit registers
+  avx512,  // eight samples (sixteen floats) in the lanes of 512-bit registers
 };
 
 // Runs on one axis that the vector forms take (their factors live in fixed
 // room on the stack); plans with longer runs use the plain form.
 inline constexpr std::int32_t kVectorMaxRun = 16;
-inline constexpr int kMaxInterpolationLanes = 8;
+template <typename Real>
+inline constexpr int kMaxInterpolationLanes = static_cast<int>(64 / sizeof(Real));
 
 // The widest form that the plan's tuning allows (allow_avx2, allow_avx512),
 // the processor runs and the plan's run capacities fit.
 InterpolationForm interpolation_form(const GridderState& s);
 
-// Samples per group of the form: 4, or 8 for avx512.
-inline int interpolation_lanes(InterpolationForm form) { return form == InterpolationForm::avx512 ? 8 : 4; }
+// Samples per group of the form: the lanes of its registers (4, or 8 for
+// avx512, twice that for float); the plain form takes 4 at a time.
+template <typename Real>
+inline int interpolation_lanes(InterpolationForm form) {
+  if (form == InterpolationForm::plain) return 4;
+  return form == InterpolationForm::avx512 ? kMaxInterpolationLanes<Real> : kMaxInterpolationLanes<Real> / 2;
+}
 
 // Whether this processor runs the AVX-512 form (x86-64 builds with GCC or
 // Clang carry it).
 bool cpu_has_avx512();
 
-// Interpolates the samples p[0..4) (avx2) or p[0..8) (avx512), whose runs have
-// the same lengths on every axis and a cell on each, from `grid` (any stride;
-// a null imaginary plane reads zeros) into *re[l], *im[l]. Only where
-// interpolation_form gives that form or a wider one.
-void interpolate_lanes_avx2(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid,
-                            double* const* re, double* const* im);
-void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, ConstComplexSpan grid,
-                              double* const* re, double* const* im);
+// Interpolates the samples p[0..n) of the form's width n (interpolation_lanes),
+// whose runs have the same lengths on every axis and a cell on each, from
+// `grid` (any stride; a null imaginary plane reads zeros) into *re[l],
+// *im[l]. Only where interpolation_form gives that form or a wider one.
+template <typename Real>
+void interpolate_lanes_avx2(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
+                            Real* const* re, Real* const* im);
+template <typename Real>
+void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
+                              Real* const* re, Real* const* im);
 
 }  // namespace kbgrid::detail

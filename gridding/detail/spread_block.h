@@ -10,43 +10,54 @@
 
 namespace kbgrid::detail {
 
+// The types are those of either precision (Real: double or float); the
+// spreading of these rows serves double plans, whose tile copies keep
+// separate planes (float plans spread into interleaved copies:
+// spread_interleaved.h).
+
 // The cells one sample reaches inside one block of the grid (or of a copy of
 // it): a box whose corner cell is re[0] / im[0] / weight[0], rows of x
 // contiguous, y and z steps in cells. weight is null when the weights are not
 // kept.
+template <typename Real>
 struct CellBlock {
-  double* re;
-  double* im;
-  double* weight;
+  Real* re;
+  Real* im;
+  Real* weight;
   std::int64_t step_y, step_z;
 };
 
-// Cells per group that the padded form works on; rows of a tile copy start
-// at and extend to whole groups.
-inline constexpr std::int32_t kLaneGroup = 4;
+// Cells per group that the padded form works on (one 256-bit register: four
+// doubles or eight floats); rows of a tile copy start at and extend to whole
+// groups.
+template <typename Real>
+inline constexpr std::int32_t kLaneGroup = static_cast<std::int32_t>(32 / sizeof(Real));
 
 // One visit's kernel factors: x[0..nx), y[0..ny), z[0..nz) for the box of
 // nx * ny * nz cells that the sample reaches in a block.
+template <typename Real>
 struct BoxFactors {
-  const double* x;
+  const Real* x;
   std::int32_t nx;
-  const double* y;
+  const Real* y;
   std::int32_t ny;
-  const double* z;
+  const Real* z;
   std::int32_t nz;
 };
 
+template <typename Real>
 struct SampleValue {
-  double re, im;
+  Real re, im;
 };
 
 // Adds w * value to every cell of the box at `block`, w = (y[j] * x[i]) * z[k]
 // (y times x first, then z, as in the literal loop), and w to its weight when
 // weights are kept. xy is scratch for nx * ny products.
-void spread_block(const BoxFactors& f, SampleValue value, double* xy, const CellBlock& block);
+template <typename Real>
+void spread_block(const BoxFactors<Real>& f, SampleValue<Real> value, Real* xy, const CellBlock<Real>& block);
 
 // Rows of whole lane groups around the box: they start `lead` cells before
-// it and run over `row_cells` cells, a multiple of kLaneGroup.
+// it and run over `row_cells` cells, a multiple of kLaneGroup<Real>.
 struct LaneRows {
   std::int32_t lead;
   std::int32_t row_cells;
@@ -62,8 +73,9 @@ enum class VectorForm {
 // from +0.0 never holds -0.0, provided the value and every y and z factor
 // are finite: the caller checks that. xy is scratch for
 // row_cells * (ny + 1). Lane-wise the operations are the same in every form.
-void spread_block_padded(const BoxFactors& f, LaneRows rows, SampleValue value, double* xy,
-                         const CellBlock& block, VectorForm form);
+template <typename Real>
+void spread_block_padded(const BoxFactors<Real>& f, LaneRows rows, SampleValue<Real> value, Real* xy,
+                         const CellBlock<Real>& block, VectorForm form);
 
 // Whether this processor runs the AVX2 form (x86-64 builds with GCC or Clang
 // carry it; elsewhere the portable form is all there is).

@@ -20,6 +20,17 @@ struct ConstSplitComplex {
   const double* im;
 };
 
+// The same in single precision.
+struct SplitComplexF {
+  float* re;
+  float* im;
+};
+
+struct ConstSplitComplexF {
+  const float* re;
+  const float* im;
+};
+
 // A run of size() complex values in any of the layouts callers hold: element
 // k < size() is (re[k * stride], im[k * stride]), or (re[k * stride], 0) when
 // im is null (real data, for inputs only). Real data give the same bits as
@@ -29,25 +40,32 @@ struct ConstSplitComplex {
 //
 // Value is `const double` for inputs (ConstComplexSpan) and `double` for
 // outputs (ComplexSpan, of which both planes are written); a writable view
-// converts to a read-only one.
+// converts to a read-only one. `const float` and `float` are the single
+// precision views (ConstComplexSpanF, ComplexSpanF), with the same rules.
 template <typename Value>
 class BasicComplexSpan {
-  static_assert(std::is_same_v<std::remove_const_t<Value>, double>, "views hold doubles");
-  using Split = std::conditional_t<std::is_const_v<Value>, ConstSplitComplex, SplitComplex>;
-  using Interleaved = std::conditional_t<std::is_const_v<Value>, const std::complex<double>, std::complex<double>>;
+  using Real = std::remove_const_t<Value>;
+  static_assert(std::is_same_v<Real, double> || std::is_same_v<Real, float>, "views hold doubles or floats");
+  using MutableSplit = std::conditional_t<std::is_same_v<Real, double>, SplitComplex, SplitComplexF>;
+  using ConstSplit = std::conditional_t<std::is_same_v<Real, double>, ConstSplitComplex, ConstSplitComplexF>;
+  using Split = std::conditional_t<std::is_const_v<Value>, ConstSplit, MutableSplit>;
+  using Interleaved = std::conditional_t<std::is_const_v<Value>, const std::complex<Real>, std::complex<Real>>;
 
  public:
+  using value_type = Value;
+
   BasicComplexSpan() = default;  // no values
 
   // A writable view read as a read-only one.
-  template <typename Other, typename = std::enable_if_t<std::is_const_v<Value> && !std::is_const_v<Other>>>
+  template <typename Other, typename = std::enable_if_t<std::is_const_v<Value> && !std::is_const_v<Other> &&
+                                                        std::is_same_v<Other, Real>>>
   BasicComplexSpan(const BasicComplexSpan<Other>& other)
       : re_(other.re()), im_(other.im()), stride_(other.stride()), count_(other.size()) {}
 
   static BasicComplexSpan planes(Value* re, Value* im, std::uint64_t count) { return {re, im, 1, count}; }
   static BasicComplexSpan planes(Split c, std::uint64_t count) { return {c.re, c.im, 1, count}; }
   static BasicComplexSpan interleaved(Interleaved* data, std::uint64_t count) {
-    // std::complex<double> is laid out as double[2] (real, imaginary).
+    // std::complex<T> is laid out as T[2] (real, imaginary).
     Value* d = reinterpret_cast<Value*>(data);
     return {d, d ? d + 1 : nullptr, 2, count};
   }
@@ -85,5 +103,7 @@ class BasicComplexSpan {
 
 using ConstComplexSpan = BasicComplexSpan<const double>;
 using ComplexSpan = BasicComplexSpan<double>;
+using ConstComplexSpanF = BasicComplexSpan<const float>;
+using ComplexSpanF = BasicComplexSpan<float>;
 
 }  // namespace kbgrid

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kbgrid/complex.h"
 #include "kbgrid/geometry.h"
@@ -103,21 +104,49 @@ struct SampleReach {
 // (1024^3 cells on 16 workers: 4 MB, whatever M), and a second copy of the
 // lists where several threads cut crowded tiles into slabs. spread and
 // interpolate take a tile copy per worker (at most 0.8 MB each).
-class Gridder {
+//
+// Single precision (GridderF, the plan over float coordinates and float
+// complex views) keeps the cells, runs and table entries of the rule above
+// (either boundary),
+// with every coordinate widened to double before its grid position is formed
+// (so a large grid keeps the sub-cell accuracy of the double plan: a float
+// plan picks exactly the cells and table entries that a double plan picks
+// for the same coordinates widened). The arithmetic after that is in float:
+// the table values are those of the double table each rounded to the
+// nearest float, w(c, p) = (T(dy) * T(dx)) * T(dz) in float, and the sums,
+// the normalising divisions and everything else of spread and interpolate
+// run in float in the order stated above, each operation rounded to float
+// (no wider intermediates, no fused multiply-add). So a float plan gives the
+// same bits at any thread count and in every vector form, as the double plan
+// does. Against the double plan fed the same values widened, a float result
+// differs by the float roundings alone: a relative l2 error of a few times
+// 1e-7 over a grid or a vector of samples (1e-7 to 3e-7 on radial and random
+// trajectories at W = 4 and 6; the tests bound it by 1e-6). Single cells whose
+// sums cancel lose relative accuracy, as in any float arithmetic.
+// Such a plan keeps the same footprints and work lists as a double one, a
+// 40 KB float table beside the double one, and tile copies half the size.
+template <typename Real>
+class BasicGridder {
+  static_assert(std::is_same_v<Real, double> || std::is_same_v<Real, float>, "plans are double or float");
+
  public:
-  Gridder() noexcept;  // an empty plan: every call reports invalid_argument
-  ~Gridder();
-  Gridder(Gridder&& other) noexcept;
-  Gridder& operator=(Gridder&& other) noexcept;
-  Gridder(const Gridder&) = delete;
-  Gridder& operator=(const Gridder&) = delete;
+  using real_type = Real;
+  using ConstSpan = BasicComplexSpan<const Real>;
+  using Span = BasicComplexSpan<Real>;
+
+  BasicGridder() noexcept;  // an empty plan: every call reports invalid_argument
+  ~BasicGridder();
+  BasicGridder(BasicGridder&& other) noexcept;
+  BasicGridder& operator=(BasicGridder&& other) noexcept;
+  BasicGridder(const BasicGridder&) = delete;
+  BasicGridder& operator=(const BasicGridder&) = delete;
 
   // Builds the plan into `plan` (replacing what it held) from `count`
   // positions. coords is only read and need not outlive the call. A negative
   // size or a grid of more than kMaxGridCells cells is refused.
   [[nodiscard]] static Status create(const GridGeometry& geometry, const Kernel& kernel,
-                                     const double* coords, std::uint64_t count,
-                                     const GridderOptions& options, Gridder& plan);
+                                     const Real* coords, std::uint64_t count,
+                                     const GridderOptions& options, BasicGridder& plan);
 
   // The adjoint of interpolation: every cell of `grid` is written with
   //
@@ -130,16 +159,15 @@ class Gridder {
   // whose weight sum A[c] = sum_p w(c, p) is non-zero (NaN counts) is then
   // divided by it. samples holds M values, grid nx * ny * nz; they must not
   // overlap.
-  [[nodiscard]] Status spread(ConstComplexSpan samples, ComplexSpan grid,
-                              Normalisation normalisation) const;
+  [[nodiscard]] Status spread(ConstSpan samples, Span grid, Normalisation normalisation) const;
 
   // `sets` sample vectors of M values each, one after another (coils), into
   // as many grids of nx * ny * nz cells, one after another: set c is exactly
   // what spread gives for samples.advanced(c * M) into grids.advanced(c * cells).
   // Refused when sets * M or sets * cells values at their stride could not
-  // lie in memory (the last one 2^60 doubles or more past the first).
-  [[nodiscard]] Status spread_batch(ConstComplexSpan samples, ComplexSpan grids,
-                                    std::uint64_t sets, Normalisation normalisation) const;
+  // lie in memory (the last one 2^60 values or more past the first).
+  [[nodiscard]] Status spread_batch(ConstSpan samples, Span grids, std::uint64_t sets,
+                                    Normalisation normalisation) const;
 
   // Samples from the grid with the same weights:
   //
@@ -151,11 +179,10 @@ class Gridder {
   // fastest), a cell reached through several positions once for each. This is the
   // exact adjoint of spread without normalisation. Every one of the M values
   // of `samples` is written.
-  [[nodiscard]] Status interpolate(ConstComplexSpan grid, ComplexSpan samples) const;
+  [[nodiscard]] Status interpolate(ConstSpan grid, Span samples) const;
 
   // `sets` grids one after another into as many sample vectors.
-  [[nodiscard]] Status interpolate_batch(ConstComplexSpan grids, ComplexSpan samples,
-                                         std::uint64_t sets) const;
+  [[nodiscard]] Status interpolate_batch(ConstSpan grids, Span samples, std::uint64_t sets) const;
 
   bool empty() const { return state_ == nullptr; }
   std::uint64_t sample_count() const;
@@ -176,5 +203,11 @@ class Gridder {
   friend struct detail::GridderAccess;
   detail::GridderState* state_ = nullptr;
 };
+
+// The double plan, and the single precision one (above).
+using Gridder = BasicGridder<double>;
+using GridderF = BasicGridder<float>;
+extern template class BasicGridder<double>;
+extern template class BasicGridder<float>;
 
 }  // namespace kbgrid

@@ -1,7 +1,8 @@
 """Conversions between the arrays users hold and the layouts the core takes.
 
 The core reads C-contiguous complex128 (or float64, real) runs and writes
-C-contiguous complex128 ones. Arrays that already are so are passed without
+C-contiguous complex128 ones; a single precision plan reads complex64 (or
+float32) and writes complex64. Arrays that already are so are passed without
 a copy; any other layout, byte order or precision is copied once.
 """
 import os
@@ -9,19 +10,25 @@ import os
 import numpy as np
 
 
-def samples_array(samples, count, what="samples", complex_dtype=None):
+def real_dtype(dtype):
+    """float64 for complex128, float32 for complex64."""
+    return np.float32 if np.dtype(dtype) == np.complex64 else np.float64
+
+
+def samples_array(samples, count, what="samples", dtype=np.complex128, complex_dtype=None):
     """(sets, values) as the core reads them from a (count,) or (C, count)
-    array: float64 for real input, complex128 for complex input; any input
-    as `complex_dtype` when one is given."""
+    array: complex input as `dtype` (complex128 or complex64), real input as
+    its real type (float64, float32); any input as `complex_dtype` when one
+    is given."""
     a = np.asarray(samples)
     if a.dtype.kind not in "fiuc" and a.dtype != np.bool_:
         raise TypeError(f"{what} must be a real or complex numeric array, got dtype {a.dtype}")
     if complex_dtype is not None:
         a = np.ascontiguousarray(a, dtype=complex_dtype)
     elif a.dtype.kind == "c":
-        a = np.ascontiguousarray(a, dtype=np.complex128)
+        a = np.ascontiguousarray(a, dtype=dtype)
     else:
-        a = np.ascontiguousarray(a, dtype=np.float64)
+        a = np.ascontiguousarray(a, dtype=real_dtype(dtype))
     if a.ndim == 1 and a.shape[0] == count:
         return None, a
     if a.ndim == 2 and a.shape[1] == count:
@@ -30,17 +37,18 @@ def samples_array(samples, count, what="samples", complex_dtype=None):
         f"{what} must have shape ({count},) or (C, {count}) for {count} coordinates, got {a.shape}")
 
 
-def volumes_array(volume, shape, what="grid", complex_dtype=None):
+def volumes_array(volume, shape, what="grid", dtype=np.complex128, complex_dtype=None):
     """(sets, values) of a (nx, ny, nz) or (C, nx, ny, nz) array in the
-    core's order (x fastest within each volume, volumes one after another);
-    float64 or complex128, or any input as `complex_dtype` when one is given."""
+    core's order (x fastest within each volume, volumes one after another):
+    complex input as `dtype`, real input as its real type; any input as
+    `complex_dtype` when one is given."""
     a = np.asarray(volume)
     if complex_dtype is not None and (a.dtype.kind in "fiuc" or a.dtype == np.bool_):
         dtype = complex_dtype
     elif a.dtype.kind == "c":
-        dtype = np.complex128
+        pass
     elif a.dtype.kind in "fiu" or a.dtype == np.bool_:
-        dtype = np.float64
+        dtype = real_dtype(dtype)
     else:
         raise TypeError(f"{what} must be a real or complex numeric array, got dtype {a.dtype}")
     shape = tuple(shape)

@@ -18,7 +18,8 @@ class Gridder:
     coords : array_like, shape (M, 3)
         Real sample positions, one row (kx, ky, kz) per sample, in the units
         of the extents. Its memory (C order) is the 3 x M layout of the
-        Octave plug-ins. Copied (to float64) when needed; never written.
+        Octave plug-ins. Copied (to float64, or float32 for a complex64
+        plan) when needed; never written.
     width : float
         Kernel width W in grid cells, finite and above 0.
     beta : float
@@ -31,6 +32,14 @@ class Gridder:
         ``"cut"`` (default): the kernel is cut off at the grid's faces;
         nothing wraps. ``"periodic"``: it wraps around them, as if the grid
         repeated without end (kernels at most 4096 cells wide).
+    dtype : {numpy.complex64, numpy.complex128}, optional
+        The plan's precision: the dtype of what it returns, and the one its
+        inputs are converted to. Default complex64 when `coords` is a
+        float32 array, else complex128. A complex64 plan keeps float32
+        coordinates (others are rounded to float32), places each on the grid
+        in double and then works in single precision: the float arithmetic
+        of the C++ ``GridderF``, the same bits at any thread count, within a
+        relative error of a few 1e-7 of the complex128 results.
 
     Notes
     -----
@@ -57,7 +66,9 @@ class Gridder:
     call releases the GIL.
     """
 
-    def __init__(self, grid_shape, extent, coords, width, beta, threads=0, boundary="cut"):
+    def __init__(self, grid_shape, extent, coords, width, beta, threads=0, boundary="cut",
+                 dtype=None):
+        self._dtype = _plan_dtype(dtype, coords)
         if not isinstance(boundary, str) or boundary not in ("cut", "periodic"):
             raise ValueError(f'boundary must be "cut" or "periodic", got {boundary!r}')
         self._boundary = boundary
@@ -72,12 +83,13 @@ class Gridder:
         self._threads_asked = int(threads)
         threads = _arrays.thread_count(threads)
         self._threads = threads
-        self._coords = _arrays.coordinates(coords)
+        self._coords = _arrays.coordinates(coords, _arrays.real_dtype(self._dtype))
         cells = self._shape[0] * self._shape[1] * self._shape[2]
         if cells > 2**59:
             raise ValueError(f"the grid {self._shape} has more than 2^59 cells")
-        self._plan = _core.Plan(self._shape, self._extent, self._coords, self._width,
-                                self._beta, threads, boundary)
+        core_plan = _core.PlanF if self._dtype == np.complex64 else _core.Plan
+        self._plan = core_plan(self._shape, self._extent, self._coords, self._width,
+                               self._beta, threads, boundary)
         self._warned = set()
 
     # Plan parameters -----------------------------------------------------
@@ -102,13 +114,19 @@ class Gridder:
         return self._beta
 
     @property
+    def dtype(self):
+        """The plan's precision, numpy.complex64 or numpy.complex128 (a dtype)."""
+        return self._dtype
+
+    @property
     def boundary(self):
         """``"cut"`` or ``"periodic"``."""
         return self._boundary
 
     @property
     def coords(self):
-        """The (M, 3) float64 coordinates of the plan (a read-only view)."""
+        """The (M, 3) float64 (float32 for a complex64 plan) coordinates of
+        the plan (a read-only view)."""
         v = self._coords.view()
         v.flags.writeable = False
         return v
@@ -161,17 +179,20 @@ class Gridder:
         ----------
         samples : array_like, shape (M,) or (C, M)
             Real or complex values (any numeric dtype, layout or strides;
-            complex64 is widened to complex128). A leading axis is a batch of
-            coils, each exactly what a single call gives.
+            converted to the plan's precision: complex64 is widened for a
+            complex128 plan, complex128 rounded for a complex64 one). A
+            leading axis is a batch of coils, each exactly what a single call
+            gives.
         normalise : bool, optional
         out : numpy.ndarray, optional
-            Where to write: complex128 of the result's shape with x fastest
-            in memory (``np.empty(shape, complex, order="F")`` for one grid).
-            Every cell is written; reusing it spares the allocation.
+            Where to write: of the plan's dtype and the result's shape with x
+            fastest in memory (``np.empty(shape, plan.dtype, order="F")`` for
+            one grid). Every cell is written; reusing it spares the
+            allocation.
 
         Returns
         -------
-        numpy.ndarray of complex128, shape (nx, ny, nz) or (C, nx, ny, nz)
+        numpy.ndarray of the plan's dtype, shape (nx, ny, nz) or (C, nx, ny, nz)
             Indexed g[ix, iy, iz], x fastest in memory.
 
         Warns
@@ -184,8 +205,8 @@ class Gridder:
         All with the texts of the Octave plug-ins, given after the call's
         work is done (a warning turned into an error leaves `out` written).
         """
-        sets, data = _arrays.samples_array(samples, self.sample_count)
-        buf, view = _arrays.new_volumes(sets, self._shape, out)
+        sets, data = _arrays.samples_array(samples, self.sample_count, dtype=self._dtype)
+        buf, view = _arrays.new_volumes(sets, self._shape, out, self._dtype)
         if out is not None and np.may_share_memory(out, data):
             raise ValueError("out must not overlap the samples")
         self._plan.spread(data, buf.reshape(-1), 1 if sets is None else sets, bool(normalise))
@@ -204,13 +225,15 @@ class Gridder:
         Parameters
         ----------
         grid : array_like, shape (nx, ny, nz) or (C, nx, ny, nz)
-            Real or complex, any layout (copied when not x fastest already).
+            Real or complex, any layout (copied when not x fastest already,
+            or not of the plan's precision).
         out : numpy.ndarray, optional
-            Where to write: C-contiguous complex128 of the result's shape.
+            Where to write: C-contiguous, of the plan's dtype and the
+            result's shape.
 
         Returns
         -------
-        numpy.ndarray of complex128, shape (M,) or (C, M)
+        numpy.ndarray of the plan's dtype, shape (M,) or (C, M)
 
         Warns
         -----
@@ -219,8 +242,8 @@ class Gridder:
         NonFiniteCoordinatesWarning, NoSampleOnGridWarning, NearFaceWarning
             As for :meth:`spread`.
         """
-        sets, data = _arrays.volumes_array(grid, self._shape)
-        result = _arrays.new_samples(sets, self.sample_count, out)
+        sets, data = _arrays.volumes_array(grid, self._shape, dtype=self._dtype)
+        result = _arrays.new_samples(sets, self.sample_count, out, self._dtype)
         if out is not None and np.may_share_memory(out, data):
             raise ValueError("out must not overlap the grid")
         self._plan.interpolate(data, result.reshape(-1), 1 if sets is None else sets)
@@ -230,9 +253,25 @@ class Gridder:
     # Pickling: parameters and coordinates, planned again on load ---------
     def __reduce__(self):
         return (Gridder, (self._shape, self._extent, self._coords, self._width, self._beta,
-                          self._threads_asked, self._boundary))
+                          self._threads_asked, self._boundary, self._dtype))
 
     def __repr__(self):
         return (f"kbgrid.Gridder(grid_shape={self._shape}, extent={self._extent}, "
                 f"coords=<{self.sample_count} x 3>, width={self._width}, beta={self._beta}"
-                + (f", boundary={self._boundary!r})" if self._boundary != "cut" else ")"))
+                + (f", boundary={self._boundary!r}" if self._boundary != "cut" else "")
+                + (", dtype=complex64)" if self._dtype == np.complex64 else ")"))
+
+
+def _plan_dtype(dtype, coords):
+    """The plan's dtype: complex64 or complex128 as asked, else complex64 for
+    float32 coordinates and complex128 for any others."""
+    if dtype is None:
+        given = getattr(coords, "dtype", None)
+        return np.dtype(np.complex64 if given == np.float32 else np.complex128)
+    try:
+        d = np.dtype(dtype)
+    except TypeError:
+        raise TypeError(f"dtype must be numpy.complex64 or numpy.complex128, got {dtype!r}") from None
+    if d in (np.complex64, np.complex128):
+        return d
+    raise TypeError(f"dtype must be numpy.complex64 or numpy.complex128, got {dtype!r}")

@@ -38,7 +38,13 @@ def _format_value(v):
 
 def non_finite_count(data, threads):
     """Values of a C-contiguous complex128 or float64 array with a NaN or Inf
-    (in either part), counted by the core on `threads` workers."""
+    (in either part), counted by the core on `threads` workers; of a
+    complex64 or float32 array, counted by NumPy."""
+    if data.dtype in (np.complex64, np.float32):
+        flat = data.reshape(-1)
+        if flat.dtype.kind == "c":
+            return int(np.count_nonzero(~(np.isfinite(flat.real) & np.isfinite(flat.imag))))
+        return int(np.count_nonzero(~np.isfinite(flat)))
     return _core.count_non_finite(data.reshape(-1), threads)
 
 

@@ -17,13 +17,19 @@ void raise_unless_ok(const Status& status) {
   throw py::value_error(status.what);
 }
 
+template <typename Real>
 void require_layout(const py::array& a, bool real_ok, std::uint64_t elements, const char* what) {
-  if (!is_core_layout(a, real_ok))
-    throw py::type_error(std::string(what) + (real_ok ? " must be a C-contiguous native-order complex128 or float64 array"
-                                                      : " must be a C-contiguous native-order complex128 array"));
+  const bool single = sizeof(Real) == sizeof(float);
+  if (!is_core_layout<Real>(a, real_ok))
+    throw py::type_error(std::string(what) + " must be a C-contiguous native-order " +
+                         (single ? "complex64" : "complex128") +
+                         (real_ok ? (single ? " or float32 array" : " or float64 array") : " array"));
   if (static_cast<std::uint64_t>(a.size()) != elements)
     throw py::value_error(std::string(what) + " holds " + std::to_string(a.size()) +
                           " values where " + std::to_string(elements) + " are needed");
 }
+
+template void require_layout<double>(const py::array&, bool, std::uint64_t, const char*);
+template void require_layout<float>(const py::array&, bool, std::uint64_t, const char*);
 
 }  // namespace kbgrid::python

@@ -16,7 +16,9 @@ namespace kbgrid::python {
 void raise_unless_ok(const Status& status);
 
 // Raises TypeError unless `a` is a C-contiguous complex128 array (or float64
-// where real_ok) of exactly `elements` values; `what` names it.
+// where real_ok) of exactly `elements` values; `what` names it. With Real =
+// float: complex64 (or float32).
+template <typename Real = double>
 void require_layout(const pybind11::array& a, bool real_ok, std::uint64_t elements, const char* what);
 
 }  // namespace kbgrid::python

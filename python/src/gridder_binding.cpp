@@ -18,16 +18,20 @@ namespace kbgrid::python {
 namespace py = pybind11;
 namespace {
 
-// A Gridder with the GIL released in every call that runs the core. The
+// A Gridder (double, or float for Real = float: coordinates float32, values
+// complex64) with the GIL released in every call that runs the core. The
 // arrays' references are held by the caller's frame for the whole call.
+template <typename Real>
 class Plan {
  public:
   Plan(std::array<std::int32_t, 3> shape, std::array<double, 3> extent, const py::array& coords,
        Kernel kernel, int threads, Boundary boundary) {
-    require_layout(coords, true, 3 * static_cast<std::uint64_t>(coords.size() / 3), "coords");
-    if (coords.dtype().kind() != 'f') throw py::type_error("coords must be a float64 array");
+    require_layout<Real>(coords, true, 3 * static_cast<std::uint64_t>(coords.size() / 3), "coords");
+    if (coords.dtype().kind() != 'f')
+      throw py::type_error(sizeof(Real) == sizeof(float) ? "coords must be a float32 array"
+                                                         : "coords must be a float64 array");
     const GridGeometry geometry{shape[0], shape[1], shape[2], extent[0], extent[1], extent[2]};
-    const double* data = static_cast<const double*>(coords.data());
+    const Real* data = static_cast<const Real*>(coords.data());
     const auto count = static_cast<std::uint64_t>(coords.size() / 3);
     GridderOptions options;
     options.threads = threads;
@@ -35,7 +39,7 @@ class Plan {
     Status st;
     {
       py::gil_scoped_release release;
-      st = Gridder::create(geometry, kernel, data, count, options, gridder_);
+      st = BasicGridder<Real>::create(geometry, kernel, data, count, options, gridder_);
     }
     raise_unless_ok(st);
   }
@@ -46,10 +50,10 @@ class Plan {
   // `sets` sample vectors (M values each, one after another) into `out`,
   // sets grids of nx*ny*nz cells, x fastest.
   void spread(const py::array& samples, py::array& out, std::uint64_t sets, bool normalise) const {
-    require_layout(samples, true, sets * samples_count(), "samples");
-    require_layout(out, false, sets * cells(), "out");
-    const ConstComplexSpan in = const_span(samples);
-    const ComplexSpan grid = span(out);
+    require_layout<Real>(samples, true, sets * samples_count(), "samples");
+    require_layout<Real>(out, false, sets * cells(), "out");
+    const auto in = const_span<Real>(samples);
+    const auto grid = span<Real>(out);
     const Normalisation n = normalise ? Normalisation::by_weight : Normalisation::none;
     Status st;
     {
@@ -60,10 +64,10 @@ class Plan {
   }
 
   void interpolate(const py::array& grids, py::array& out, std::uint64_t sets) const {
-    require_layout(grids, true, sets * cells(), "grid");
-    require_layout(out, false, sets * samples_count(), "out");
-    const ConstComplexSpan in = const_span(grids);
-    const ComplexSpan samples = span(out);
+    require_layout<Real>(grids, true, sets * cells(), "grid");
+    require_layout<Real>(out, false, sets * samples_count(), "out");
+    const auto in = const_span<Real>(grids);
+    const auto samples = span<Real>(out);
     Status st;
     {
       py::gil_scoped_release release;
@@ -87,29 +91,36 @@ class Plan {
 
  private:
   std::uint64_t samples_count() const { return gridder_.sample_count(); }
-  Gridder gridder_;
+  BasicGridder<Real> gridder_;
 };
 
-}  // namespace
-
-void bind_gridder(py::module_& m) {
-  py::class_<Plan>(m, "Plan")
+template <typename Real>
+void bind_plan(py::module_& m, const char* name) {
+  using P = Plan<Real>;
+  py::class_<P>(m, name)
       .def(py::init([](std::array<std::int32_t, 3> shape, std::array<double, 3> extent,
                        const py::array& coords, double width, double beta, int threads,
                        const std::string& boundary) {
              if (boundary != "cut" && boundary != "periodic")
                throw py::value_error("boundary must be \"cut\" or \"periodic\"");
-             return std::make_unique<Plan>(shape, extent, coords, Kernel{width, beta}, threads,
-                                           boundary == "periodic" ? Boundary::periodic : Boundary::cut);
+             return std::make_unique<P>(shape, extent, coords, Kernel{width, beta}, threads,
+                                        boundary == "periodic" ? Boundary::periodic : Boundary::cut);
            }),
            py::arg("shape"), py::arg("extent"), py::arg("coords"), py::arg("width"), py::arg("beta"),
            py::arg("threads"), py::arg("boundary"))
-      .def("spread", &Plan::spread, py::arg("samples"), py::arg("out"), py::arg("sets"),
+      .def("spread", &P::spread, py::arg("samples"), py::arg("out"), py::arg("sets"),
            py::arg("normalise"))
-      .def("interpolate", &Plan::interpolate, py::arg("grids"), py::arg("out"), py::arg("sets"))
-      .def_property_readonly("sample_count", &Plan::samples)
-      .def_property_readonly("samples_reaching_grid", &Plan::samples_reaching_grid)
-      .def("reach", &Plan::reach);
+      .def("interpolate", &P::interpolate, py::arg("grids"), py::arg("out"), py::arg("sets"))
+      .def_property_readonly("sample_count", &P::samples)
+      .def_property_readonly("samples_reaching_grid", &P::samples_reaching_grid)
+      .def("reach", &P::reach);
+}
+
+}  // namespace
+
+void bind_gridder(py::module_& m) {
+  bind_plan<double>(m, "Plan");
+  bind_plan<float>(m, "PlanF");
   // NaN or Inf among the values of a C-contiguous complex128 or float64
   // array (either part), counted on `threads` workers: the plug-ins' count.
   m.def(

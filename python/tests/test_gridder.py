@@ -121,9 +121,10 @@ def test_every_layout_and_dtype_gives_the_same_bits(rng):
     stack = complex_samples(rng, 2, *c["grid_shape"])
     assert same_bits(g.interpolate(np.asfortranarray(stack)), g.interpolate(stack))
 
-    # Coordinates in any layout and real dtype give the same plan.
+    # Coordinates in any layout and real dtype give the same plan (float32
+    # ones a complex64 plan unless asked otherwise).
     k32 = c["coords"].astype(np.float32)
-    a = quiet_gridder(**dict(c, coords=k32))
+    a = quiet_gridder(**dict(c, coords=k32, dtype=np.complex128))
     b = quiet_gridder(**dict(c, coords=np.asfortranarray(k32.astype(np.float64))))
     assert same_bits(a.spread(s), b.spread(s))
 
@@ -359,3 +360,99 @@ def test_thread_count_follows_the_environment(monkeypatch):
         for name, value in env.items():
             monkeypatch.setenv(name, value)
         assert _arrays.thread_count(asked) == want, (env, asked)
+
+
+# Single precision plans ---------------------------------------------------
+
+def test_precision_follows_the_coordinates_unless_asked(rng):
+    c = random_case(rng)
+    k = c["coords"]
+    for coords, dtype, want in [(k, None, np.complex128), (k.astype(np.float32), None, np.complex64),
+                                (k, np.complex64, np.complex64), (k.astype(np.float32), "complex128", np.complex128),
+                                (k.tolist(), None, np.complex128)]:
+        g = quiet_gridder(**dict(c, coords=coords, dtype=dtype))
+        assert g.dtype == want
+        assert g.coords.dtype == (np.float32 if want == np.complex64 else np.float64)
+        assert g.spread(complex_samples(rng, k.shape[0])).dtype == want
+        assert g.interpolate(np.ones(c["grid_shape"])).dtype == want
+        back = pickle.loads(pickle.dumps(g))
+        assert back.dtype == want and same_bits(back.coords, g.coords)
+    for bad in [np.float32, np.complex256 if hasattr(np, "complex256") else np.int32, "float", object]:
+        with pytest.raises(TypeError, match="complex64 or numpy.complex128"):
+            kbgrid.Gridder(c["grid_shape"], c["extent"], k, c["width"], c["beta"], dtype=bad)
+
+
+def test_single_precision_agrees_with_double_within_float_rounding(rng):
+    c = random_case(rng, shape=(20, 18, 16), m=3000)
+    k32 = c["coords"].astype(np.float32)
+    f = quiet_gridder(**dict(c, coords=k32))
+    d = quiet_gridder(**dict(c, coords=k32.astype(np.float64)))
+    assert f.grid_reach() == d.grid_reach()
+    s = complex_samples(rng, k32.shape[0]).astype(np.complex64)
+    grid = complex_samples(rng, *c["grid_shape"]).astype(np.complex64)
+
+    def relative(a, b):
+        return np.linalg.norm(a - b) / np.linalg.norm(b)
+
+    for normalise in (False, True):
+        assert relative(f.spread(s, normalise), d.spread(s, normalise)) < 1e-6
+    assert relative(f.interpolate(grid), d.interpolate(grid)) < 1e-6
+
+
+def test_single_precision_layouts_batches_and_threads_give_the_same_bits(rng):
+    c = random_case(rng, m=400)
+    c["coords"] = c["coords"].astype(np.float32)
+    g = quiet_gridder(**c)
+    m = c["coords"].shape[0]
+    s = complex_samples(rng, m).astype(np.complex64)
+    want = g.spread(s)
+    assert want.dtype == np.complex64 and want.flags.f_contiguous
+    # Other precisions and layouts are converted to complex64 first.
+    for variant in [s.astype(np.complex128), s[::-1][::-1], list(s),
+                    s.astype(np.dtype(np.complex64).newbyteorder())]:
+        assert same_bits(g.spread(variant), want)
+    r = rng.standard_normal(m).astype(np.float32)
+    assert same_bits(g.spread(r), g.spread(r + np.complex64(0)))
+    assert same_bits(g.spread(r.astype(np.float64)), g.spread(r))
+    stack = complex_samples(rng, 3, m).astype(np.complex64)
+    batch = g.spread(stack, normalise=True)
+    for coil in range(3):
+        assert same_bits(batch[coil], g.spread(stack[coil], normalise=True))
+    grids = complex_samples(rng, 3, *c["grid_shape"]).astype(np.complex64)
+    back = g.interpolate(grids)
+    for coil in range(3):
+        assert same_bits(back[coil], g.interpolate(grids[coil]))
+        assert same_bits(back[coil], g.interpolate(grids[coil].astype(np.complex128)))
+    for threads in (1, 2, 3):
+        t = quiet_gridder(**dict(c, threads=threads))
+        assert same_bits(t.spread(s), want) and same_bits(t.interpolate(grids), back)
+    # Outputs of the plan's dtype are written; others refused.
+    out = np.empty(c["grid_shape"], np.complex64, order="F")
+    assert g.spread(s, out=out) is out and same_bits(out, want)
+    with pytest.raises(ValueError, match="complex64"):
+        g.spread(s, out=np.empty(c["grid_shape"], np.complex128, order="F"))
+    with pytest.raises(ValueError, match="complex64"):
+        g.interpolate(grids[0], out=np.empty(m, np.complex128))
+
+
+def test_single_precision_periodic_plans_agree_with_double(rng):
+    c = random_case(rng, shape=(6, 5, 4), m=500, width=6.0, beta=13.0, spill=3.0)
+    k32 = c["coords"].astype(np.float32)
+    f = quiet_gridder(**dict(c, coords=k32, boundary="periodic"))
+    d = quiet_gridder(**dict(c, coords=k32, boundary="periodic", dtype=np.complex128))
+    assert f.dtype == np.complex64 and f.boundary == "periodic"
+    s = complex_samples(rng, k32.shape[0]).astype(np.complex64)
+    got, want = f.spread(s), d.spread(s)
+    assert np.linalg.norm(got - want) / np.linalg.norm(want) < 1e-6
+    back = pickle.loads(pickle.dumps(f))
+    assert back.boundary == "periodic" and back.dtype == np.complex64 and same_bits(back.spread(s), got)
+
+
+def test_single_precision_warns_about_non_finite_values(rng):
+    c = random_case(rng)
+    g = quiet_gridder(**dict(c, dtype=np.complex64))
+    s = complex_samples(rng, c["coords"].shape[0]).astype(np.complex64)
+    s[3] = np.complex64(complex(np.inf, 0))
+    s[5] = np.complex64(complex(0, np.nan))
+    with pytest.warns(kbgrid.NonFiniteValuesWarning, match="2"):
+        g.spread(s)
