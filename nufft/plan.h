@@ -58,6 +58,10 @@ struct Tiling {
     std::int32_t first_slot, slots;
   };
   std::vector<Work> work[8];
+  // Interpolation's work: every colour's items together, most points first.
+  // A chunk of a cut tile reads the tile's block by itself: the samples are
+  // independent of one another, so cutting changes no bit.
+  std::vector<Work> reads;
   std::vector<Split> splits;
   std::int32_t slots = 0;
 };

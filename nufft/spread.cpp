@@ -193,10 +193,15 @@ void sort_points(PlanState<Real>& s, const Real* coords) {
     tl.slots += sp.slots;
     tl.splits.push_back(sp);
   }
-  for (auto& w : tl.work)
-    std::stable_sort(w.begin(), w.end(), [](const Tiling::Work& a, const Tiling::Work& b) {
-      return a.last - a.first > b.last - b.first;
-    });
+  const auto most_first = [](const Tiling::Work& a, const Tiling::Work& b) {
+    return a.last - a.first > b.last - b.first;
+  };
+  tl.reads.clear();
+  for (auto& w : tl.work) {
+    std::stable_sort(w.begin(), w.end(), most_first);
+    tl.reads.insert(tl.reads.end(), w.begin(), w.end());
+  }
+  std::stable_sort(tl.reads.begin(), tl.reads.end(), most_first);
 }
 
 template <typename Real>
@@ -312,10 +317,12 @@ void interpolate(const PlanState<Real>& s, const std::complex<Real>* grid, std::
                  Real* scratch, int workers) {
   const Real* g = reinterpret_cast<const Real*>(grid);
   const std::uint64_t sub_size = subgrid_values(s);
-  const auto& tiles = s.tiling.busiest;
-  detail::parallel_for(workers, static_cast<std::int64_t>(tiles.size()), [&](std::int64_t i, int worker) {
-    const std::int64_t t = tiles[i];
+  const auto& items = s.tiling.reads;
+  detail::parallel_for(workers, static_cast<std::int64_t>(items.size()), [&](std::int64_t i, int worker) {
+    const std::int64_t t = items[i].tile;
     TileJob<Real> job = make_job(s, t, scratch + worker * sub_size);
+    job.first = items[i].first;
+    job.last = items[i].last;
     job.out = reinterpret_cast<Real*>(samples);
     const TileOrigin o = tile_origin(s, t);
     if (in_place(s, o)) {

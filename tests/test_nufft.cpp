@@ -154,6 +154,24 @@ TEST_P(NufftThreads, TheSameBitsAtAnyThreadCount) {
 }
 INSTANTIATE_TEST_SUITE_P(Layouts, NufftThreads, ::testing::Values(ImageSize{40, 33, 36}, ImageSize{64, 21, 18}));
 
+// More points in one tile than are spread or interpolated at a time: the
+// tile's chunks, taken by any worker, still give the direct sums.
+TEST(Nufft, CrowdedTilesMeetTheToleranceAgainstTheDirectSums) {
+  std::mt19937_64 rng(17);
+  const ImageSize s{10, 8, 6};
+  const auto k = clustered(s, 15000, rng);
+  const cvec c = random_values(k.size() / 3, rng), f = random_values(voxels(s), rng);
+  const cvec adjoint = direct_adjoint(s, k, c, 1), forward = direct_forward(s, k, f, 1);
+  for (int threads : {1, 4}) {
+    const Nufft plan = make_plan(s, k, 1e-5, threads);
+    cvec image(voxels(s)), samples(c.size());
+    ASSERT_TRUE(plan.adjoint(c.data(), image.data()).ok());
+    ASSERT_TRUE(plan.forward(f.data(), samples.data()).ok());
+    EXPECT_LE(relative_error(image, adjoint), 1e-5) << threads;
+    EXPECT_LE(relative_error(samples, forward), 1e-5) << threads;
+  }
+}
+
 // Wide kernels on grids whose last tile along an axis comes out short (50
 // cells at width 14 would give tiles of 13, 13, 13 and 11): tiles of one
 // colour must still never reach the same cell, or a parallel spread loses
