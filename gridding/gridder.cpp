@@ -67,17 +67,7 @@ struct TileOfCell {
   }
 };
 
-bool tile_span(const AxisRun* runs, const TileOfCell& tiles, TileSpan& span) {
-  for (int a = 0; a < 3; ++a) {
-    if (runs[a].count == 0) return false;
-    span.parts[a] = 1;
-    span.lo[a][0] = tiles.axis[a][runs[a].first];
-    span.hi[a][0] = tiles.axis[a][runs[a].first + runs[a].count - 1];
-  }
-  return true;
-}
-
-// The same for a periodic plan: a wrapped run reaches the tiles from its
+// Tiles reached on a periodic plan: a wrapped run reaches the tiles from its
 // first cell's to the last on the axis and from the first to its last
 // cell's, all of them where the two meet.
 bool tile_span_periodic(const AxisRun* runs, const TileOfCell& tiles, const std::int32_t* n,
@@ -228,7 +218,7 @@ Status make_footprints(GridderState& s, const Coord* coords) {
 }
 
 // The samples cut into at most one run of whole blocks per worker, for the
-// counting passes of bucket: the counts then take bins x runs slots however
+// passes of count_bins and fill_bins: the counts then take bins x runs slots however
 // many samples there are, and the lists come out the same for any cut.
 struct SampleRuns {
   std::int64_t blocks, runs;
@@ -243,43 +233,59 @@ struct SampleRuns {
   std::uint64_t last(std::int64_t r) const { return std::min(count, first(r + 1)); }
 };
 
-// Counts, per run of samples and per bin, the bins that `bins_of` lists for
-// each sample, turns the counts into offsets (bin-major, then run) and fills
-// `out` with the samples of each bin: bin k owns out[ends[k-1], ends[k])
-// (ends[-1] = 0), its samples ascending whatever the number of threads.
+// The samples grouped into bins in two steps. count_bins counts, per run
+// of samples and per bin, the bins that `bins_of` lists for each sample and
+// turns the counts into offsets (bin-major, then run): bin k then owns
+// [ends[k-1], ends[k]) of the list (ends[-1] = 0). fill_bins writes the
+// list, the samples of each bin ascending whatever the number of threads.
 // bins_of(p, visit) calls visit(bin) for each bin of sample p.
+struct BinCounts {
+  std::int64_t bins = 0;
+  Scratch<std::uint64_t> offsets;  // bins x runs: where each run's next sample of a bin goes
+  Scratch<std::uint64_t> ends;
+  std::uint64_t* row(std::int64_t r) const {
+    return offsets.get() + static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(bins);
+  }
+  std::uint64_t total() const { return bins ? ends[bins - 1] : 0; }
+};
+
 template <typename BinsOf>
-Status bucket(const GridderState& s, std::int64_t bins, BinsOf bins_of, Scratch<std::uint64_t>& ends,
-              Scratch<std::uint32_t>& out) {
+Status count_bins(const GridderState& s, std::int64_t bins, BinsOf bins_of, BinCounts& b) {
   const SampleRuns runs(s);
   std::uint64_t slots = 0;
   if (!checked_product(static_cast<std::uint64_t>(bins), static_cast<std::uint64_t>(runs.runs), slots))
     return Status::out_of_memory("not enough memory to group the samples by tile");
-  auto counts = make_scratch_array<std::uint64_t>(slots);
-  ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(bins));
-  if (!counts || !ends) return Status::out_of_memory("not enough memory to group the samples by tile");
-  const auto row = [&](std::int64_t r) {
-    return counts.get() + static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(bins);
-  };
+  b.bins = bins;
+  b.offsets = make_scratch_array<std::uint64_t>(slots);
+  b.ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(bins));
+  if (!b.offsets || !b.ends) return Status::out_of_memory("not enough memory to group the samples by tile");
   parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
-    std::uint64_t* c = row(r);
+    std::uint64_t* c = b.row(r);
     std::memset(c, 0, static_cast<std::size_t>(bins) * sizeof *c);
     for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) bins_of(p, [&](std::int64_t k) { ++c[k]; });
   });
   std::uint64_t start = 0;
   for (std::int64_t k = 0; k < bins; ++k) {
     for (std::int64_t r = 0; r < runs.runs; ++r) {
-      std::uint64_t& c = row(r)[k];
+      std::uint64_t& c = b.row(r)[k];
       const std::uint64_t n = c;
       c = start;
       start += n;
     }
-    ends[k] = start;
+    b.ends[k] = start;
   }
-  out = make_scratch_array<std::uint32_t>(start);
+  return Status::success();
+}
+
+// bins_of must list the same bins as it did for count_bins; the offsets are
+// used up.
+template <typename BinsOf>
+Status fill_bins(const GridderState& s, BinCounts& b, BinsOf bins_of, Scratch<std::uint32_t>& out) {
+  const SampleRuns runs(s);
+  out = make_scratch_array<std::uint32_t>(b.total());
   if (!out) return Status::out_of_memory("not enough memory to group the samples by tile");
   parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
-    std::uint64_t* c = row(r);
+    std::uint64_t* c = b.row(r);
     for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p)
       bins_of(p, [&](std::int64_t k) { out[c[k]++] = static_cast<std::uint32_t>(p); });
   });
@@ -300,21 +306,35 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 Status make_work_list(GridderState& s) {
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
-  Scratch<std::uint64_t> tile_ends;
-  Scratch<std::uint32_t> tile_samples;
+  BinCounts tile_counts_of;
   TileOfCell tile_of;
   if (!tile_of.make(s.geometry, l)) return Status::out_of_memory("not enough memory for the work list");
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
   const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
   const bool periodic = s.boundary == Boundary::periodic;
   const auto tiles_of = [&](std::uint64_t p, auto visit) {
-    TileSpan span;
     const AxisRun* runs = s.footprints.runs_of(p);
-    if (periodic ? tile_span_periodic(runs, tile_of, n, tile_counts, span) : tile_span(runs, tile_of, span))
-      for_each_tile(span, l, visit);
+    if (!periodic) {
+      // One range of tiles per axis, visited in for_each_tile's order.
+      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
+      std::int64_t lo[3], hi[3];
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = tile_of.axis[a][runs[a].first];
+        hi[a] = tile_of.axis[a][runs[a].first + runs[a].count - 1];
+      }
+      for (std::int64_t c = lo[2]; c <= hi[2]; ++c)
+        for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
+          const std::int64_t row = l.count_x * (b + l.count_y * c);
+          for (std::int64_t a = lo[0]; a <= hi[0]; ++a) visit(a + row);
+        }
+      return;
+    }
+    TileSpan span;
+    if (tile_span_periodic(runs, tile_of, n, tile_counts, span)) for_each_tile(span, l, visit);
   };
-  Status st = bucket(s, tiles, tiles_of, tile_ends, tile_samples);
+  Status st = count_bins(s, tiles, tiles_of, tile_counts_of);
   if (!st.ok()) return st;
+  const Scratch<std::uint64_t>& tile_ends = tile_counts_of.ends;
   const auto visits_of = [&](std::int64_t t) { return tile_ends[t] - (t ? tile_ends[t - 1] : 0); };
 
   const bool split = s.threads > 1;
@@ -343,10 +363,13 @@ Status make_work_list(GridderState& s) {
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
     // No tile was cut: the tiles' lists are the items' lists.
-    item_ends = std::move(tile_ends);
-    s.work_samples = std::move(tile_samples);
+    st = fill_bins(s, tile_counts_of, tiles_of, s.work_samples);
+    if (!st.ok()) return st;
+    item_ends = std::move(tile_counts_of.ends);
   } else {
-    tile_samples.reset();
+    // The tiles' counts have served to cut them; the samples go straight
+    // into the items' lists.
+    tile_counts_of = BinCounts();
     const auto items_of = [&](std::uint64_t p, auto visit) {
       const AxisRun* runs = s.footprints.runs_of(p);
       const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
@@ -358,8 +381,12 @@ Status make_work_list(GridderState& s) {
             visit(static_cast<std::int64_t>(i));
       });
     };
-    st = bucket(s, s.work_items, items_of, item_ends, s.work_samples);
+    BinCounts item_counts;
+    st = count_bins(s, s.work_items, items_of, item_counts);
     if (!st.ok()) return st;
+    st = fill_bins(s, item_counts, items_of, s.work_samples);
+    if (!st.ok()) return st;
+    item_ends = std::move(item_counts.ends);
   }
   for (std::int64_t i = 0; i < s.work_items; ++i) {
     s.work[i].begin = i ? item_ends[i - 1] : 0;
