@@ -5,10 +5,16 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <ostream>
 #include <random>
 #include <vector>
 
 #include "kbgrid/nufft.h"
+
+namespace kbgrid {
+// Image sizes in test names, as nx x ny x nz.
+inline void PrintTo(const ImageSize& s, std::ostream* os) { *os << s.nx << 'x' << s.ny << 'x' << s.nz; }
+}  // namespace kbgrid
 
 namespace kbgrid_test::nufft_sums {
 

@@ -23,6 +23,10 @@ struct Case {
   ImageSize size;
   double tolerance;
 };
+void PrintTo(const Case& c, std::ostream* os) {
+  PrintTo(c.size, os);
+  *os << "_tol_" << c.tolerance;
+}
 
 class NufftAccuracy : public ::testing::TestWithParam<Case> {};
 

@@ -76,6 +76,10 @@ struct Case {
   ImageSize size;
   double tolerance;
 };
+void PrintTo(const Case& c, std::ostream* os) {
+  PrintTo(c.size, os);
+  *os << "_tol_" << c.tolerance;
+}
 
 class NufftFloatAccuracy : public ::testing::TestWithParam<Case> {};
 
@@ -154,6 +158,10 @@ struct ThreadCase {
   ImageSize size;
   double tolerance;
 };
+void PrintTo(const ThreadCase& c, std::ostream* os) {
+  PrintTo(c.size, os);
+  *os << "_tol_" << c.tolerance;
+}
 class NufftFloatThreads : public ::testing::TestWithParam<ThreadCase> {};
 
 TEST_P(NufftFloatThreads, TheSameBitsAtAnyThreadCountAndInBatches) {
