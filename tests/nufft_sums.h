@@ -18,6 +18,16 @@ inline void PrintTo(const ImageSize& s, std::ostream* os) { *os << s.nx << 'x' <
 
 namespace kbgrid_test::nufft_sums {
 
+// One parameterised case: an image size and a requested tolerance.
+struct Case {
+  kbgrid::ImageSize size;
+  double tolerance;
+};
+inline void PrintTo(const Case& c, std::ostream* os) {
+  kbgrid::PrintTo(c.size, os);
+  *os << "_tol_" << c.tolerance;
+}
+
 using kbgrid::ImageSize;
 using cvec = std::vector<std::complex<double>>;
 

@@ -19,14 +19,6 @@ using kbgrid::NufftNormal;
 using kbgrid::NufftOptions;
 using namespace kbgrid_test::nufft_sums;
 
-struct Case {
-  ImageSize size;
-  double tolerance;
-};
-void PrintTo(const Case& c, std::ostream* os) {
-  PrintTo(c.size, os);
-  *os << "_tol_" << c.tolerance;
-}
 
 class NufftAccuracy : public ::testing::TestWithParam<Case> {};
 

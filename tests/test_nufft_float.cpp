@@ -72,14 +72,6 @@ const FloatReference& float_reference(const ImageSize& s) {
   return made.back().second;
 }
 
-struct Case {
-  ImageSize size;
-  double tolerance;
-};
-void PrintTo(const Case& c, std::ostream* os) {
-  PrintTo(c.size, os);
-  *os << "_tol_" << c.tolerance;
-}
 
 class NufftFloatAccuracy : public ::testing::TestWithParam<Case> {};
 
@@ -154,19 +146,11 @@ TEST(NufftF, ForwardIsTheAdjointOfAdjointToFloatRounding) {
 
 // Grids whose rows are worked in place and through subgrids (128 cells), at
 // both oversamplings.
-struct ThreadCase {
-  ImageSize size;
-  double tolerance;
-};
-void PrintTo(const ThreadCase& c, std::ostream* os) {
-  PrintTo(c.size, os);
-  *os << "_tol_" << c.tolerance;
-}
-class NufftFloatThreads : public ::testing::TestWithParam<ThreadCase> {};
+class NufftFloatThreads : public ::testing::TestWithParam<Case> {};
 
 TEST_P(NufftFloatThreads, TheSameBitsAtAnyThreadCountAndInBatches) {
   std::mt19937_64 rng(5);
-  const ThreadCase tc = GetParam();
+  const Case tc = GetParam();
   const ImageSize s = tc.size;
   const auto k = clustered(s, 20000, rng);
   const std::size_t m = k.size() / 3, v = voxels(s);
@@ -192,8 +176,8 @@ TEST_P(NufftFloatThreads, TheSameBitsAtAnyThreadCountAndInBatches) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(Layouts, NufftFloatThreads,
-                         ::testing::Values(ThreadCase{{40, 33, 36}, 1e-5}, ThreadCase{{64, 21, 18}, 1e-5},
-                                           ThreadCase{{31, 26, 20}, 1e-3}));
+                         ::testing::Values(Case{{40, 33, 36}, 1e-5}, Case{{64, 21, 18}, 1e-5},
+                                           Case{{31, 26, 20}, 1e-3}));
 
 TEST(NufftNormalF, MatchesTheAdjointOfTheForwardWithAndWithoutWeights) {
   std::mt19937_64 rng(13);
