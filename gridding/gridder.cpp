@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -133,10 +134,13 @@ inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, 
   counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
 }
 
-// Coordinates of either precision; a float one is widened to double before
-// its grid position is formed.
+// Each sample's runs (p-ordered, in `runs`: 3 per sample) and the plan's
+// reach counts. The runs are those the footprints will hold; their entries
+// come later, in the plan's order (make_footprints). Coordinates of either
+// precision; a float one is widened to double before its grid position is
+// formed.
 template <typename Coord>
-Status make_footprints(GridderState& s, const Coord* coords) {
+Status make_runs(GridderState& s, const Coord* coords, Scratch<AxisRun>& runs_by_sample) {
   Footprints& f = s.footprints;
   const GridGeometry& g = s.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
@@ -148,13 +152,8 @@ Status make_footprints(GridderState& s, const Coord* coords) {
     f.offset[a] = f.stride;
     f.stride += f.capacity[a];
   }
-  f.runs = make_scratch_array<AxisRun>(3 * s.count);
-  const auto entry_count = s.count * static_cast<std::uint64_t>(f.stride);
-  if (f.stride != 0 && entry_count / static_cast<std::uint64_t>(f.stride) != s.count)
-    return Status::out_of_memory("the kernel footprints of the samples do not fit in memory");
-  f.entries = make_scratch_array<std::uint16_t>(entry_count);
-  if (!f.runs || !f.entries)
-    return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
+  runs_by_sample = make_scratch_array<AxisRun>(3 * s.count);
+  if (!runs_by_sample) return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
 
   const std::int64_t blocks = block_count(s);
   // Each block's counts apart, added up in block order.
@@ -162,11 +161,20 @@ Status make_footprints(GridderState& s, const Coord* coords) {
   if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
   const double hw = s.table.half_width;
-  const bool wide = s.tuning.allow_avx2 && cpu_has_avx2();
+  std::atomic<bool> short_of_memory{false};
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
     const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
     SampleReach counts{0, 0, 0, 0};
+    // A periodic run is found with its entries; they are dropped here.
+    Scratch<std::uint16_t> entries;
+    if (periodic) {
+      entries = make_scratch_array<std::uint16_t>(static_cast<std::uint64_t>(f.stride));
+      if (!entries) {
+        short_of_memory = true;
+        return;
+      }
+    }
     // Positions a few dozen samples at a time first: their divisions then
     // overlap instead of each heading a long chain of dependent work.
     constexpr std::uint64_t kBatch = 64;
@@ -177,7 +185,7 @@ Status make_footprints(GridderState& s, const Coord* coords) {
         for (int a = 0; a < 3; ++a) pos[3 * (p - from) + a] =
               to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
       for (std::uint64_t p = from; p < to; ++p) {
-        AxisRun* runs = f.runs.get() + 3 * p;
+        AxisRun* runs = runs_by_sample.get() + 3 * p;
         bool all = true;
         for (int a = 0; a < 3; ++a) {
           // Once an axis reaches nothing the sample is out; the other runs
@@ -186,13 +194,9 @@ Status make_footprints(GridderState& s, const Coord* coords) {
             runs[a] = AxisRun{0, 0};
             continue;
           }
-          const double g = pos[3 * (p - from) + a];
-          std::uint16_t* entries = f.entries.get() + p * static_cast<std::uint64_t>(f.stride) + f.offset[a];
-          if (periodic)
-            runs[a] = axis_run_periodic(g, n[a], s.table, entries, f.capacity[a]);
-          else
-            runs[a] = wide ? axis_run_wide(g, n[a], s.table, entries, f.capacity[a])
-                           : axis_run(g, n[a], s.table, entries, f.capacity[a]);
+          const double gp = pos[3 * (p - from) + a];
+          runs[a] = periodic ? axis_run_periodic(gp, n[a], s.table, entries.get() + f.offset[a], f.capacity[a])
+                             : axis_run_cells(gp, n[a], hw, f.capacity[a]);
           all = runs[a].count > 0;
         }
         if (periodic) {
@@ -207,6 +211,7 @@ Status make_footprints(GridderState& s, const Coord* coords) {
     }
     reach[b] = counts;
   });
+  if (short_of_memory) return Status::out_of_memory("not enough memory to prepare the samples");
   s.reach = SampleReach{0, 0, 0, 0};
   for (std::int64_t b = 0; b < blocks; ++b) {
     s.reach.on_grid += reach[b].on_grid;
@@ -214,6 +219,63 @@ Status make_footprints(GridderState& s, const Coord* coords) {
     s.reach.cut_off_entirely += reach[b].cut_off_entirely;
     s.reach.non_finite += reach[b].non_finite;
   }
+  return Status::success();
+}
+
+// The footprints, in the plan's order: the runs again (the same as
+// make_runs found) with the table entry of every cell.
+template <typename Coord>
+Status make_footprints(GridderState& s, const Coord* coords) {
+  Footprints& f = s.footprints;
+  const GridGeometry& g = s.geometry;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const bool periodic = s.boundary == Boundary::periodic;
+  f.runs = make_scratch_array<AxisRun>(3 * s.count);
+  const auto entry_count = s.count * static_cast<std::uint64_t>(f.stride);
+  if (f.stride != 0 && entry_count / static_cast<std::uint64_t>(f.stride) != s.count)
+    return Status::out_of_memory("the kernel footprints of the samples do not fit in memory");
+  f.entries = make_scratch_array<std::uint16_t>(entry_count);
+  if (!f.runs || !f.entries)
+    return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
+  const double ext[3] = {g.sx, g.sy, g.sz};
+  const bool wide = s.tuning.allow_avx2 && cpu_has_avx2();
+  const std::uint32_t* order = s.order.get();
+  parallel_for(s.threads, block_count(s), [&](std::int64_t b, int) {
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
+    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
+    constexpr std::uint64_t kBatch = 64;
+    // How far ahead a sample's coordinates are asked for: they lie anywhere
+    // in the trajectory.
+    constexpr std::uint64_t kAhead = 16;
+    double pos[3 * kBatch];
+    for (std::uint64_t from = first; from < last; from += kBatch) {
+      const std::uint64_t to = std::min(last, from + kBatch);
+      for (std::uint64_t q = from; q < to; ++q) {
+        if (q + kAhead < last) prefetch(coords + 3 * static_cast<std::uint64_t>(order[q + kAhead]));
+        const std::uint64_t p = order[q];
+        for (int a = 0; a < 3; ++a) pos[3 * (q - from) + a] =
+              to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
+      }
+      for (std::uint64_t q = from; q < to; ++q) {
+        AxisRun* runs = f.runs.get() + 3 * q;
+        bool all = true;
+        for (int a = 0; a < 3; ++a) {
+          if (!all) {
+            runs[a] = AxisRun{0, 0};
+            continue;
+          }
+          const double gp = pos[3 * (q - from) + a];
+          std::uint16_t* entries = f.entries.get() + q * static_cast<std::uint64_t>(f.stride) + f.offset[a];
+          if (periodic)
+            runs[a] = axis_run_periodic(gp, n[a], s.table, entries, f.capacity[a]);
+          else
+            runs[a] = wide ? axis_run_wide(gp, n[a], s.table, entries, f.capacity[a])
+                           : axis_run(gp, n[a], s.table, entries, f.capacity[a]);
+          all = runs[a].count > 0;
+        }
+      }
+    }
+  });
   return Status::success();
 }
 
@@ -278,16 +340,19 @@ Status count_bins(const GridderState& s, std::int64_t bins, BinsOf bins_of, BinC
 }
 
 // bins_of must list the same bins as it did for count_bins; the offsets are
-// used up.
-template <typename BinsOf>
-Status fill_bins(const GridderState& s, BinCounts& b, BinsOf bins_of, Scratch<std::uint32_t>& out) {
+// used up. Each sample p is listed as name(p, slot), given the slot it takes.
+template <typename BinsOf, typename Name>
+Status fill_bins(const GridderState& s, BinCounts& b, BinsOf bins_of, Name name, Scratch<std::uint32_t>& out) {
   const SampleRuns runs(s);
   out = make_scratch_array<std::uint32_t>(b.total());
   if (!out) return Status::out_of_memory("not enough memory to group the samples by tile");
   parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
     std::uint64_t* c = b.row(r);
     for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p)
-      bins_of(p, [&](std::int64_t k) { out[c[k]++] = static_cast<std::uint32_t>(p); });
+      bins_of(p, [&](std::int64_t k) {
+        const std::uint64_t slot = c[k]++;
+        out[slot] = name(p, slot);
+      });
   });
   return Status::success();
 }
@@ -303,7 +368,7 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 // Groups the samples into work items: first by tile; where several threads
 // run, crowded tiles are then cut into slabs along z and the samples grouped
 // by slab. Items are listed heaviest first (by visits).
-Status make_work_list(GridderState& s) {
+Status make_work_list(GridderState& s, const AxisRun* runs_by_sample) {
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
   BinCounts tile_counts_of;
@@ -313,7 +378,7 @@ Status make_work_list(GridderState& s) {
   const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
   const bool periodic = s.boundary == Boundary::periodic;
   const auto tiles_of = [&](std::uint64_t p, auto visit) {
-    const AxisRun* runs = s.footprints.runs_of(p);
+    const AxisRun* runs = runs_by_sample + 3 * p;
     if (!periodic) {
       // One range of tiles per axis, visited in for_each_tile's order.
       if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
@@ -357,13 +422,51 @@ Status make_work_list(GridderState& s) {
     for (std::int32_t k = 0; k < slabs; ++k)
       s.work[first_item[t] + k] =
           WorkItem{t, box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * k / slabs),
-                   box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1, 0, 0, 0};
+                   box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1, 0, 0, 0, 0, 0};
   }
+
+  // The plan's order: each sample that reaches the grid in the item that
+  // holds its first cell (the slab of its tile that holds its first z
+  // cell), items in tile order; then the samples that reach no cell, in the
+  // last bin. position[p] is sample p's place in it.
+  auto position = make_scratch_array<std::uint32_t>(s.count);
+  if (!position) return Status::out_of_memory("not enough memory for the work list");
+  {
+    const auto owner_of = [&](std::uint64_t p, auto visit) {
+      const AxisRun* runs = runs_by_sample + 3 * p;
+      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) {
+        visit(s.work_items);
+        return;
+      }
+      const std::int64_t t = tile_of.axis[0][runs[0].first] +
+                             l.count_x * (tile_of.axis[1][runs[1].first] + l.count_y * tile_of.axis[2][runs[2].first]);
+      std::uint64_t i = first_item[t];
+      while (runs[2].first > s.work[i].z_hi) ++i;
+      visit(static_cast<std::int64_t>(i));
+    };
+    BinCounts owners;
+    st = count_bins(s, s.work_items + 1, owner_of, owners);
+    if (!st.ok()) return st;
+    for (std::int64_t i = 0; i < s.work_items; ++i) {
+      s.work[i].own_begin = i ? owners.ends[i - 1] : 0;
+      s.work[i].own_end = owners.ends[i];
+    }
+    s.reaching = s.work_items ? owners.ends[s.work_items - 1] : 0;
+    st = fill_bins(
+        s, owners, owner_of,
+        [&](std::uint64_t p, std::uint64_t slot) {
+          position[p] = static_cast<std::uint32_t>(slot);
+          return static_cast<std::uint32_t>(p);
+        },
+        s.order);
+    if (!st.ok()) return st;
+  }
+  const auto renamed = [&](std::uint64_t p, std::uint64_t) { return position[p]; };
 
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
     // No tile was cut: the tiles' lists are the items' lists.
-    st = fill_bins(s, tile_counts_of, tiles_of, s.work_samples);
+    st = fill_bins(s, tile_counts_of, tiles_of, renamed, s.work_samples);
     if (!st.ok()) return st;
     item_ends = std::move(tile_counts_of.ends);
   } else {
@@ -371,7 +474,7 @@ Status make_work_list(GridderState& s) {
     // into the items' lists.
     tile_counts_of = BinCounts();
     const auto items_of = [&](std::uint64_t p, auto visit) {
-      const AxisRun* runs = s.footprints.runs_of(p);
+      const AxisRun* runs = runs_by_sample + 3 * p;
       const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
       // A wrapped run on z: its cells z0..nz and, n cells down, 1..z1 - nz.
       const bool wraps = periodic && z1 > n[2];
@@ -384,7 +487,7 @@ Status make_work_list(GridderState& s) {
     BinCounts item_counts;
     st = count_bins(s, s.work_items, items_of, item_counts);
     if (!st.ok()) return st;
-    st = fill_bins(s, item_counts, items_of, s.work_samples);
+    st = fill_bins(s, item_counts, items_of, renamed, s.work_samples);
     if (!st.ok()) return st;
     item_ends = std::move(item_counts.ends);
   }
@@ -442,6 +545,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   s->boundary = options.boundary;
   s->count = count;
   s->reach = SampleReach{0, 0, 0, 0};
+  s->reaching = 0;
   s->cells = cells;
   fill_kernel_table(s->table, kernel);
   s->table_finite = true;
@@ -457,9 +561,16 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   }
   if (cells > 0) {
     s->layout = make_tile_layout(geometry, tuning);
-    Status st = make_footprints(*s, coords);
-    if (!st.ok()) return st;
-    st = make_work_list(*s);
+    // The runs in sample order serve to group the samples; the footprints
+    // are then made in the plan's order, once the runs are gone.
+    {
+      Scratch<AxisRun> runs;
+      Status st = make_runs(*s, coords, runs);
+      if (!st.ok()) return st;
+      st = make_work_list(*s, runs.get());
+      if (!st.ok()) return st;
+    }
+    const Status st = make_footprints(*s, coords);
     if (!st.ok()) return st;
   }
   plan = std::move(built);

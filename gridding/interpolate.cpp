@@ -21,11 +21,12 @@ struct InterpolationScratch {
 
 // S[p] = sum over the cells p reaches, z outermost and x innermost (storage
 // order), of ((fy * fx) * fz) * G[c], from +0.0. A real grid reads zeros.
+// The sample's footprint is at position q of the plan's order.
 template <typename Real, bool kRealGrid>
-void interpolate_sample(const GridderState& s, std::uint64_t p, BasicComplexSpan<const Real> grid,
+void interpolate_sample(const GridderState& s, std::uint64_t q, BasicComplexSpan<const Real> grid,
                         Real* factor_room, Real* xy, Real& out_re, Real& out_im) {
   const Footprints& f = s.footprints;
-  const AxisRun* runs = f.runs_of(p);
+  const AxisRun* runs = f.runs_of(q);
   const Real* values = kernel_values<Real>(s);
   Real sr = 0, si = 0;
   if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) {
@@ -36,7 +37,7 @@ void interpolate_sample(const GridderState& s, std::uint64_t p, BasicComplexSpan
   Real* factors[3] = {factor_room, factor_room + f.capacity[0],
                       factor_room + f.capacity[0] + f.capacity[1]};
   for (int a = 0; a < 3; ++a) {
-    const std::uint16_t* e = f.entries_of(p, a);
+    const std::uint16_t* e = f.entries_of(q, a);
     for (std::int32_t i = 0; i < runs[a].count; ++i) factors[a][i] = values[e[i]];
   }
   const std::int32_t nx = runs[0].count, ny = runs[1].count, nz = runs[2].count;
@@ -67,10 +68,10 @@ void interpolate_sample(const GridderState& s, std::uint64_t p, BasicComplexSpan
 // the positions in storage order (z outermost, x innermost), each read from
 // the cell it wraps to. cell_room holds stride offsets.
 template <typename Real, bool kRealGrid>
-void interpolate_wrapped(const GridderState& s, std::uint64_t p, BasicComplexSpan<const Real> grid,
+void interpolate_wrapped(const GridderState& s, std::uint64_t q, BasicComplexSpan<const Real> grid,
                          Real* factor_room, Real* xy, std::int64_t* cell_room, Real& out_re, Real& out_im) {
   const Footprints& f = s.footprints;
-  const AxisRun* runs = f.runs_of(p);
+  const AxisRun* runs = f.runs_of(q);
   const GridGeometry& g = s.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   const std::int64_t step[3] = {grid.stride(), grid.stride() * g.nx, grid.stride() * g.nx * g.ny};
@@ -78,7 +79,7 @@ void interpolate_wrapped(const GridderState& s, std::uint64_t p, BasicComplexSpa
   Real* factors[3] = {factor_room, factor_room + f.capacity[0], factor_room + f.capacity[0] + f.capacity[1]};
   std::int64_t* offsets[3] = {cell_room, cell_room + f.capacity[0], cell_room + f.capacity[0] + f.capacity[1]};
   for (int a = 0; a < 3; ++a) {
-    const std::uint16_t* e = f.entries_of(p, a);
+    const std::uint16_t* e = f.entries_of(q, a);
     std::int32_t cell = runs[a].first - 1;  // 0-based
     for (std::int32_t i = 0; i < runs[a].count; ++i) {
       factors[a][i] = values[e[i]];
@@ -111,24 +112,25 @@ void interpolate_wrapped(const GridderState& s, std::uint64_t p, BasicComplexSpa
 // latency of each one's chain of additions.
 constexpr int kLanes = 4;
 
-// kLanes samples whose runs have the same lengths on every axis.
+// kLanes samples whose runs have the same lengths on every axis, their
+// footprints at positions q[0..kLanes) of the plan's order.
 template <typename Real, bool kRealGrid>
-void interpolate_lanes(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
+void interpolate_lanes(const GridderState& s, const std::uint32_t* q, BasicComplexSpan<const Real> grid,
                        Real* factor_room, Real* xy_room, Real* out_re[kLanes], Real* out_im[kLanes]) {
   const Footprints& f = s.footprints;
   const Real* values = kernel_values<Real>(s);
-  const AxisRun* r0 = f.runs_of(p[0]);
+  const AxisRun* r0 = f.runs_of(q[0]);
   const std::int32_t nx = r0[0].count, ny = r0[1].count, nz = r0[2].count;
   const Real* fz[kLanes];
   const Real* xy[kLanes];
   std::int32_t first[kLanes][3];
   for (int l = 0; l < kLanes; ++l) {
-    const AxisRun* runs = f.runs_of(p[l]);
+    const AxisRun* runs = f.runs_of(q[l]);
     Real* factors = factor_room + l * f.stride;
     Real* axis[3] = {factors, factors + f.capacity[0], factors + f.capacity[0] + f.capacity[1]};
     for (int a = 0; a < 3; ++a) {
       first[l][a] = runs[a].first;
-      const std::uint16_t* e = f.entries_of(p[l], a);
+      const std::uint16_t* e = f.entries_of(q[l], a);
       for (std::int32_t i = 0; i < runs[a].count; ++i) axis[a][i] = values[e[i]];
     }
     Real* products = xy_room + static_cast<std::int64_t>(l) * f.capacity[0] * f.capacity[1];
@@ -210,19 +212,20 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       if (!scratch[w].cells) return Status::out_of_memory("not enough memory for the interpolation scratch");
     }
   }
-  // Samples that reach no cell first; then each sample that reaches the grid
-  // in the work item that holds its first cell, so that samples near one
-  // another in the grid are interpolated one after another whatever their
-  // order in the trajectory. Each sample's sum is the same either way.
+  // Samples that reach no cell first (the end of the plan's order); then
+  // each sample that reaches the grid in the work item that holds its first
+  // cell, so that samples near one another in the grid are interpolated one
+  // after another whatever their order in the trajectory. Each sample's sum
+  // is the same either way.
+  const std::uint32_t* order = s.order.get();
   parallel_for(workers, items, [&](std::int64_t item, int) {
     const auto set = static_cast<std::uint64_t>(item / blocks_per_set);
-    const std::uint64_t first = static_cast<std::uint64_t>(item % blocks_per_set) * kInterpolationBlock;
-    const std::uint64_t last = std::min(s.count, first + kInterpolationBlock);
+    const std::uint64_t first = std::max<std::uint64_t>(
+        static_cast<std::uint64_t>(item % blocks_per_set) * kInterpolationBlock, s.reaching);
+    const std::uint64_t last = std::min(s.count, static_cast<std::uint64_t>(item % blocks_per_set + 1) * kInterpolationBlock);
     const Span out = samples.slice(set * s.count, s.count);
-    for (std::uint64_t p = first; p < last; ++p) {
-      const AxisRun* runs = f.runs_of(p);
-      if (runs[0].count && runs[1].count && runs[2].count) continue;
-      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
+    for (std::uint64_t q = first; q < last; ++q) {
+      const auto at = static_cast<std::ptrdiff_t>(order[q]) * out.stride();
       out.re()[at] = Real(0);
       out.im()[at] = Real(0);
     }
@@ -235,18 +238,16 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
   parallel_for(workers, s.work_items * static_cast<std::int64_t>(sets), [&](std::int64_t item, int worker) {
     const auto set = static_cast<std::uint64_t>(item / s.work_items);
     const WorkItem& unit = s.work[item % s.work_items];
-    TileBox box = tile_box(unit.tile, s.layout, s.geometry);
-    box.lo[2] = unit.z_lo;
-    box.hi[2] = unit.z_hi;
     const ConstSpan grid = grids.slice(set * s.cells, s.cells);
     const Span out = samples.slice(set * s.count, s.count);
-    const auto one = [&](std::uint32_t p) {
-      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
+    // Each takes positions in the plan's order and writes to their samples.
+    const auto one = [&](std::uint32_t q) {
+      const auto at = static_cast<std::ptrdiff_t>(order[q]) * out.stride();
       if (grid.im())
-        interpolate_sample<Real, false>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
+        interpolate_sample<Real, false>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
                                   out.re()[at], out.im()[at]);
       else
-        interpolate_sample<Real, true>(s, p, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
+        interpolate_sample<Real, true>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
                                  out.re()[at], out.im()[at]);
     };
     // Groups of four samples of equal run lengths (eight for float): in
@@ -256,8 +257,8 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       Real* re[kLanes];
       Real* im[kLanes];
       for (int l = 0; l < kLanes; ++l) {
-        re[l] = out.re() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
-        im[l] = out.im() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
+        re[l] = out.re() + static_cast<std::ptrdiff_t>(order[q[l]]) * out.stride();
+        im[l] = out.im() + static_cast<std::ptrdiff_t>(order[q[l]]) * out.stride();
       }
       if (grid.im())
         interpolate_lanes<Real, false>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
@@ -266,14 +267,14 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
     };
     // A wrapped sample's cells are not a box of the grid: it is summed on
     // its own.
-    const auto wrapped = [&](std::uint32_t p) {
-      const auto at = static_cast<std::ptrdiff_t>(p) * out.stride();
+    const auto wrapped = [&](std::uint32_t q) {
+      const auto at = static_cast<std::ptrdiff_t>(order[q]) * out.stride();
       InterpolationScratch<Real>& room = scratch[worker];
       if (grid.im())
-        interpolate_wrapped<Real, false>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(),
+        interpolate_wrapped<Real, false>(s, q, grid, room.factors.get(), room.xy.get(), room.cells.get(),
                                          out.re()[at], out.im()[at]);
       else
-        interpolate_wrapped<Real, true>(s, p, grid, room.factors.get(), room.xy.get(), room.cells.get(),
+        interpolate_wrapped<Real, true>(s, q, grid, room.factors.get(), room.xy.get(), room.cells.get(),
                                         out.re()[at], out.im()[at]);
     };
     // A group of the vector form's width, avx2 or avx512.
@@ -281,8 +282,8 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       Real* re[kWide];
       Real* im[kWide];
       for (int l = 0; l < count; ++l) {
-        re[l] = out.re() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
-        im[l] = out.im() + static_cast<std::ptrdiff_t>(q[l]) * out.stride();
+        re[l] = out.re() + static_cast<std::ptrdiff_t>(order[q[l]]) * out.stride();
+        im[l] = out.im() + static_cast<std::ptrdiff_t>(order[q[l]]) * out.stride();
       }
       if (count == interpolation_lanes<Real>(InterpolationForm::avx2))
         interpolate_lanes_avx2<Real>(s, q, grid, re, im);
@@ -299,7 +300,8 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       for (; count - l >= kLanes; l += kLanes) four(q + l);
       for (; l < count; ++l) one(q[l]);
     };
-    // The item's own samples (those whose first cell it holds), in groups of
+    // The item's own samples (those whose first cell it holds, consecutive
+    // in the plan's order), in groups of
     // equal run lengths. A few groups of different lengths fill side by side
     // (runs cut by the grid's faces or by cells at exactly the kernel's reach
     // break up a stream of equal ones); when a sample fits none, the groups
@@ -314,19 +316,18 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
     OpenGroup open[kOpenGroups];
     int opened = 0, next_out = 0;
     constexpr std::uint64_t kAhead = 8;
-    for (std::uint64_t k = unit.begin; k < unit.end; ++k) {
-      if (k + kAhead < unit.end) prefetch_footprint(f, s.work_samples[k + kAhead]);
-      const std::uint32_t p = s.work_samples[k];
-      const AxisRun* runs = f.runs_of(p);
-      // Owned by the item that holds its first cell (a wrapped periodic run
-      // also lists its sample in items of lower cells).
-      if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2]) continue;
-      if (periodic) {
-        if (runs[0].first > box.hi[0] || runs[1].first > box.hi[1] || runs[2].first > box.hi[2]) continue;
-        if (run_wraps(runs[0], n[0]) || run_wraps(runs[1], n[1]) || run_wraps(runs[2], n[2])) {
-          wrapped(p);
-          continue;
-        }
+    for (std::uint64_t k = unit.own_begin; k < unit.own_end; ++k) {
+      // The footprints come in order; the outputs lie anywhere.
+      if (k + kAhead < unit.own_end) {
+        const auto ahead = static_cast<std::ptrdiff_t>(order[k + kAhead]) * out.stride();
+        prefetch(out.re() + ahead);
+        prefetch(out.im() + ahead);
+      }
+      const auto q = static_cast<std::uint32_t>(k);
+      const AxisRun* runs = f.runs_of(q);
+      if (periodic && (run_wraps(runs[0], n[0]) || run_wraps(runs[1], n[1]) || run_wraps(runs[2], n[2]))) {
+        wrapped(q);
+        continue;
       }
       int g = 0;
       while (g < opened && !(open[g].nx == runs[0].count && open[g].ny == runs[1].count && open[g].nz == runs[2].count))
@@ -344,7 +345,7 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
         open[g].nz = runs[2].count;
         open[g].n = 0;
       }
-      open[g].p[open[g].n++] = p;
+      open[g].p[open[g].n++] = q;
       if (open[g].n == group) {
         flush(open[g].p, open[g].n);
         open[g].n = 0;

@@ -47,9 +47,13 @@ struct Stretch {
 
 // One worker's scratch: a tile copy with rows of whole lane groups, the
 // kernel factors of one visit and the y-x products.
+// Visits whose sample values are gathered at a time.
+constexpr std::uint64_t kValueChunk = 256;
+
 template <typename Real>
 struct TileScratch {
   Scratch<Real> copy, factors, xy;
+  Scratch<SampleValue<Real>> values;  // kValueChunk
   Scratch<Stretch> stretches;  // periodic plans only
 };
 
@@ -99,16 +103,15 @@ TileCopy<Real> tile_copy(Real* base, const TileBox& box, bool weights) {
   return t;
 }
 
-// Adds sample p's contributions to the box of count[a] cells from first[a]
-// on each axis, inside the tile `box` held in `copy`, with the kernel
-// factors factors[a][0..count[a]).
+// Adds the contributions of a sample of this value to the box of count[a]
+// cells from first[a] on each axis, inside the tile `box` held in `copy`,
+// with the kernel factors factors[a][0..count[a]).
 template <typename Real>
-[[gnu::always_inline]] inline void add_box(const SpreadJob<Real>& job, std::uint64_t p, const TileBox& box,
+[[gnu::always_inline]] inline void add_box(const SpreadJob<Real>& job, SampleValue<Real> value, const TileBox& box,
                                            const TileCopy<Real>& copy, const std::int32_t* first,
                                            const std::int32_t* count, Real* const* factors, Real* xy) {
   constexpr std::int32_t kGroup = kLaneGroup<Real>;
-  const Real sr = job.samples.re()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()];
-  const Real si = job.samples.im() ? job.samples.im()[static_cast<std::ptrdiff_t>(p) * job.samples.stride()] : Real(0);
+  const Real sr = value.re, si = value.im;
   const CellBlock<Real>& c = copy.corner;
   const std::int64_t x = first[0] - box.lo[0];
   const std::int64_t yz = c.step_y * (first[1] - box.lo[1]) + c.step_z * (first[2] - box.lo[2]);
@@ -147,12 +150,13 @@ inline void factor_rows(const SpreadJob<Real>& job, Real* factor_room, Real* (&f
   factors[2] = factor_room + sizes[0] + sizes[1];
 }
 
-// Adds sample p's contributions to the cells of `box` held in `copy`.
+// Adds the contributions of the sample whose footprint is at position q of
+// the plan's order, of this value, to the cells of `box` held in `copy`.
 template <typename Real>
-void visit(const SpreadJob<Real>& job, std::uint64_t p, const TileBox& box, const TileCopy<Real>& copy,
-           Real* factor_room, Real* xy) {
+void visit(const SpreadJob<Real>& job, std::uint64_t q, SampleValue<Real> value, const TileBox& box,
+           const TileCopy<Real>& copy, Real* factor_room, Real* xy) {
   const Footprints& f = job.s.footprints;
-  const AxisRun* runs = f.runs_of(p);
+  const AxisRun* runs = f.runs_of(q);
   const Real* values = job.values;
   Real* factors[3];
   factor_rows(job, factor_room, factors);
@@ -163,10 +167,10 @@ void visit(const SpreadJob<Real>& job, std::uint64_t p, const TileBox& box, cons
     if (lo > hi) return;  // a slab of the tile that this sample does not reach
     first[a] = lo;
     count[a] = hi - lo + 1;
-    const std::uint16_t* e = f.entries_of(p, a) + (lo - runs[a].first);
+    const std::uint16_t* e = f.entries_of(q, a) + (lo - runs[a].first);
     for (std::int32_t i = 0; i < count[a]; ++i) factors[a][i] = values[e[i]];
   }
-  add_box(job, p, box, copy, first, count, factors, xy);
+  add_box(job, value, box, copy, first, count, factors, xy);
 }
 
 // The stretches of a periodic run inside cells lo..hi of an axis of n cells,
@@ -190,11 +194,11 @@ std::int32_t stretches(const AxisRun& run, std::int32_t lo, std::int32_t hi, std
 // z outermost and x innermost, so that a cell reached through several
 // positions takes them in their storage order.
 template <typename Real>
-[[gnu::noinline]] void visit_periodic(const SpreadJob<Real>& job, std::uint64_t p, const TileBox& box,
-                                      const TileCopy<Real>& copy, Real* factor_room, Real* xy,
-                                      Stretch* stretch_room) {
+[[gnu::noinline]] void visit_periodic(const SpreadJob<Real>& job, std::uint64_t q, SampleValue<Real> value,
+                                      const TileBox& box, const TileCopy<Real>& copy, Real* factor_room,
+                                      Real* xy, Stretch* stretch_room) {
   const Footprints& f = job.s.footprints;
-  const AxisRun* runs = f.runs_of(p);
+  const AxisRun* runs = f.runs_of(q);
   const Real* values = job.values;
   const std::int32_t n[3] = {job.s.geometry.nx, job.s.geometry.ny, job.s.geometry.nz};
   Stretch* parts[3];
@@ -212,7 +216,7 @@ template <typename Real>
   const auto take = [&](int a, const Stretch& piece) {
     first[a] = piece.first;
     count[a] = piece.count;
-    const std::uint16_t* e = f.entries_of(p, a) + piece.from;
+    const std::uint16_t* e = f.entries_of(q, a) + piece.from;
     for (std::int32_t i = 0; i < piece.count; ++i) factors[a][i] = values[e[i]];
   };
   for (std::int32_t k = 0; k < stretch_count[2]; ++k) {
@@ -221,14 +225,15 @@ template <typename Real>
       take(1, parts[1][j]);
       for (std::int32_t i = 0; i < stretch_count[0]; ++i) {
         take(0, parts[0][i]);
-        add_box(job, p, box, copy, first, count, factors, xy);
+        add_box(job, value, box, copy, first, count, factors, xy);
       }
     }
   }
 }
 
-// A tile's samples lie anywhere in the trajectory, so their footprints and
-// values are fetched from memory well before their visit.
+// A tile's samples lie anywhere in the trajectory, so their values (and
+// the footprints of samples owned by other items) are fetched from memory
+// well before their visit.
 constexpr std::uint64_t kPrefetchAhead = 8;
 
 // Cells of non-zero weight (NaN counts) divided by it, as divisions.
@@ -275,24 +280,34 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   else
     std::memset(copy.corner.re, 0,
                 static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew<Real>)) * sizeof(Real));
-  // The tile's samples in order, each visited by `one`.
+  // The tile's samples in order, each visited by `one` with its position
+  // in the plan's order and its value. The values of a stretch of visits are
+  // gathered first, in a loop of independent loads that keeps many of them
+  // in flight.
+  const std::uint32_t* order = s.order.get();
+  const Real* sample_re = job.samples.re();
+  const Real* sample_im = job.samples.im();
+  const std::ptrdiff_t stride = job.samples.stride();
+  SampleValue<Real>* values = scratch.values.get();
   const auto each = [&](auto one) {
-    for (std::uint64_t k = begin; k < end; ++k) {
-      if (k + kPrefetchAhead < end) {
-        const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
-        prefetch_footprint(s.footprints, ahead);
-        prefetch(job.samples.re() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
-        if (job.samples.im()) prefetch(job.samples.im() + static_cast<std::ptrdiff_t>(ahead) * job.samples.stride());
+    for (std::uint64_t from = begin; from < end; from += kValueChunk) {
+      const std::uint64_t to = std::min(end, from + kValueChunk);
+      for (std::uint64_t k = from; k < to; ++k) {
+        const auto at = static_cast<std::ptrdiff_t>(order[s.work_samples[k]]) * stride;
+        values[k - from] = SampleValue<Real>{sample_re[at], sample_im ? sample_im[at] : Real(0)};
       }
-      one(s.work_samples[k]);
+      for (std::uint64_t k = from; k < to; ++k) {
+        if (k + kPrefetchAhead < end) prefetch_footprint(s.footprints, s.work_samples[k + kPrefetchAhead]);
+        one(s.work_samples[k], values[k - from]);
+      }
     }
   };
   if (job.periodic)
-    each([&](std::uint32_t p) {
-      visit_periodic(job, p, box, copy, scratch.factors.get(), scratch.xy.get(), scratch.stretches.get());
+    each([&](std::uint32_t q, SampleValue<Real> v) {
+      visit_periodic(job, q, v, box, copy, scratch.factors.get(), scratch.xy.get(), scratch.stretches.get());
     });
   else
-    each([&](std::uint32_t p) { visit(job, p, box, copy, scratch.factors.get(), scratch.xy.get()); });
+    each([&](std::uint32_t q, SampleValue<Real> v) { visit(job, q, v, box, copy, scratch.factors.get(), scratch.xy.get()); });
   if constexpr (kInterleavedCopy<Real>) {
     if (job.weights) normalise_interleaved(copy.corner.re, copy.corner.weight, copy.cells);
     write_box_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
@@ -328,7 +343,8 @@ bool make_tile_scratch(const GridderState& s, bool weights, TileScratch<Real>& t
     t.stretches = make_scratch_array<Stretch>(room);
     if (!t.stretches) return false;
   }
-  return t.copy && t.factors && t.xy;
+  t.values = make_scratch_array<SampleValue<Real>>(kValueChunk);
+  return t.copy && t.factors && t.xy && t.values;
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ TileBox tile_box(std::int64_t tile, const TileLayout& layout, const GridGeometry
 
 // Each sample's run of cells on each axis (AxisRun; on a periodic plan one
 // that may wrap, axis_run_periodic) and the table entry of every cell of the
-// runs: sample p's axis-a entries start at entries[p * stride + offset[a]].
+// runs, stored in the plan's order of samples (GridderState::order): the
+// footprint at position q is sample order[q]'s, its axis-a entries start at
+// entries[q * stride + offset[a]].
 struct Footprints {
   std::int32_t capacity[3];
   std::int32_t offset[3];
@@ -57,9 +59,9 @@ struct Footprints {
   Scratch<AxisRun> runs;  // 3 per sample
   Scratch<std::uint16_t> entries;
 
-  const AxisRun* runs_of(std::uint64_t p) const { return runs.get() + 3 * p; }
-  const std::uint16_t* entries_of(std::uint64_t p, int axis) const {
-    return entries.get() + p * static_cast<std::uint64_t>(stride) + offset[axis];
+  const AxisRun* runs_of(std::uint64_t q) const { return runs.get() + 3 * q; }
+  const std::uint16_t* entries_of(std::uint64_t q, int axis) const {
+    return entries.get() + q * static_cast<std::uint64_t>(stride) + offset[axis];
   }
 };
 
@@ -67,7 +69,10 @@ struct WorkItem {
   std::int64_t tile;
   std::int32_t z_lo, z_hi;  // the slab's cells on z (1-based, inclusive)
   std::uint64_t load;       // sample visits
-  std::uint64_t begin, end; // its samples: work_samples[begin, end), ascending
+  std::uint64_t begin, end; // its samples: work_samples[begin, end), by ascending sample
+  // The samples whose first cell it holds: positions own_begin..own_end - 1
+  // of the plan's order.
+  std::uint64_t own_begin, own_end;
 };
 
 // Asks for the cache line at `address` ahead of its use: a hint, and nothing
@@ -83,11 +88,11 @@ struct WorkItem {
 #endif
 }
 
-// Sample p's runs and table entries, asked for ahead of their use.
-[[gnu::always_inline]] inline void prefetch_footprint(const Footprints& f, std::uint64_t p) {
-  prefetch(f.runs_of(p));
-  prefetch(f.entries_of(p, 0));
-  prefetch(f.entries_of(p, 2) + f.capacity[2] - 1);
+// The runs and table entries at position q, asked for ahead of their use.
+[[gnu::always_inline]] inline void prefetch_footprint(const Footprints& f, std::uint64_t q) {
+  prefetch(f.runs_of(q));
+  prefetch(f.entries_of(q, 0));
+  prefetch(f.entries_of(q, 2) + f.capacity[2] - 1);
 }
 
 // The state is the same for both precisions: the footprints and work lists
@@ -106,8 +111,17 @@ struct GridderState {
   SampleReach reach;       // counted over the samples' footprints
   std::uint64_t cells;     // nx * ny * nz (0: nothing to do)
   TileLayout layout;
+  // The plan's order of samples: position q holds sample order[q]. The
+  // samples that reach the grid come first, grouped by the work item that
+  // holds their first cell (items in tile order, slabs of a tile by z),
+  // ascending within each group; those that reach no cell follow, ascending. Samples near one
+  // another in the grid are then near one another in the footprints, however
+  // the trajectory orders them.
+  Scratch<std::uint32_t> order;
+  std::uint64_t reaching;  // the samples that reach the grid: order[0, reaching)
   Footprints footprints;
-  // The samples of each work item, ascending within each.
+  // The samples of each work item as positions of the plan's order, listed
+  // by ascending sample (so each cell sees its samples in sample order).
   Scratch<std::uint32_t> work_samples;
   // The units of work of one spreading pass: each tile, or for a tile that
   // holds far more than its share when several threads run, slabs of it
