@@ -134,13 +134,15 @@ inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, 
   counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
 }
 
-// Each sample's runs (p-ordered, in `runs`: 3 per sample) and the plan's
-// reach counts. The runs are those the footprints will hold; their entries
-// come later, in the plan's order (make_footprints). Coordinates of either
-// precision; a float one is widened to double before its grid position is
-// formed.
+// Each sample's cells on each axis, in sample order (3 per sample), as
+// grouping the samples needs them: on a cut plan the candidate cells
+// (candidate_range), which hold the run and at most a cell more at either
+// end; on a periodic plan the run itself. A sample is listed wherever its
+// cells reach, which may be a tile that its run misses: its visit there
+// adds nothing. Coordinates of either precision; a float one is widened to
+// double before its grid position is formed.
 template <typename Coord>
-Status make_runs(GridderState& s, const Coord* coords, Scratch<AxisRun>& runs_by_sample) {
+Status make_cells(GridderState& s, const Coord* coords, Scratch<AxisRun>& cells_by_sample) {
   Footprints& f = s.footprints;
   const GridGeometry& g = s.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
@@ -152,20 +154,14 @@ Status make_runs(GridderState& s, const Coord* coords, Scratch<AxisRun>& runs_by
     f.offset[a] = f.stride;
     f.stride += f.capacity[a];
   }
-  runs_by_sample = make_scratch_array<AxisRun>(3 * s.count);
-  if (!runs_by_sample) return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
-
-  const std::int64_t blocks = block_count(s);
-  // Each block's counts apart, added up in block order.
-  auto reach = make_scratch_array<SampleReach>(static_cast<std::uint64_t>(blocks));
-  if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
+  cells_by_sample = make_scratch_array<AxisRun>(3 * s.count);
+  if (!cells_by_sample) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
   const double hw = s.table.half_width;
   std::atomic<bool> short_of_memory{false};
-  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
+  parallel_for(s.threads, block_count(s), [&](std::int64_t b, int) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
     const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
-    SampleReach counts{0, 0, 0, 0};
     // A periodic run is found with its entries; they are dropped here.
     Scratch<std::uint16_t> entries;
     if (periodic) {
@@ -175,55 +171,24 @@ Status make_runs(GridderState& s, const Coord* coords, Scratch<AxisRun>& runs_by
         return;
       }
     }
-    // Positions a few dozen samples at a time first: their divisions then
-    // overlap instead of each heading a long chain of dependent work.
-    constexpr std::uint64_t kBatch = 64;
-    double pos[3 * kBatch];
-    for (std::uint64_t from = first; from < last; from += kBatch) {
-      const std::uint64_t to = std::min(last, from + kBatch);
-      for (std::uint64_t p = from; p < to; ++p)
-        for (int a = 0; a < 3; ++a) pos[3 * (p - from) + a] =
-              to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
-      for (std::uint64_t p = from; p < to; ++p) {
-        AxisRun* runs = runs_by_sample.get() + 3 * p;
-        bool all = true;
-        for (int a = 0; a < 3; ++a) {
-          // Once an axis reaches nothing the sample is out; the other runs
-          // are still recorded as empty.
-          if (!all) {
-            runs[a] = AxisRun{0, 0};
-            continue;
-          }
-          const double gp = pos[3 * (p - from) + a];
-          runs[a] = periodic ? axis_run_periodic(gp, n[a], s.table, entries.get() + f.offset[a], f.capacity[a])
-                             : axis_run_cells(gp, n[a], hw, f.capacity[a]);
-          all = runs[a].count > 0;
-        }
+    for (std::uint64_t p = first; p < last; ++p) {
+      AxisRun* cells = cells_by_sample.get() + 3 * p;
+      for (int a = 0; a < 3; ++a) {
+        const double gp = to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
         if (periodic) {
-          // Nothing is cut at a face.
-          const Coord* k = coords + 3 * p;
-          counts.on_grid += all;
-          counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
-        } else {
-          count_reach(runs, pos + 3 * (p - from), coords + 3 * p, all, hw, n, counts);
+          cells[a] = axis_run_periodic(gp, n[a], s.table, entries.get() + f.offset[a], f.capacity[a]);
+          continue;
         }
+        std::int32_t lo, hi;
+        cells[a] = candidate_range(gp, hw, n[a], lo, hi) ? AxisRun{lo, hi - lo + 1} : AxisRun{0, 0};
       }
     }
-    reach[b] = counts;
   });
   if (short_of_memory) return Status::out_of_memory("not enough memory to prepare the samples");
-  s.reach = SampleReach{0, 0, 0, 0};
-  for (std::int64_t b = 0; b < blocks; ++b) {
-    s.reach.on_grid += reach[b].on_grid;
-    s.reach.cut_at_face += reach[b].cut_at_face;
-    s.reach.cut_off_entirely += reach[b].cut_off_entirely;
-    s.reach.non_finite += reach[b].non_finite;
-  }
   return Status::success();
 }
 
-// The footprints, in the plan's order: the runs again (the same as
-// make_runs found) with the table entry of every cell.
+// The footprints, in the plan's order, and the plan's reach counts.
 template <typename Coord>
 Status make_footprints(GridderState& s, const Coord* coords) {
   Footprints& f = s.footprints;
@@ -237,21 +202,33 @@ Status make_footprints(GridderState& s, const Coord* coords) {
   f.entries = make_scratch_array<std::uint16_t>(entry_count);
   if (!f.runs || !f.entries)
     return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
+  const std::int64_t blocks = block_count(s);
+  // Each block's counts apart, added up in block order.
+  auto reach = make_scratch_array<SampleReach>(static_cast<std::uint64_t>(blocks));
+  if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
+  const double hw = s.table.half_width;
   const bool wide = s.tuning.allow_avx2 && cpu_has_avx2();
   const std::uint32_t* order = s.order.get();
-  parallel_for(s.threads, block_count(s), [&](std::int64_t b, int) {
+  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
     const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
+    SampleReach counts{0, 0, 0, 0};
+    // Positions a few dozen samples at a time first: their divisions then
+    // overlap instead of each heading a long chain of dependent work.
     constexpr std::uint64_t kBatch = 64;
-    // How far ahead a sample's coordinates are asked for: they lie anywhere
-    // in the trajectory.
-    constexpr std::uint64_t kAhead = 16;
     double pos[3 * kBatch];
+    // The samples' coordinates lie anywhere in the trajectory: those of the
+    // next batch are asked for while this one is worked.
+    const auto ask = [&](std::uint64_t from) {
+      for (std::uint64_t q = from; q < std::min(last, from + kBatch); ++q)
+        prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
+    };
+    ask(first);
     for (std::uint64_t from = first; from < last; from += kBatch) {
       const std::uint64_t to = std::min(last, from + kBatch);
+      ask(to);
       for (std::uint64_t q = from; q < to; ++q) {
-        if (q + kAhead < last) prefetch(coords + 3 * static_cast<std::uint64_t>(order[q + kAhead]));
         const std::uint64_t p = order[q];
         for (int a = 0; a < 3; ++a) pos[3 * (q - from) + a] =
               to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
@@ -260,6 +237,8 @@ Status make_footprints(GridderState& s, const Coord* coords) {
         AxisRun* runs = f.runs.get() + 3 * q;
         bool all = true;
         for (int a = 0; a < 3; ++a) {
+          // Once an axis reaches nothing the sample is out; the other runs
+          // are still recorded as empty.
           if (!all) {
             runs[a] = AxisRun{0, 0};
             continue;
@@ -273,9 +252,25 @@ Status make_footprints(GridderState& s, const Coord* coords) {
                            : axis_run(gp, n[a], s.table, entries, f.capacity[a]);
           all = runs[a].count > 0;
         }
+        const Coord* k = coords + 3 * static_cast<std::uint64_t>(order[q]);
+        if (periodic) {
+          // Nothing is cut at a face.
+          counts.on_grid += all;
+          counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
+        } else {
+          count_reach(runs, pos + 3 * (q - from), k, all, hw, n, counts);
+        }
       }
     }
+    reach[b] = counts;
   });
+  s.reach = SampleReach{0, 0, 0, 0};
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    s.reach.on_grid += reach[b].on_grid;
+    s.reach.cut_at_face += reach[b].cut_at_face;
+    s.reach.cut_off_entirely += reach[b].cut_off_entirely;
+    s.reach.non_finite += reach[b].non_finite;
+  }
   return Status::success();
 }
 
@@ -311,9 +306,7 @@ struct BinCounts {
   std::uint64_t total() const { return bins ? ends[bins - 1] : 0; }
 };
 
-template <typename BinsOf>
-Status count_bins(const GridderState& s, std::int64_t bins, BinsOf bins_of, BinCounts& b) {
-  const SampleRuns runs(s);
+Status make_bin_counts(const SampleRuns& runs, std::int64_t bins, BinCounts& b) {
   std::uint64_t slots = 0;
   if (!checked_product(static_cast<std::uint64_t>(bins), static_cast<std::uint64_t>(runs.runs), slots))
     return Status::out_of_memory("not enough memory to group the samples by tile");
@@ -321,13 +314,13 @@ Status count_bins(const GridderState& s, std::int64_t bins, BinsOf bins_of, BinC
   b.offsets = make_scratch_array<std::uint64_t>(slots);
   b.ends = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(bins));
   if (!b.offsets || !b.ends) return Status::out_of_memory("not enough memory to group the samples by tile");
-  parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
-    std::uint64_t* c = b.row(r);
-    std::memset(c, 0, static_cast<std::size_t>(bins) * sizeof *c);
-    for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) bins_of(p, [&](std::int64_t k) { ++c[k]; });
-  });
+  return Status::success();
+}
+
+// The counts turned into offsets, bin-major and then run.
+void finish_bin_counts(const SampleRuns& runs, BinCounts& b) {
   std::uint64_t start = 0;
-  for (std::int64_t k = 0; k < bins; ++k) {
+  for (std::int64_t k = 0; k < b.bins; ++k) {
     for (std::int64_t r = 0; r < runs.runs; ++r) {
       std::uint64_t& c = b.row(r)[k];
       const std::uint64_t n = c;
@@ -336,23 +329,51 @@ Status count_bins(const GridderState& s, std::int64_t bins, BinsOf bins_of, BinC
     }
     b.ends[k] = start;
   }
+}
+
+// Two groupings counted in one pass over the samples: by owner (owner_of
+// names exactly one of owner_bins bins for each sample) and by bins_of.
+template <typename OwnerOf, typename BinsOf>
+Status count_bins(const GridderState& s, std::int64_t owner_bins, OwnerOf owner_of, BinCounts& owners,
+                  std::int64_t bins, BinsOf bins_of, BinCounts& b) {
+  const SampleRuns runs(s);
+  Status st = make_bin_counts(runs, owner_bins, owners);
+  if (!st.ok()) return st;
+  st = make_bin_counts(runs, bins, b);
+  if (!st.ok()) return st;
+  parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
+    std::uint64_t* o = owners.row(r);
+    std::uint64_t* c = b.row(r);
+    std::memset(o, 0, static_cast<std::size_t>(owner_bins) * sizeof *o);
+    std::memset(c, 0, static_cast<std::size_t>(bins) * sizeof *c);
+    for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) {
+      ++o[owner_of(p)];
+      bins_of(p, [&](std::int64_t k) { ++c[k]; });
+    }
+  });
+  finish_bin_counts(runs, owners);
+  finish_bin_counts(runs, b);
   return Status::success();
 }
 
-// bins_of must list the same bins as it did for count_bins; the offsets are
-// used up. Each sample p is listed as name(p, slot), given the slot it takes.
-template <typename BinsOf, typename Name>
-Status fill_bins(const GridderState& s, BinCounts& b, BinsOf bins_of, Name name, Scratch<std::uint32_t>& out) {
+// Both lists in one pass, with the same owner_of and bins_of as for
+// count_bins (the offsets are used up): `order` lists the samples by owner,
+// and `lists` each sample's place in `order` in each of its bins.
+template <typename OwnerOf, typename BinsOf>
+Status fill_bins(const GridderState& s, BinCounts& owners, OwnerOf owner_of, BinCounts& b, BinsOf bins_of,
+                 Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
   const SampleRuns runs(s);
-  out = make_scratch_array<std::uint32_t>(b.total());
-  if (!out) return Status::out_of_memory("not enough memory to group the samples by tile");
+  order = make_scratch_array<std::uint32_t>(owners.total());
+  lists = make_scratch_array<std::uint32_t>(b.total());
+  if (!order || !lists) return Status::out_of_memory("not enough memory to group the samples by tile");
   parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
+    std::uint64_t* o = owners.row(r);
     std::uint64_t* c = b.row(r);
-    for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p)
-      bins_of(p, [&](std::int64_t k) {
-        const std::uint64_t slot = c[k]++;
-        out[slot] = name(p, slot);
-      });
+    for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) {
+      const std::uint64_t q = o[owner_of(p)]++;
+      order[q] = static_cast<std::uint32_t>(p);
+      bins_of(p, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(q); });
+    }
   });
   return Status::success();
 }
@@ -368,7 +389,7 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 // Groups the samples into work items: first by tile; where several threads
 // run, crowded tiles are then cut into slabs along z and the samples grouped
 // by slab. Items are listed heaviest first (by visits).
-Status make_work_list(GridderState& s, const AxisRun* runs_by_sample) {
+Status make_work_list(GridderState& s, const AxisRun* cells_by_sample) {
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
   BinCounts tile_counts_of;
@@ -378,7 +399,7 @@ Status make_work_list(GridderState& s, const AxisRun* runs_by_sample) {
   const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
   const bool periodic = s.boundary == Boundary::periodic;
   const auto tiles_of = [&](std::uint64_t p, auto visit) {
-    const AxisRun* runs = runs_by_sample + 3 * p;
+    const AxisRun* runs = cells_by_sample + 3 * p;
     if (!periodic) {
       // One range of tiles per axis, visited in for_each_tile's order.
       if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
@@ -397,7 +418,20 @@ Status make_work_list(GridderState& s, const AxisRun* runs_by_sample) {
     TileSpan span;
     if (tile_span_periodic(runs, tile_of, n, tile_counts, span)) for_each_tile(span, l, visit);
   };
-  Status st = count_bins(s, tiles, tiles_of, tile_counts_of);
+  // The plan's order groups the samples by owner: the tile (below: the work
+  // item) that holds their first cell; those that reach no cell go to one
+  // more bin, the last.
+  const auto first_tile = [&](const AxisRun* runs) {
+    return tile_of.axis[0][runs[0].first] +
+           l.count_x * (tile_of.axis[1][runs[1].first] + l.count_y * tile_of.axis[2][runs[2].first]);
+  };
+  const auto reaches = [](const AxisRun* runs) { return runs[0].count && runs[1].count && runs[2].count; };
+  const auto owner_tile = [&](std::uint64_t p) -> std::int64_t {
+    const AxisRun* runs = cells_by_sample + 3 * p;
+    return reaches(runs) ? first_tile(runs) : tiles;
+  };
+  BinCounts owners;
+  Status st = count_bins(s, tiles + 1, owner_tile, owners, tiles, tiles_of, tile_counts_of);
   if (!st.ok()) return st;
   const Scratch<std::uint64_t>& tile_ends = tile_counts_of.ends;
   const auto visits_of = [&](std::int64_t t) { return tile_ends[t] - (t ? tile_ends[t - 1] : 0); };
@@ -425,56 +459,18 @@ Status make_work_list(GridderState& s, const AxisRun* runs_by_sample) {
                    box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1, 0, 0, 0, 0, 0};
   }
 
-  // The plan's order: each sample that reaches the grid in the item that
-  // holds its first cell (the slab of its tile that holds its first z
-  // cell), items in tile order; then the samples that reach no cell, in the
-  // last bin. position[p] is sample p's place in it.
-  auto position = make_scratch_array<std::uint32_t>(s.count);
-  if (!position) return Status::out_of_memory("not enough memory for the work list");
-  {
-    const auto owner_of = [&](std::uint64_t p, auto visit) {
-      const AxisRun* runs = runs_by_sample + 3 * p;
-      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) {
-        visit(s.work_items);
-        return;
-      }
-      const std::int64_t t = tile_of.axis[0][runs[0].first] +
-                             l.count_x * (tile_of.axis[1][runs[1].first] + l.count_y * tile_of.axis[2][runs[2].first]);
-      std::uint64_t i = first_item[t];
-      while (runs[2].first > s.work[i].z_hi) ++i;
-      visit(static_cast<std::int64_t>(i));
-    };
-    BinCounts owners;
-    st = count_bins(s, s.work_items + 1, owner_of, owners);
-    if (!st.ok()) return st;
-    for (std::int64_t i = 0; i < s.work_items; ++i) {
-      s.work[i].own_begin = i ? owners.ends[i - 1] : 0;
-      s.work[i].own_end = owners.ends[i];
-    }
-    s.reaching = s.work_items ? owners.ends[s.work_items - 1] : 0;
-    st = fill_bins(
-        s, owners, owner_of,
-        [&](std::uint64_t p, std::uint64_t slot) {
-          position[p] = static_cast<std::uint32_t>(slot);
-          return static_cast<std::uint32_t>(p);
-        },
-        s.order);
-    if (!st.ok()) return st;
-  }
-  const auto renamed = [&](std::uint64_t p, std::uint64_t) { return position[p]; };
-
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
-    // No tile was cut: the tiles' lists are the items' lists.
-    st = fill_bins(s, tile_counts_of, tiles_of, renamed, s.work_samples);
+    // No tile was cut: the tiles' lists and owners are the items'.
+    st = fill_bins(s, owners, owner_tile, tile_counts_of, tiles_of, s.order, s.work_samples);
     if (!st.ok()) return st;
     item_ends = std::move(tile_counts_of.ends);
   } else {
     // The tiles' counts have served to cut them; the samples go straight
-    // into the items' lists.
+    // into the items' lists, and to the slab of their first z cell.
     tile_counts_of = BinCounts();
     const auto items_of = [&](std::uint64_t p, auto visit) {
-      const AxisRun* runs = runs_by_sample + 3 * p;
+      const AxisRun* runs = cells_by_sample + 3 * p;
       const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
       // A wrapped run on z: its cells z0..nz and, n cells down, 1..z1 - nz.
       const bool wraps = periodic && z1 > n[2];
@@ -484,13 +480,25 @@ Status make_work_list(GridderState& s, const AxisRun* runs_by_sample) {
             visit(static_cast<std::int64_t>(i));
       });
     };
+    const auto owner_item = [&](std::uint64_t p) -> std::int64_t {
+      const AxisRun* runs = cells_by_sample + 3 * p;
+      if (!reaches(runs)) return s.work_items;
+      std::uint64_t i = first_item[first_tile(runs)];
+      while (runs[2].first > s.work[i].z_hi) ++i;
+      return static_cast<std::int64_t>(i);
+    };
     BinCounts item_counts;
-    st = count_bins(s, s.work_items, items_of, item_counts);
+    st = count_bins(s, s.work_items + 1, owner_item, owners, s.work_items, items_of, item_counts);
     if (!st.ok()) return st;
-    st = fill_bins(s, item_counts, items_of, renamed, s.work_samples);
+    st = fill_bins(s, owners, owner_item, item_counts, items_of, s.order, s.work_samples);
     if (!st.ok()) return st;
     item_ends = std::move(item_counts.ends);
   }
+  for (std::int64_t i = 0; i < s.work_items; ++i) {
+    s.work[i].own_begin = i ? owners.ends[i - 1] : 0;
+    s.work[i].own_end = owners.ends[i];
+  }
+  s.reaching = s.work_items ? owners.ends[s.work_items - 1] : 0;
   for (std::int64_t i = 0; i < s.work_items; ++i) {
     s.work[i].begin = i ? item_ends[i - 1] : 0;
     s.work[i].end = item_ends[i];
@@ -561,11 +569,11 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   }
   if (cells > 0) {
     s->layout = make_tile_layout(geometry, tuning);
-    // The runs in sample order serve to group the samples; the footprints
-    // are then made in the plan's order, once the runs are gone.
+    // The samples' cells in sample order serve to group them; the
+    // footprints are then made in the plan's order, once the cells are gone.
     {
       Scratch<AxisRun> runs;
-      Status st = make_runs(*s, coords, runs);
+      Status st = make_cells(*s, coords, runs);
       if (!st.ok()) return st;
       st = make_work_list(*s, runs.get());
       if (!st.ok()) return st;

@@ -325,6 +325,11 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       }
       const auto q = static_cast<std::uint32_t>(k);
       const AxisRun* runs = f.runs_of(q);
+      // A sample whose candidate cells all miss it on some axis: +0.0.
+      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) {
+        one(q);
+        continue;
+      }
       if (periodic && (run_wraps(runs[0], n[0]) || run_wraps(runs[1], n[1]) || run_wraps(runs[2], n[2]))) {
         wrapped(q);
         continue;

@@ -142,19 +142,6 @@ inline AxisRun axis_run(double g, std::int32_t n, const KernelTable& table, Entr
   return run;
 }
 
-// The run of axis_run without its entries. Rounded distances fall and then
-// rise along the axis, so the candidates that fail the test lie at the two
-// ends of the candidate range: trimming them leaves the run.
-inline AxisRun axis_run_cells(double g, std::int32_t n, double hw, std::int32_t capacity) {
-  std::int32_t lo, hi;
-  if (!candidate_range(g, hw, n, lo, hi)) return AxisRun{0, 0};
-  while (lo <= hi && !within_reach(static_cast<double>(lo), g, hw)) ++lo;
-  while (hi >= lo && !within_reach(static_cast<double>(hi), g, hw)) --hi;
-  if (lo > hi) return AxisRun{0, 0};
-  const std::int32_t count = hi - lo + 1;
-  return AxisRun{lo, count < capacity ? count : capacity};
-}
-
 // Room for one axis's run: min(n, floor(2 hw) + 1), as many integers as an
 // open interval 2 hw long can hold; 0 for a kernel that reaches nothing (hw
 // not positive and finite) or an axis without cells.

@@ -112,13 +112,14 @@ struct GridderState {
   std::uint64_t cells;     // nx * ny * nz (0: nothing to do)
   TileLayout layout;
   // The plan's order of samples: position q holds sample order[q]. The
-  // samples that reach the grid come first, grouped by the work item that
-  // holds their first cell (items in tile order, slabs of a tile by z),
-  // ascending within each group; those that reach no cell follow, ascending. Samples near one
+  // samples that may reach the grid come first, grouped by the work item
+  // that holds their first candidate cell (items in tile order, slabs of a
+  // tile by z), ascending within each group; those that reach no cell follow,
+  // ascending. Samples near one
   // another in the grid are then near one another in the footprints, however
   // the trajectory orders them.
   Scratch<std::uint32_t> order;
-  std::uint64_t reaching;  // the samples that reach the grid: order[0, reaching)
+  std::uint64_t reaching;  // the samples that may reach the grid: order[0, reaching)
   Footprints footprints;
   // The samples of each work item as positions of the plan's order, listed
   // by ascending sample (so each cell sees its samples in sample order).
