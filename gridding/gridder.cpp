@@ -134,18 +134,56 @@ inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, 
   counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
 }
 
-// Each sample's cells on each axis, in sample order (3 per sample), as
-// grouping the samples needs them: on a cut plan the candidate cells
-// (candidate_range), which hold the run and at most a cell more at either
-// end; on a periodic plan the run itself. A sample is listed wherever its
-// cells reach, which may be a tile that its run misses: its visit there
-// adds nothing. Coordinates of either precision; a float one is widened to
-// double before its grid position is formed.
+// Samples whose cells are found at a time when the samples are grouped.
+constexpr std::uint64_t kCellBatch = 64;
+
+// The cells of samples from .. to - 1 (at most kCellBatch of them) on each
+// axis, 3 per sample into `out`, as grouping the samples needs them: on a
+// cut plan the candidate cells (candidate_range), which hold the run and at
+// most a cell more at either end; on a periodic plan the run itself, found
+// with its entries (into `room`, footprints.stride of them, then dropped). A
+// sample is listed wherever its cells reach, which may be a tile that its
+// run misses: its visit there adds nothing. Coordinates of either
+// precision; a float one is widened to double before its grid position is
+// formed.
 template <typename Coord>
-Status make_cells(GridderState& s, const Coord* coords, Scratch<AxisRun>& cells_by_sample) {
+struct SampleCells {
+  const GridderState& s;
+  const Coord* coords;
+
+  void operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t* room) const {
+    const GridGeometry& g = s.geometry;
+    const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+    const double ext[3] = {g.sx, g.sy, g.sz};
+    const Footprints& f = s.footprints;
+    if (s.boundary == Boundary::periodic) {
+      for (std::uint64_t p = from; p < to; ++p)
+        for (int a = 0; a < 3; ++a)
+          out[3 * (p - from) + a] =
+              axis_run_periodic(to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]), n[a],
+                                s.table, room + f.offset[a], f.capacity[a]);
+      return;
+    }
+    // Positions an axis apart, then their ranges.
+    double pos[3][kCellBatch];
+    if constexpr (std::is_same_v<Coord, double>) {
+      for (int a = 0; a < 3; ++a)
+        grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a], pos[a],
+                       s.tuning.allow_avx2);
+    } else {
+      for (std::uint64_t p = from; p < to; ++p)
+        for (int a = 0; a < 3; ++a) pos[a][p - from] = to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
+    }
+    for (int a = 0; a < 3; ++a)
+      candidate_cells(pos[a], static_cast<std::int64_t>(to - from), s.table.half_width, n[a], out + a, 3,
+                      s.tuning.allow_avx2);
+  }
+};
+
+// Room for each run's footprints.
+void set_footprint_room(GridderState& s) {
   Footprints& f = s.footprints;
-  const GridGeometry& g = s.geometry;
-  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
   const bool periodic = s.boundary == Boundary::periodic;
   f.stride = 0;
   for (int a = 0; a < 3; ++a) {
@@ -154,38 +192,6 @@ Status make_cells(GridderState& s, const Coord* coords, Scratch<AxisRun>& cells_
     f.offset[a] = f.stride;
     f.stride += f.capacity[a];
   }
-  cells_by_sample = make_scratch_array<AxisRun>(3 * s.count);
-  if (!cells_by_sample) return Status::out_of_memory("not enough memory to prepare the samples");
-  const double ext[3] = {g.sx, g.sy, g.sz};
-  const double hw = s.table.half_width;
-  std::atomic<bool> short_of_memory{false};
-  parallel_for(s.threads, block_count(s), [&](std::int64_t b, int) {
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
-    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
-    // A periodic run is found with its entries; they are dropped here.
-    Scratch<std::uint16_t> entries;
-    if (periodic) {
-      entries = make_scratch_array<std::uint16_t>(static_cast<std::uint64_t>(f.stride));
-      if (!entries) {
-        short_of_memory = true;
-        return;
-      }
-    }
-    for (std::uint64_t p = first; p < last; ++p) {
-      AxisRun* cells = cells_by_sample.get() + 3 * p;
-      for (int a = 0; a < 3; ++a) {
-        const double gp = to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
-        if (periodic) {
-          cells[a] = axis_run_periodic(gp, n[a], s.table, entries.get() + f.offset[a], f.capacity[a]);
-          continue;
-        }
-        std::int32_t lo, hi;
-        cells[a] = candidate_range(gp, hw, n[a], lo, hi) ? AxisRun{lo, hi - lo + 1} : AxisRun{0, 0};
-      }
-    }
-  });
-  if (short_of_memory) return Status::out_of_memory("not enough memory to prepare the samples");
-  return Status::success();
 }
 
 // The footprints, in the plan's order, and the plan's reach counts.
@@ -209,6 +215,7 @@ Status make_footprints(GridderState& s, const Coord* coords) {
   const double ext[3] = {g.sx, g.sy, g.sz};
   const double hw = s.table.half_width;
   const bool wide = s.tuning.allow_avx2 && cpu_has_avx2();
+  const bool wider = wide && s.tuning.allow_avx512 && cpu_has_avx512_runs();
   const std::uint32_t* order = s.order.get();
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
@@ -248,8 +255,9 @@ Status make_footprints(GridderState& s, const Coord* coords) {
           if (periodic)
             runs[a] = axis_run_periodic(gp, n[a], s.table, entries, f.capacity[a]);
           else
-            runs[a] = wide ? axis_run_wide(gp, n[a], s.table, entries, f.capacity[a])
-                           : axis_run(gp, n[a], s.table, entries, f.capacity[a]);
+            runs[a] = wider  ? axis_run_wide512(gp, n[a], s.table, entries, f.capacity[a])
+                      : wide ? axis_run_wide(gp, n[a], s.table, entries, f.capacity[a])
+                             : axis_run(gp, n[a], s.table, entries, f.capacity[a]);
           all = runs[a].count > 0;
         }
         const Coord* k = coords + 3 * static_cast<std::uint64_t>(order[q]);
@@ -295,7 +303,7 @@ struct SampleRuns {
 // turns the counts into offsets (bin-major, then run): bin k then owns
 // [ends[k-1], ends[k]) of the list (ends[-1] = 0). fill_bins writes the
 // list, the samples of each bin ascending whatever the number of threads.
-// bins_of(p, visit) calls visit(bin) for each bin of sample p.
+// bins_of(cells, visit) calls visit(bin) for each bin of a sample of these cells.
 struct BinCounts {
   std::int64_t bins = 0;
   Scratch<std::uint64_t> offsets;  // bins x runs: where each run's next sample of a bin goes
@@ -331,26 +339,53 @@ void finish_bin_counts(const SampleRuns& runs, BinCounts& b) {
   }
 }
 
+// The passes of count_bins and fill_bins: each run of samples in batches,
+// each(p, cells) for every sample with its cells. False when the room for
+// periodic runs could not be had.
+template <typename Cells, typename Each>
+bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const Cells& cells_of, Each each) {
+  std::atomic<bool> short_of_memory{false};
+  const bool periodic = s.boundary == Boundary::periodic;
+  parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
+    Scratch<std::uint16_t> room;
+    if (periodic) {
+      room = make_scratch_array<std::uint16_t>(static_cast<std::uint64_t>(s.footprints.stride));
+      if (!room) {
+        short_of_memory = true;
+        return;
+      }
+    }
+    AxisRun cells[3 * kCellBatch];
+    for (std::uint64_t from = runs.first(r); from < runs.last(r); from += kCellBatch) {
+      const std::uint64_t to = std::min(runs.last(r), from + kCellBatch);
+      cells_of(from, to, cells, room.get());
+      for (std::uint64_t p = from; p < to; ++p) each(r, p, cells + 3 * (p - from));
+    }
+  });
+  return !short_of_memory;
+}
+
 // Two groupings counted in one pass over the samples: by owner (owner_of
-// names exactly one of owner_bins bins for each sample) and by bins_of.
-template <typename OwnerOf, typename BinsOf>
-Status count_bins(const GridderState& s, std::int64_t owner_bins, OwnerOf owner_of, BinCounts& owners,
-                  std::int64_t bins, BinsOf bins_of, BinCounts& b) {
+// names exactly one of owner_bins bins for each sample) and by bins_of; both
+// take a sample's cells.
+template <typename Cells, typename OwnerOf, typename BinsOf>
+Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t owner_bins, OwnerOf owner_of,
+                  BinCounts& owners, std::int64_t bins, BinsOf bins_of, BinCounts& b) {
   const SampleRuns runs(s);
   Status st = make_bin_counts(runs, owner_bins, owners);
   if (!st.ok()) return st;
   st = make_bin_counts(runs, bins, b);
   if (!st.ok()) return st;
-  parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
-    std::uint64_t* o = owners.row(r);
+  for (std::int64_t r = 0; r < runs.runs; ++r) {
+    std::memset(owners.row(r), 0, static_cast<std::size_t>(owner_bins) * sizeof(std::uint64_t));
+    std::memset(b.row(r), 0, static_cast<std::size_t>(bins) * sizeof(std::uint64_t));
+  }
+  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t, const AxisRun* cells) {
+    ++owners.row(r)[owner_of(cells)];
     std::uint64_t* c = b.row(r);
-    std::memset(o, 0, static_cast<std::size_t>(owner_bins) * sizeof *o);
-    std::memset(c, 0, static_cast<std::size_t>(bins) * sizeof *c);
-    for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) {
-      ++o[owner_of(p)];
-      bins_of(p, [&](std::int64_t k) { ++c[k]; });
-    }
+    bins_of(cells, [&](std::int64_t k) { ++c[k]; });
   });
+  if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
   finish_bin_counts(runs, owners);
   finish_bin_counts(runs, b);
   return Status::success();
@@ -359,22 +394,20 @@ Status count_bins(const GridderState& s, std::int64_t owner_bins, OwnerOf owner_
 // Both lists in one pass, with the same owner_of and bins_of as for
 // count_bins (the offsets are used up): `order` lists the samples by owner,
 // and `lists` each sample's place in `order` in each of its bins.
-template <typename OwnerOf, typename BinsOf>
-Status fill_bins(const GridderState& s, BinCounts& owners, OwnerOf owner_of, BinCounts& b, BinsOf bins_of,
-                 Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
+template <typename Cells, typename OwnerOf, typename BinsOf>
+Status fill_bins(const GridderState& s, const Cells& cells_of, BinCounts& owners, OwnerOf owner_of, BinCounts& b,
+                 BinsOf bins_of, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
   const SampleRuns runs(s);
   order = make_scratch_array<std::uint32_t>(owners.total());
   lists = make_scratch_array<std::uint32_t>(b.total());
   if (!order || !lists) return Status::out_of_memory("not enough memory to group the samples by tile");
-  parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
-    std::uint64_t* o = owners.row(r);
+  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t p, const AxisRun* cells) {
+    const std::uint64_t q = owners.row(r)[owner_of(cells)]++;
+    order[q] = static_cast<std::uint32_t>(p);
     std::uint64_t* c = b.row(r);
-    for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) {
-      const std::uint64_t q = o[owner_of(p)]++;
-      order[q] = static_cast<std::uint32_t>(p);
-      bins_of(p, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(q); });
-    }
+    bins_of(cells, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(q); });
   });
+  if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
   return Status::success();
 }
 
@@ -389,7 +422,8 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 // Groups the samples into work items: first by tile; where several threads
 // run, crowded tiles are then cut into slabs along z and the samples grouped
 // by slab. Items are listed heaviest first (by visits).
-Status make_work_list(GridderState& s, const AxisRun* cells_by_sample) {
+template <typename Cells>
+Status make_work_list(GridderState& s, const Cells& cells_of) {
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
   BinCounts tile_counts_of;
@@ -398,8 +432,7 @@ Status make_work_list(GridderState& s, const AxisRun* cells_by_sample) {
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
   const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
   const bool periodic = s.boundary == Boundary::periodic;
-  const auto tiles_of = [&](std::uint64_t p, auto visit) {
-    const AxisRun* runs = cells_by_sample + 3 * p;
+  const auto tiles_of = [&](const AxisRun* runs, auto visit) {
     if (!periodic) {
       // One range of tiles per axis, visited in for_each_tile's order.
       if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
@@ -426,12 +459,11 @@ Status make_work_list(GridderState& s, const AxisRun* cells_by_sample) {
            l.count_x * (tile_of.axis[1][runs[1].first] + l.count_y * tile_of.axis[2][runs[2].first]);
   };
   const auto reaches = [](const AxisRun* runs) { return runs[0].count && runs[1].count && runs[2].count; };
-  const auto owner_tile = [&](std::uint64_t p) -> std::int64_t {
-    const AxisRun* runs = cells_by_sample + 3 * p;
+  const auto owner_tile = [&](const AxisRun* runs) -> std::int64_t {
     return reaches(runs) ? first_tile(runs) : tiles;
   };
   BinCounts owners;
-  Status st = count_bins(s, tiles + 1, owner_tile, owners, tiles, tiles_of, tile_counts_of);
+  Status st = count_bins(s, cells_of, tiles + 1, owner_tile, owners, tiles, tiles_of, tile_counts_of);
   if (!st.ok()) return st;
   const Scratch<std::uint64_t>& tile_ends = tile_counts_of.ends;
   const auto visits_of = [&](std::int64_t t) { return tile_ends[t] - (t ? tile_ends[t - 1] : 0); };
@@ -462,35 +494,33 @@ Status make_work_list(GridderState& s, const AxisRun* cells_by_sample) {
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
     // No tile was cut: the tiles' lists and owners are the items'.
-    st = fill_bins(s, owners, owner_tile, tile_counts_of, tiles_of, s.order, s.work_samples);
+    st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, s.order, s.work_samples);
     if (!st.ok()) return st;
     item_ends = std::move(tile_counts_of.ends);
   } else {
     // The tiles' counts have served to cut them; the samples go straight
     // into the items' lists, and to the slab of their first z cell.
     tile_counts_of = BinCounts();
-    const auto items_of = [&](std::uint64_t p, auto visit) {
-      const AxisRun* runs = cells_by_sample + 3 * p;
+    const auto items_of = [&](const AxisRun* runs, auto visit) {
       const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
       // A wrapped run on z: its cells z0..nz and, n cells down, 1..z1 - nz.
       const bool wraps = periodic && z1 > n[2];
-      tiles_of(p, [&](std::int64_t t) {
+      tiles_of(runs, [&](std::int64_t t) {
         for (std::uint64_t i = first_item[t]; i < first_item[t + 1]; ++i)
           if ((z0 <= s.work[i].z_hi && z1 >= s.work[i].z_lo) || (wraps && z1 - n[2] >= s.work[i].z_lo))
             visit(static_cast<std::int64_t>(i));
       });
     };
-    const auto owner_item = [&](std::uint64_t p) -> std::int64_t {
-      const AxisRun* runs = cells_by_sample + 3 * p;
+    const auto owner_item = [&](const AxisRun* runs) -> std::int64_t {
       if (!reaches(runs)) return s.work_items;
       std::uint64_t i = first_item[first_tile(runs)];
       while (runs[2].first > s.work[i].z_hi) ++i;
       return static_cast<std::int64_t>(i);
     };
     BinCounts item_counts;
-    st = count_bins(s, s.work_items + 1, owner_item, owners, s.work_items, items_of, item_counts);
+    st = count_bins(s, cells_of, s.work_items + 1, owner_item, owners, s.work_items, items_of, item_counts);
     if (!st.ok()) return st;
-    st = fill_bins(s, owners, owner_item, item_counts, items_of, s.order, s.work_samples);
+    st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, s.order, s.work_samples);
     if (!st.ok()) return st;
     item_ends = std::move(item_counts.ends);
   }
@@ -569,16 +599,12 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   }
   if (cells > 0) {
     s->layout = make_tile_layout(geometry, tuning);
-    // The samples' cells in sample order serve to group them; the
-    // footprints are then made in the plan's order, once the cells are gone.
-    {
-      Scratch<AxisRun> runs;
-      Status st = make_cells(*s, coords, runs);
-      if (!st.ok()) return st;
-      st = make_work_list(*s, runs.get());
-      if (!st.ok()) return st;
-    }
-    const Status st = make_footprints(*s, coords);
+    // The samples are grouped by their cells, then their footprints made in
+    // the plan's order.
+    set_footprint_room(*s);
+    Status st = make_work_list(*s, SampleCells<Real>{*s, coords});
+    if (!st.ok()) return st;
+    st = make_footprints(*s, coords);
     if (!st.ok()) return st;
   }
   plan = std::move(built);

@@ -14,4 +14,27 @@ namespace kbgrid::detail {
 AxisRun axis_run_wide(double g, std::int32_t n, const KernelTable& table, std::uint16_t* entries,
                       std::int32_t capacity);
 
+// The same with 512-bit registers, only where cpu_has_avx512_runs() (AVX-512
+// F, VL and BW); axis_run on builds without the form.
+AxisRun axis_run_wide512(double g, std::int32_t n, const KernelTable& table, std::uint16_t* entries,
+                         std::int32_t capacity);
+bool cpu_has_avx512_runs();
+
+}  // namespace kbgrid::detail
+
+namespace kbgrid::detail {
+
+// candidate_range for the positions g[0..count) on one axis, into
+// cells[k * step] as {lo, hi - lo + 1} ({0, 0} where the range is empty):
+// four positions at a time in 256-bit registers where the processor has
+// AVX2, as max(ceil(g - hw), 1) and min(floor(g + hw), n), which are
+// candidate_range's bounds exactly; candidate_range itself elsewhere.
+void candidate_cells(const double* g, std::int64_t count, double hw, std::int32_t n, AxisRun* cells,
+                     std::int64_t step, bool allow_avx2);
+
+// to_grid_units(c[3 k], n, s) into g[k] for k < count: four at a time in
+// 256-bit registers where the processor has AVX2 (the same operations, so
+// the same positions).
+void grid_positions(const double* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2);
+
 }  // namespace kbgrid::detail
