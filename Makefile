@@ -12,8 +12,15 @@ all: build
 deps:
 	@bash tools/install-deps.sh
 
+# A build tree made here is made for Ninja, which compiles a target's own
+# objects while the libraries it links are still being built (Make's
+# generator waits for them, so the long core sources, the test support and
+# the tests would be compiled one after another). A tree that exists keeps
+# the generator it was made with.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
+
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKBGRID_BUILD_TESTS=ON -DKBGRID_BUILD_BENCH=ON
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DKBGRID_BUILD_TESTS=ON -DKBGRID_BUILD_BENCH=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -80,16 +87,22 @@ SANITIZE   := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-rec
 # uninstrumented consumer, so it stays out here.
 # The instrumented plug-ins run in the ordinary Octave, which needs the
 # sanitizer runtime loaded first; Octave's own unfreed memory is not ours.
+# (test_build_mex's compiler runs without that preload, uninstrumented: see
+# tests/octave/mex_standin/mex.m.)
 # Octave's BLAS and LAPACK are Debian's reference builds here (libblas3,
 # liblapack3, put first on the library path), whatever BLAS the machine has
 # selected: OpenBLAS picks its kernels from the CPU at start-up, and several
 # of them (Haswell, Zen, SkylakeX zgemv, under zheev) read past their operands,
 # which the sanitizer's tightly packed heap turns into a crash of Octave's
 # own eig. The reference code is the same on every CPU, so the run is too.
+# The Python package is not built here: Python cannot load an instrumented
+# module without the runtime preloaded, so its tests (label python) run only
+# in `make test` and `make python-check`, against uninstrumented builds.
 MULTIARCH := $(shell gcc -print-multiarch 2>/dev/null)
 REFERENCE_BLAS := /usr/lib/$(MULTIARCH)/blas:/usr/lib/$(MULTIARCH)/lapack
 sanitize: deps
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+	cmake -S . -B $(SAN_BUILD) $(call generator,$(SAN_BUILD)) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+	  -DKBGRID_BUILD_PYTHON=OFF \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" \
 	  "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE)" "-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE)"
 	cmake --build $(SAN_BUILD) -j $(JOBS)
@@ -105,7 +118,7 @@ sanitize: deps
 # tested.
 TSAN_BUILD ?= build-tsan
 tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+	cmake -S . -B $(TSAN_BUILD) $(call generator,$(TSAN_BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
 	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_BUILD_BENCH=OFF -DKBGRID_BUILD_PLUGINS=OFF -DKBGRID_BUILD_PYTHON=OFF \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
@@ -114,7 +127,7 @@ tsan: deps
 # A bounded libFuzzer run; new inputs go to $(FUZZ_BUILD)/corpus, a failing
 # input to $(FUZZ_BUILD)/crash-*. The repository's corpus is only read.
 fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S . -B $(FUZZ_BUILD) $(call generator,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
 	  -DKBGRID_FUZZ=ON -DKBGRID_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kbgrid_fuzz
 	mkdir -p $(FUZZ_BUILD)/corpus
@@ -131,7 +144,7 @@ fuzz: deps
 WIN_BUILD ?= build-win
 windows:
 	@bash tools/install-deps.sh windows
-	cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(WIN_BUILD) $(call generator,$(WIN_BUILD)) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DKBGRID_BUILD_TESTS=ON -DKBGRID_GTEST_SOURCE_DIR=/usr/src/googletest \
 	  -DKBGRID_MEX_CHECK_INCLUDE_DIR=$$(mkoctfile -p OCTINCLUDEDIR)

@@ -9,7 +9,8 @@ set -euo pipefail
 
 case "${1:-}" in
   "")
-    packages=(g++ make cmake libgtest-dev libbenchmark-dev octave liboctave-dev libfftw3-dev)
+    # ninja-build: the generator of the trees the Makefile makes.
+    packages=(g++ make cmake ninja-build libgtest-dev libbenchmark-dev octave liboctave-dev libfftw3-dev)
     # clang and its runtime libraries for the libFuzzer build (make fuzz).
     packages+=(clang libclang-rt-14-dev)
     # Debian's reference BLAS and LAPACK, which the sanitizer run of Octave
@@ -25,7 +26,7 @@ case "${1:-}" in
     ;;
   windows)
     # liboctave-dev for the mex.h the plug-in sources are compiled against.
-    packages=(make cmake g++-mingw-w64-x86-64-posix wine64 googletest liboctave-dev)
+    packages=(make cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest liboctave-dev)
     ;;
   *)
     echo "usage: $0 [windows]" >&2

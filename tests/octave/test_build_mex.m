@@ -1,10 +1,14 @@
 % matlab/build_mex.m builds a working chain: run with a stand-in for MATLAB's
 % mex that compiles the same file list with mkoctfile, then check that its
-% plug-ins give the same bits as the CMake-built ones.
+% plug-ins give the same bits as the CMake-built ones. The stand-in keeps its
+% objects in the test's own folder, so each source is compiled once for each
+% set of flags build_mex gives it.
 here = fileparts(mfilename('fullpath'));
 addpath(fullfile(here, 'mex_standin'));
 addpath(getenv('KBGRID_MATLAB_DIR'));
-out = tempname();
+work = tempname();
+out = fullfile(work, 'build');
+setenv('KBGRID_MEX_OBJECTS', fullfile(work, 'objects'));
 build_mex(out);
 
 1;
@@ -55,4 +59,4 @@ for form = {'cube', 'box'}
   end
 end
 confirm_recursive_rmdir(false);
-rmdir(out, 's');
+rmdir(work, 's');
