@@ -180,6 +180,50 @@ struct SampleCells {
   }
 };
 
+// The cells of the runs themselves, for a plan whose footprints come first.
+struct FootprintCells {
+  const GridderState& s;
+  void operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t*) const {
+    std::memcpy(out, s.footprints.runs_of(from), static_cast<std::size_t>(to - from) * 3 * sizeof(AxisRun));
+  }
+};
+
+// Whether consecutive samples mostly lie apart, judged on a few stretches of
+// the trajectory spread over it: where more than a quarter of consecutive
+// pairs start in different tiles, grouping the samples by tile keeps the
+// footprints that a tile reads together in memory.
+template <typename Coord>
+bool scattered(const GridderState& s, const Coord* coords) {
+  constexpr std::uint64_t kStretches = 32;
+  if (s.count < 2 * kCellBatch) return false;
+  const TileLayout& l = s.layout;
+  const std::int32_t size[3] = {l.tx, l.ty, l.tz};
+  const SampleCells<Coord> cells_of{s, coords};
+  // Without room for a periodic run, the trajectory keeps its order.
+  auto room = make_scratch_array<std::uint16_t>(static_cast<std::uint64_t>(s.footprints.stride));
+  if (!room) return false;
+  AxisRun cells[3 * kCellBatch];
+  std::uint64_t pairs = 0, apart = 0;
+  for (std::uint64_t k = 0; k < kStretches; ++k) {
+    const std::uint64_t from = (s.count - kCellBatch) * k / (kStretches - 1);
+    cells_of(from, from + kCellBatch, cells, room.get());
+    std::int64_t last = 0;
+    for (std::uint64_t p = 0; p < kCellBatch; ++p) {
+      const AxisRun* c = cells + 3 * p;
+      std::int64_t tile = -1;
+      if (c[0].count && c[1].count && c[2].count)
+        tile = (c[0].first - 1) / size[0] +
+               l.count_x * ((c[1].first - 1) / size[1] + l.count_y * ((c[2].first - 1) / size[2]));
+      if (p) {
+        ++pairs;
+        apart += tile != last;
+      }
+      last = tile;
+    }
+  }
+  return 4 * apart > pairs;
+}
+
 // Room for each run's footprints.
 void set_footprint_room(GridderState& s) {
   Footprints& f = s.footprints;
@@ -195,6 +239,8 @@ void set_footprint_room(GridderState& s) {
 }
 
 // The footprints, in the plan's order, and the plan's reach counts.
+// Where the plan keeps the trajectory's order, this comes first and the
+// samples are grouped by their runs (FootprintCells).
 template <typename Coord>
 Status make_footprints(GridderState& s, const Coord* coords) {
   Footprints& f = s.footprints;
@@ -228,6 +274,7 @@ Status make_footprints(GridderState& s, const Coord* coords) {
     // The samples' coordinates lie anywhere in the trajectory: those of the
     // next batch are asked for while this one is worked.
     const auto ask = [&](std::uint64_t from) {
+      if (!order) return;
       for (std::uint64_t q = from; q < std::min(last, from + kBatch); ++q)
         prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
     };
@@ -236,7 +283,7 @@ Status make_footprints(GridderState& s, const Coord* coords) {
       const std::uint64_t to = std::min(last, from + kBatch);
       ask(to);
       for (std::uint64_t q = from; q < to; ++q) {
-        const std::uint64_t p = order[q];
+        const std::uint64_t p = order ? order[q] : q;
         for (int a = 0; a < 3; ++a) pos[3 * (q - from) + a] =
               to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
       }
@@ -260,7 +307,7 @@ Status make_footprints(GridderState& s, const Coord* coords) {
                              : axis_run(gp, n[a], s.table, entries, f.capacity[a]);
           all = runs[a].count > 0;
         }
-        const Coord* k = coords + 3 * static_cast<std::uint64_t>(order[q]);
+        const Coord* k = coords + 3 * static_cast<std::uint64_t>(order ? order[q] : q);
         if (periodic) {
           // Nothing is cut at a face.
           counts.on_grid += all;
@@ -366,44 +413,49 @@ bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const 
 }
 
 // Two groupings counted in one pass over the samples: by owner (owner_of
-// names exactly one of owner_bins bins for each sample) and by bins_of; both
-// take a sample's cells.
+// names exactly one of owner_bins bins for each sample; none where
+// owner_bins is 0) and by bins_of; both take a sample's cells.
 template <typename Cells, typename OwnerOf, typename BinsOf>
 Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t owner_bins, OwnerOf owner_of,
                   BinCounts& owners, std::int64_t bins, BinsOf bins_of, BinCounts& b) {
   const SampleRuns runs(s);
-  Status st = make_bin_counts(runs, owner_bins, owners);
+  Status st = owner_bins ? make_bin_counts(runs, owner_bins, owners) : Status::success();
   if (!st.ok()) return st;
   st = make_bin_counts(runs, bins, b);
   if (!st.ok()) return st;
   for (std::int64_t r = 0; r < runs.runs; ++r) {
-    std::memset(owners.row(r), 0, static_cast<std::size_t>(owner_bins) * sizeof(std::uint64_t));
+    if (owner_bins) std::memset(owners.row(r), 0, static_cast<std::size_t>(owner_bins) * sizeof(std::uint64_t));
     std::memset(b.row(r), 0, static_cast<std::size_t>(bins) * sizeof(std::uint64_t));
   }
   const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t, const AxisRun* cells) {
-    ++owners.row(r)[owner_of(cells)];
+    if (owner_bins) ++owners.row(r)[owner_of(cells)];
     std::uint64_t* c = b.row(r);
     bins_of(cells, [&](std::int64_t k) { ++c[k]; });
   });
   if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
-  finish_bin_counts(runs, owners);
+  if (owner_bins) finish_bin_counts(runs, owners);
   finish_bin_counts(runs, b);
   return Status::success();
 }
 
 // Both lists in one pass, with the same owner_of and bins_of as for
 // count_bins (the offsets are used up): `order` lists the samples by owner,
-// and `lists` each sample's place in `order` in each of its bins.
+// and `lists` each sample's place in `order` in each of its bins. Without
+// owners `order` stays empty and `lists` holds the samples themselves.
 template <typename Cells, typename OwnerOf, typename BinsOf>
 Status fill_bins(const GridderState& s, const Cells& cells_of, BinCounts& owners, OwnerOf owner_of, BinCounts& b,
                  BinsOf bins_of, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
   const SampleRuns runs(s);
-  order = make_scratch_array<std::uint32_t>(owners.total());
+  const bool by_owner = owners.bins != 0;
+  if (by_owner) order = make_scratch_array<std::uint32_t>(owners.total());
   lists = make_scratch_array<std::uint32_t>(b.total());
-  if (!order || !lists) return Status::out_of_memory("not enough memory to group the samples by tile");
+  if ((by_owner && !order) || !lists) return Status::out_of_memory("not enough memory to group the samples by tile");
   const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t p, const AxisRun* cells) {
-    const std::uint64_t q = owners.row(r)[owner_of(cells)]++;
-    order[q] = static_cast<std::uint32_t>(p);
+    std::uint64_t q = p;
+    if (by_owner) {
+      q = owners.row(r)[owner_of(cells)]++;
+      order[q] = static_cast<std::uint32_t>(p);
+    }
     std::uint64_t* c = b.row(r);
     bins_of(cells, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(q); });
   });
@@ -422,8 +474,10 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 // Groups the samples into work items: first by tile; where several threads
 // run, crowded tiles are then cut into slabs along z and the samples grouped
 // by slab. Items are listed heaviest first (by visits).
+// The plan's order is SampleOrder::trajectory or SampleOrder::by_tile.
 template <typename Cells>
-Status make_work_list(GridderState& s, const Cells& cells_of) {
+Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order) {
+  const bool by_owner = order == SampleOrder::by_tile;
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
   BinCounts tile_counts_of;
@@ -463,7 +517,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of) {
     return reaches(runs) ? first_tile(runs) : tiles;
   };
   BinCounts owners;
-  Status st = count_bins(s, cells_of, tiles + 1, owner_tile, owners, tiles, tiles_of, tile_counts_of);
+  Status st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of);
   if (!st.ok()) return st;
   const Scratch<std::uint64_t>& tile_ends = tile_counts_of.ends;
   const auto visits_of = [&](std::int64_t t) { return tile_ends[t] - (t ? tile_ends[t - 1] : 0); };
@@ -488,7 +542,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of) {
     for (std::int32_t k = 0; k < slabs; ++k)
       s.work[first_item[t] + k] =
           WorkItem{t, box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * k / slabs),
-                   box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1, 0, 0, 0, 0, 0};
+                   box.lo[2] + static_cast<std::int32_t>(std::int64_t{depth} * (k + 1) / slabs) - 1, 0, 0, 0};
   }
 
   Scratch<std::uint64_t> item_ends;
@@ -518,17 +572,14 @@ Status make_work_list(GridderState& s, const Cells& cells_of) {
       return static_cast<std::int64_t>(i);
     };
     BinCounts item_counts;
-    st = count_bins(s, cells_of, s.work_items + 1, owner_item, owners, s.work_items, items_of, item_counts);
+    owners = BinCounts();
+    st = count_bins(s, cells_of, by_owner ? s.work_items + 1 : 0, owner_item, owners, s.work_items, items_of,
+                    item_counts);
     if (!st.ok()) return st;
     st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, s.order, s.work_samples);
     if (!st.ok()) return st;
     item_ends = std::move(item_counts.ends);
   }
-  for (std::int64_t i = 0; i < s.work_items; ++i) {
-    s.work[i].own_begin = i ? owners.ends[i - 1] : 0;
-    s.work[i].own_end = owners.ends[i];
-  }
-  s.reaching = s.work_items ? owners.ends[s.work_items - 1] : 0;
   for (std::int64_t i = 0; i < s.work_items; ++i) {
     s.work[i].begin = i ? item_ends[i - 1] : 0;
     s.work[i].end = item_ends[i];
@@ -583,7 +634,6 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   s->boundary = options.boundary;
   s->count = count;
   s->reach = SampleReach{0, 0, 0, 0};
-  s->reaching = 0;
   s->cells = cells;
   fill_kernel_table(s->table, kernel);
   s->table_finite = true;
@@ -599,12 +649,20 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   }
   if (cells > 0) {
     s->layout = make_tile_layout(geometry, tuning);
-    // The samples are grouped by their cells, then their footprints made in
-    // the plan's order.
     set_footprint_room(*s);
-    Status st = make_work_list(*s, SampleCells<Real>{*s, coords});
-    if (!st.ok()) return st;
-    st = make_footprints(*s, coords);
+    Status st;
+    SampleOrder order = tuning.order;
+    if (order == SampleOrder::automatic) order = scattered(*s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
+    if (order == SampleOrder::by_tile) {
+      // Grouped by their candidate cells, then footprints in that order.
+      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order);
+      if (!st.ok()) return st;
+      st = make_footprints(*s, coords);
+    } else {
+      st = make_footprints(*s, coords);
+      if (!st.ok()) return st;
+      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory);
+    }
     if (!st.ok()) return st;
   }
   plan = std::move(built);

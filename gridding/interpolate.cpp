@@ -212,20 +212,19 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       if (!scratch[w].cells) return Status::out_of_memory("not enough memory for the interpolation scratch");
     }
   }
-  // Samples that reach no cell first (the end of the plan's order); then
-  // each sample that reaches the grid in the work item that holds its first
-  // cell, so that samples near one another in the grid are interpolated one
-  // after another whatever their order in the trajectory. Each sample's sum
-  // is the same either way.
-  const std::uint32_t* order = s.order.get();
+  // Samples that reach no cell first; then each sample that reaches the
+  // grid in the work item that holds its first cell, so that samples near
+  // one another in the grid are interpolated one after another whatever
+  // their order in the trajectory. Each sample's sum is the same either way.
   parallel_for(workers, items, [&](std::int64_t item, int) {
     const auto set = static_cast<std::uint64_t>(item / blocks_per_set);
-    const std::uint64_t first = std::max<std::uint64_t>(
-        static_cast<std::uint64_t>(item % blocks_per_set) * kInterpolationBlock, s.reaching);
-    const std::uint64_t last = std::min(s.count, static_cast<std::uint64_t>(item % blocks_per_set + 1) * kInterpolationBlock);
+    const std::uint64_t first = static_cast<std::uint64_t>(item % blocks_per_set) * kInterpolationBlock;
+    const std::uint64_t last = std::min(s.count, first + kInterpolationBlock);
     const Span out = samples.slice(set * s.count, s.count);
     for (std::uint64_t q = first; q < last; ++q) {
-      const auto at = static_cast<std::ptrdiff_t>(order[q]) * out.stride();
+      const AxisRun* runs = f.runs_of(q);
+      if (runs[0].count && runs[1].count && runs[2].count) continue;
+      const auto at = static_cast<std::ptrdiff_t>(s.sample_at(q)) * out.stride();
       out.re()[at] = Real(0);
       out.im()[at] = Real(0);
     }
@@ -240,9 +239,12 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
     const WorkItem& unit = s.work[item % s.work_items];
     const ConstSpan grid = grids.slice(set * s.cells, s.cells);
     const Span out = samples.slice(set * s.count, s.count);
+    TileBox box = tile_box(unit.tile, s.layout, s.geometry);
+    box.lo[2] = unit.z_lo;
+    box.hi[2] = unit.z_hi;
     // Each takes positions in the plan's order and writes to their samples.
     const auto one = [&](std::uint32_t q) {
-      const auto at = static_cast<std::ptrdiff_t>(order[q]) * out.stride();
+      const auto at = static_cast<std::ptrdiff_t>(s.sample_at(q)) * out.stride();
       if (grid.im())
         interpolate_sample<Real, false>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(),
                                   out.re()[at], out.im()[at]);
@@ -257,8 +259,8 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       Real* re[kLanes];
       Real* im[kLanes];
       for (int l = 0; l < kLanes; ++l) {
-        re[l] = out.re() + static_cast<std::ptrdiff_t>(order[q[l]]) * out.stride();
-        im[l] = out.im() + static_cast<std::ptrdiff_t>(order[q[l]]) * out.stride();
+        re[l] = out.re() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
+        im[l] = out.im() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
       }
       if (grid.im())
         interpolate_lanes<Real, false>(s, q, grid, scratch[worker].factors.get(), scratch[worker].xy.get(), re, im);
@@ -268,7 +270,7 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
     // A wrapped sample's cells are not a box of the grid: it is summed on
     // its own.
     const auto wrapped = [&](std::uint32_t q) {
-      const auto at = static_cast<std::ptrdiff_t>(order[q]) * out.stride();
+      const auto at = static_cast<std::ptrdiff_t>(s.sample_at(q)) * out.stride();
       InterpolationScratch<Real>& room = scratch[worker];
       if (grid.im())
         interpolate_wrapped<Real, false>(s, q, grid, room.factors.get(), room.xy.get(), room.cells.get(),
@@ -282,8 +284,8 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       Real* re[kWide];
       Real* im[kWide];
       for (int l = 0; l < count; ++l) {
-        re[l] = out.re() + static_cast<std::ptrdiff_t>(order[q[l]]) * out.stride();
-        im[l] = out.im() + static_cast<std::ptrdiff_t>(order[q[l]]) * out.stride();
+        re[l] = out.re() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
+        im[l] = out.im() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
       }
       if (count == interpolation_lanes<Real>(InterpolationForm::avx2))
         interpolate_lanes_avx2<Real>(s, q, grid, re, im);
@@ -300,8 +302,7 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       for (; count - l >= kLanes; l += kLanes) four(q + l);
       for (; l < count; ++l) one(q[l]);
     };
-    // The item's own samples (those whose first cell it holds, consecutive
-    // in the plan's order), in groups of
+    // The item's own samples (those whose first cell it holds), in groups of
     // equal run lengths. A few groups of different lengths fill side by side
     // (runs cut by the grid's faces or by cells at exactly the kernel's reach
     // break up a stream of equal ones); when a sample fits none, the groups
@@ -316,20 +317,18 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
     OpenGroup open[kOpenGroups];
     int opened = 0, next_out = 0;
     constexpr std::uint64_t kAhead = 8;
-    for (std::uint64_t k = unit.own_begin; k < unit.own_end; ++k) {
-      // The footprints come in order; the outputs lie anywhere.
-      if (k + kAhead < unit.own_end) {
-        const auto ahead = static_cast<std::ptrdiff_t>(order[k + kAhead]) * out.stride();
-        prefetch(out.re() + ahead);
-        prefetch(out.im() + ahead);
-      }
-      const auto q = static_cast<std::uint32_t>(k);
+    for (std::uint64_t k = unit.begin; k < unit.end; ++k) {
+      if (k + kAhead < unit.end) prefetch_footprint(f, s.work_samples[k + kAhead]);
+      const std::uint32_t q = s.work_samples[k];
       const AxisRun* runs = f.runs_of(q);
-      // A sample whose candidate cells all miss it on some axis: +0.0.
-      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) {
-        one(q);
+      // Owned by the item that holds its first cell; a sample may be listed
+      // in items that its run misses, and a wrapped periodic run is also
+      // listed in items of lower cells. Samples that reach no cell were
+      // written above.
+      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) continue;
+      if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2] ||
+          runs[0].first > box.hi[0] || runs[1].first > box.hi[1] || runs[2].first > box.hi[2])
         continue;
-      }
       if (periodic && (run_wraps(runs[0], n[0]) || run_wraps(runs[1], n[1]) || run_wraps(runs[2], n[2]))) {
         wrapped(q);
         continue;

@@ -284,7 +284,6 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   // in the plan's order and its value. The values of a stretch of visits are
   // gathered first, in a loop of independent loads that keeps many of them
   // in flight.
-  const std::uint32_t* order = s.order.get();
   const Real* sample_re = job.samples.re();
   const Real* sample_im = job.samples.im();
   const std::ptrdiff_t stride = job.samples.stride();
@@ -293,7 +292,7 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     for (std::uint64_t from = begin; from < end; from += kValueChunk) {
       const std::uint64_t to = std::min(end, from + kValueChunk);
       for (std::uint64_t k = from; k < to; ++k) {
-        const auto at = static_cast<std::ptrdiff_t>(order[s.work_samples[k]]) * stride;
+        const auto at = static_cast<std::ptrdiff_t>(s.sample_at(s.work_samples[k])) * stride;
         values[k - from] = SampleValue<Real>{sample_re[at], sample_im ? sample_im[at] : Real(0)};
       }
       for (std::uint64_t k = from; k < to; ++k) {

@@ -13,6 +13,13 @@
 
 namespace kbgrid::testing {
 
+// The tuning with the plan's order of samples forced, the trajectory's for
+// even k and by tile for odd k: tables of cases run through both.
+inline detail::SpreadTuning with_order(detail::SpreadTuning tuning, std::uint64_t k) {
+  tuning.order = k % 2 ? detail::SampleOrder::by_tile : detail::SampleOrder::trajectory;
+  return tuning;
+}
+
 template <typename Real>
 BasicGridder<Real> make_plan(const std::vector<Real>& coords, const GridGeometry& geometry, const Kernel& kernel,
                              const detail::SpreadTuning& tuning, int threads, Boundary boundary = Boundary::cut) {

@@ -85,7 +85,7 @@ TEST(Gridder, SpreadMatchesOracleInEveryLayoutAndOnReuse) {
   testing::CaseGenerator gen(777);
   for (int trial = 0; trial < 240; ++trial) {
     const Case c = random_case(gen, trial % 3 == 0);
-    const auto& tuning = kTunings[trial % std::size(kTunings)];
+    const auto tuning = testing::with_order(kTunings[trial % std::size(kTunings)], trial / 2);
     const int threads = 1 + trial % 4;
     const Gridder plan = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, threads);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << c.geometry.nx << "x" << c.geometry.ny
@@ -127,7 +127,8 @@ TEST(Gridder, InterpolateMatchesOracleInEveryLayout) {
   for (int trial = 0; trial < 240; ++trial) {
     const Case c = random_case(gen, trial % 3 == 0);
     const int threads = 1 + trial % 3;
-    const Gridder plan = testing::make_plan(c.coords, c.geometry, c.kernel, kTunings[trial % std::size(kTunings)], threads);
+    const Gridder plan = testing::make_plan(
+        c.coords, c.geometry, c.kernel, testing::with_order(kTunings[trial % std::size(kTunings)], trial / 2), threads);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " W=" << c.kernel.width << " M=" << c.samples());
     const Values grid = random_values(gen, c.cells());
     const std::vector<double> zeros(c.cells(), 0.0);
@@ -176,8 +177,10 @@ TEST(Gridder, ThreadCountsGiveTheSameBits) {
     for (const int threads : {1, 2, 3, 0}) {
       for (const detail::SpreadTuning& tuning :
            {detail::SpreadTuning{}, detail::SpreadTuning{8, 8, 8, true, true, 1000, 1},
-            detail::SpreadTuning{16, 16, 4, true, false, 77, 1}}) {
-        SCOPED_TRACE(::testing::Message() << "W=" << kernel.width << " threads " << threads << " tile " << tuning.tile_x);
+            detail::SpreadTuning{16, 16, 4, true, false, 77, 1},
+            testing::with_order(detail::SpreadTuning{8, 8, 8, true, true, 1000, 1}, 1)}) {
+        SCOPED_TRACE(::testing::Message() << "W=" << kernel.width << " threads " << threads << " tile " << tuning.tile_x
+                                          << " order " << static_cast<int>(tuning.order));
         const auto out = testing::spread_with(v.re, v.im, coords, geometry, kernel, true, tuning, threads);
         EXPECT_TRUE(SameBits(out.re, want.re));
         EXPECT_TRUE(SameBits(out.im, want.im));

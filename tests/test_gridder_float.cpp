@@ -110,7 +110,7 @@ TEST(GridderF, MatchesTheFloatOracleInEveryLayout) {
     const Case c = random_case(gen, trial % 3 == 0);
     const Boundary boundary = trial % 2 ? Boundary::periodic : Boundary::cut;
     if (!testing::periodic_takes(c.kernel) && boundary == Boundary::periodic) continue;
-    const auto& tuning = kTunings[trial % std::size(kTunings)];
+    const auto tuning = testing::with_order(kTunings[trial % std::size(kTunings)], trial / 2);
     const int threads = trial % 5;
     const GridderF plan = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, threads, boundary);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << c.geometry.nx << "x" << c.geometry.ny << "x"
@@ -223,6 +223,7 @@ TEST(GridderF, EachVectorFormMatchesTheFloatOracle) {
       tuning.allow_avx512 = form.allow_avx512;
       tuning.sample_block = 64;
       tuning.work_per_thread = 1;
+      tuning = testing::with_order(tuning, trial / 2);
       const int threads = 1 + trial % 3;
       const Boundary boundary = trial % 4 == 3 ? Boundary::periodic : Boundary::cut;
       const GridderF plan = testing::make_plan(coords, geometry, kernel, tuning, threads, boundary);
@@ -325,9 +326,10 @@ TEST(GridderF, ThreadCountsAndBatchesGiveTheSameBits) {
     for (const int threads : {1, 2, 3, 0}) {
       for (const detail::SpreadTuning& tuning :
            {detail::SpreadTuning{}, detail::SpreadTuning{8, 8, 8, true, true, 1000, 1},
-            detail::SpreadTuning{16, 16, 4, true, false, 77, 1}}) {
+            detail::SpreadTuning{16, 16, 4, true, false, 77, 1},
+            testing::with_order(detail::SpreadTuning{8, 8, 8, true, true, 1000, 1}, 1)}) {
         SCOPED_TRACE(::testing::Message() << "W=" << kernel.width << " threads " << threads << " tile "
-                                          << tuning.tile_x);
+                                          << tuning.tile_x << " order " << static_cast<int>(tuning.order));
         const GridderF plan = testing::make_plan(coords, geometry, kernel, tuning, threads);
         Values out{std::vector<float>(2 * cells, kNaN), std::vector<float>(2 * cells, kNaN)};
         ASSERT_TRUE(plan.spread_batch(ConstComplexSpanF::planes(v.re.data(), v.im.data(), 2 * m),

@@ -293,7 +293,8 @@ TEST(GridSamples, TiledPlansMatchOracle) {
     for (const Boundary boundary : {Boundary::cut, Boundary::periodic}) {
       if (!testing::periodic_takes({p.width, p.beta}) && boundary == Boundary::periodic) continue;
       const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta},
-                                            p.normalise, plan.tuning, plan.threads, boundary);
+                                            p.normalise, testing::with_order(plan.tuning, trial / 3),
+                                            plan.threads, boundary);
       const auto expected =
           testing::oracle_spread(boundary, p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise);
       SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << p.geometry.nx << "x" << p.geometry.ny
@@ -323,7 +324,8 @@ TEST(GridSamples, DenseSamplesMatchOracle) {
       add_sample(p, gen.value(-0.55, 0.55), gen.value(-0.55, 0.55), gen.value(-0.55, 0.55),
                  gen.value(-2, 2), gen.value(-2, 2));
     const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise,
-                                          {8, 8, 8, true, avx2}, 1 + static_cast<int>(trial % 3), boundary);
+                                          testing::with_order({8, 8, 8, true, avx2}, trial / 4),
+                                          1 + static_cast<int>(trial % 3), boundary);
     const auto expected =
         testing::oracle_spread(boundary, p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise);
     SCOPED_TRACE(::testing::Message() << "W=" << width << (avx2 ? " avx2" : "") << " normalise " << p.normalise

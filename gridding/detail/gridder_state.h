@@ -12,6 +12,13 @@
 
 namespace kbgrid::detail {
 
+// How a plan orders its samples (GridderState::order).
+enum class SampleOrder {
+  automatic,   // by tile where consecutive samples mostly lie apart
+  trajectory,  // the samples' own order
+  by_tile,     // grouped by the work item of their first candidate cell
+};
+
 // How the work is cut up; any choice gives the same bits.
 struct SpreadTuning {
   // Cells per tile on each axis (clamped to the grid). A tile's copy, its
@@ -28,6 +35,7 @@ struct SpreadTuning {
   std::uint64_t work_per_thread = 4096;
   // Use AVX-512 where the processor has it (and allow_avx2 holds).
   bool allow_avx512 = true;
+  SampleOrder order = SampleOrder::automatic;
 };
 
 // The grid cut into boxes of tx * ty * tz cells (smaller at the far faces),
@@ -50,7 +58,7 @@ TileBox tile_box(std::int64_t tile, const TileLayout& layout, const GridGeometry
 // Each sample's run of cells on each axis (AxisRun; on a periodic plan one
 // that may wrap, axis_run_periodic) and the table entry of every cell of the
 // runs, stored in the plan's order of samples (GridderState::order): the
-// footprint at position q is sample order[q]'s, its axis-a entries start at
+// footprint at position q is sample_at(q)'s, its axis-a entries start at
 // entries[q * stride + offset[a]].
 struct Footprints {
   std::int32_t capacity[3];
@@ -70,9 +78,6 @@ struct WorkItem {
   std::int32_t z_lo, z_hi;  // the slab's cells on z (1-based, inclusive)
   std::uint64_t load;       // sample visits
   std::uint64_t begin, end; // its samples: work_samples[begin, end), by ascending sample
-  // The samples whose first cell it holds: positions own_begin..own_end - 1
-  // of the plan's order.
-  std::uint64_t own_begin, own_end;
 };
 
 // Asks for the cache line at `address` ahead of its use: a hint, and nothing
@@ -111,15 +116,18 @@ struct GridderState {
   SampleReach reach;       // counted over the samples' footprints
   std::uint64_t cells;     // nx * ny * nz (0: nothing to do)
   TileLayout layout;
-  // The plan's order of samples: position q holds sample order[q]. The
-  // samples that may reach the grid come first, grouped by the work item
-  // that holds their first candidate cell (items in tile order, slabs of a
-  // tile by z), ascending within each group; those that reach no cell follow,
-  // ascending. Samples near one
-  // another in the grid are then near one another in the footprints, however
-  // the trajectory orders them.
+  // The plan's order of samples, in which the footprints are stored:
+  // position q holds sample order[q], or sample q where `order` is empty.
+  // A trajectory whose consecutive samples mostly lie near one another keeps
+  // its own order. Any other is grouped by the work item that holds each
+  // sample's first candidate cell (items in tile order, slabs of a tile by
+  // z), ascending within each group, the samples that reach no cell last:
+  // samples near one another in the grid are then near one another in the
+  // footprints, however the trajectory orders them.
   Scratch<std::uint32_t> order;
-  std::uint64_t reaching;  // the samples that may reach the grid: order[0, reaching)
+  std::uint32_t sample_at(std::uint64_t q) const {
+    return order ? order[q] : static_cast<std::uint32_t>(q);
+  }
   Footprints footprints;
   // The samples of each work item as positions of the plan's order, listed
   // by ascending sample (so each cell sees its samples in sample order).
