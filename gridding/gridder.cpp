@@ -151,21 +151,22 @@ struct SampleCells {
   const GridderState& s;
   const Coord* coords;
 
-  void operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t* room) const {
+  void operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t* room,
+                  double (&pos)[3][kCellBatch]) const {
     const GridGeometry& g = s.geometry;
     const std::int32_t n[3] = {g.nx, g.ny, g.nz};
     const double ext[3] = {g.sx, g.sy, g.sz};
     const Footprints& f = s.footprints;
     if (s.boundary == Boundary::periodic) {
       for (std::uint64_t p = from; p < to; ++p)
-        for (int a = 0; a < 3; ++a)
+        for (int a = 0; a < 3; ++a) {
+          pos[a][p - from] = to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
           out[3 * (p - from) + a] =
-              axis_run_periodic(to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]), n[a],
-                                s.table, room + f.offset[a], f.capacity[a]);
+              axis_run_periodic(pos[a][p - from], n[a], s.table, room + f.offset[a], f.capacity[a]);
+        }
       return;
     }
     // Positions an axis apart, then their ranges.
-    double pos[3][kCellBatch];
     if constexpr (std::is_same_v<Coord, double>) {
       for (int a = 0; a < 3; ++a)
         grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a], pos[a],
@@ -180,10 +181,11 @@ struct SampleCells {
   }
 };
 
-// The cells of the runs themselves, for a plan whose footprints come first.
+// The cells of the runs themselves, for a plan whose footprints come first
+// (no positions).
 struct FootprintCells {
   const GridderState& s;
-  void operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t*) const {
+  void operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t*, double (&)[3][kCellBatch]) const {
     std::memcpy(out, s.footprints.runs_of(from), static_cast<std::size_t>(to - from) * 3 * sizeof(AxisRun));
   }
 };
@@ -203,10 +205,11 @@ bool scattered(const GridderState& s, const Coord* coords) {
   auto room = make_scratch_array<std::uint16_t>(static_cast<std::uint64_t>(s.footprints.stride));
   if (!room) return false;
   AxisRun cells[3 * kCellBatch];
+  double pos[3][kCellBatch];
   std::uint64_t pairs = 0, apart = 0;
   for (std::uint64_t k = 0; k < kStretches; ++k) {
     const std::uint64_t from = (s.count - kCellBatch) * k / (kStretches - 1);
-    cells_of(from, from + kCellBatch, cells, room.get());
+    cells_of(from, from + kCellBatch, cells, room.get(), pos);
     std::int64_t last = 0;
     for (std::uint64_t p = 0; p < kCellBatch; ++p) {
       const AxisRun* c = cells + 3 * p;
@@ -238,15 +241,9 @@ void set_footprint_room(GridderState& s) {
   }
 }
 
-// The footprints, in the plan's order, and the plan's reach counts.
-// Where the plan keeps the trajectory's order, this comes first and the
-// samples are grouped by their runs (FootprintCells).
-template <typename Coord>
-Status make_footprints(GridderState& s, const Coord* coords) {
+// Room for the footprints of every sample.
+Status allocate_footprints(GridderState& s) {
   Footprints& f = s.footprints;
-  const GridGeometry& g = s.geometry;
-  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
-  const bool periodic = s.boundary == Boundary::periodic;
   f.runs = make_scratch_array<AxisRun>(3 * s.count);
   const auto entry_count = s.count * static_cast<std::uint64_t>(f.stride);
   if (f.stride != 0 && entry_count / static_cast<std::uint64_t>(f.stride) != s.count)
@@ -254,15 +251,75 @@ Status make_footprints(GridderState& s, const Coord* coords) {
   f.entries = make_scratch_array<std::uint16_t>(entry_count);
   if (!f.runs || !f.entries)
     return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
+  return Status::success();
+}
+
+// Writes one sample's footprint at position q of the plan's order, from its
+// grid positions g[3] and coordinates k[3], and adds it to the reach counts.
+template <typename Coord>
+struct FootprintWriter {
+  GridderState& s;
+  bool wide, wider;
+
+  explicit FootprintWriter(GridderState& state)
+      : s(state),
+        wide(state.tuning.allow_avx2 && cpu_has_avx2()),
+        wider(wide && state.tuning.allow_avx512 && cpu_has_avx512_runs()) {}
+
+  void operator()(std::uint64_t q, const double* g, const Coord* k, SampleReach& counts) const {
+    Footprints& f = s.footprints;
+    const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
+    const bool periodic = s.boundary == Boundary::periodic;
+    AxisRun* runs = f.runs.get() + 3 * q;
+    bool all = true;
+    for (int a = 0; a < 3; ++a) {
+      // Once an axis reaches nothing the sample is out; the other runs are
+      // still recorded as empty.
+      if (!all) {
+        runs[a] = AxisRun{0, 0};
+        continue;
+      }
+      std::uint16_t* entries = f.entries.get() + q * static_cast<std::uint64_t>(f.stride) + f.offset[a];
+      if (periodic)
+        runs[a] = axis_run_periodic(g[a], n[a], s.table, entries, f.capacity[a]);
+      else
+        runs[a] = wider  ? axis_run_wide512(g[a], n[a], s.table, entries, f.capacity[a])
+                  : wide ? axis_run_wide(g[a], n[a], s.table, entries, f.capacity[a])
+                         : axis_run(g[a], n[a], s.table, entries, f.capacity[a]);
+      all = runs[a].count > 0;
+    }
+    if (periodic) {
+      // Nothing is cut at a face.
+      counts.on_grid += all;
+      counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
+    } else {
+      count_reach(runs, g, k, all, s.table.half_width, n, counts);
+    }
+  }
+};
+
+void add_reach(SampleReach& total, const SampleReach& part) {
+  total.on_grid += part.on_grid;
+  total.cut_at_face += part.cut_at_face;
+  total.cut_off_entirely += part.cut_off_entirely;
+  total.non_finite += part.non_finite;
+}
+
+// The footprints in the samples' own order and the plan's reach counts, for
+// a plan that keeps the trajectory's order: they come first, and the samples
+// are then grouped by their runs (FootprintCells).
+template <typename Coord>
+Status make_footprints(GridderState& s, const Coord* coords) {
+  Status st = allocate_footprints(s);
+  if (!st.ok()) return st;
+  const GridGeometry& g = s.geometry;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   const std::int64_t blocks = block_count(s);
   // Each block's counts apart, added up in block order.
   auto reach = make_scratch_array<SampleReach>(static_cast<std::uint64_t>(blocks));
   if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
-  const double hw = s.table.half_width;
-  const bool wide = s.tuning.allow_avx2 && cpu_has_avx2();
-  const bool wider = wide && s.tuning.allow_avx512 && cpu_has_avx512_runs();
-  const std::uint32_t* order = s.order.get();
+  const FootprintWriter<Coord> write(s);
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
     const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
@@ -271,61 +328,17 @@ Status make_footprints(GridderState& s, const Coord* coords) {
     // overlap instead of each heading a long chain of dependent work.
     constexpr std::uint64_t kBatch = 64;
     double pos[3 * kBatch];
-    // The samples' coordinates lie anywhere in the trajectory: those of the
-    // next batch are asked for while this one is worked.
-    const auto ask = [&](std::uint64_t from) {
-      if (!order) return;
-      for (std::uint64_t q = from; q < std::min(last, from + kBatch); ++q)
-        prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
-    };
-    ask(first);
     for (std::uint64_t from = first; from < last; from += kBatch) {
       const std::uint64_t to = std::min(last, from + kBatch);
-      ask(to);
-      for (std::uint64_t q = from; q < to; ++q) {
-        const std::uint64_t p = order ? order[q] : q;
-        for (int a = 0; a < 3; ++a) pos[3 * (q - from) + a] =
+      for (std::uint64_t p = from; p < to; ++p)
+        for (int a = 0; a < 3; ++a) pos[3 * (p - from) + a] =
               to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
-      }
-      for (std::uint64_t q = from; q < to; ++q) {
-        AxisRun* runs = f.runs.get() + 3 * q;
-        bool all = true;
-        for (int a = 0; a < 3; ++a) {
-          // Once an axis reaches nothing the sample is out; the other runs
-          // are still recorded as empty.
-          if (!all) {
-            runs[a] = AxisRun{0, 0};
-            continue;
-          }
-          const double gp = pos[3 * (q - from) + a];
-          std::uint16_t* entries = f.entries.get() + q * static_cast<std::uint64_t>(f.stride) + f.offset[a];
-          if (periodic)
-            runs[a] = axis_run_periodic(gp, n[a], s.table, entries, f.capacity[a]);
-          else
-            runs[a] = wider  ? axis_run_wide512(gp, n[a], s.table, entries, f.capacity[a])
-                      : wide ? axis_run_wide(gp, n[a], s.table, entries, f.capacity[a])
-                             : axis_run(gp, n[a], s.table, entries, f.capacity[a]);
-          all = runs[a].count > 0;
-        }
-        const Coord* k = coords + 3 * static_cast<std::uint64_t>(order ? order[q] : q);
-        if (periodic) {
-          // Nothing is cut at a face.
-          counts.on_grid += all;
-          counts.non_finite += !(std::isfinite(k[0]) && std::isfinite(k[1]) && std::isfinite(k[2]));
-        } else {
-          count_reach(runs, pos + 3 * (q - from), k, all, hw, n, counts);
-        }
-      }
+      for (std::uint64_t p = from; p < to; ++p) write(p, pos + 3 * (p - from), coords + 3 * p, counts);
     }
     reach[b] = counts;
   });
   s.reach = SampleReach{0, 0, 0, 0};
-  for (std::int64_t b = 0; b < blocks; ++b) {
-    s.reach.on_grid += reach[b].on_grid;
-    s.reach.cut_at_face += reach[b].cut_at_face;
-    s.reach.cut_off_entirely += reach[b].cut_off_entirely;
-    s.reach.non_finite += reach[b].non_finite;
-  }
+  for (std::int64_t b = 0; b < blocks; ++b) add_reach(s.reach, reach[b]);
   return Status::success();
 }
 
@@ -387,7 +400,8 @@ void finish_bin_counts(const SampleRuns& runs, BinCounts& b) {
 }
 
 // The passes of count_bins and fill_bins: each run of samples in batches,
-// each(p, cells) for every sample with its cells. False when the room for
+// each(run, p, cells, g) for every sample with its cells and (where the
+// cells come with them) its grid positions g[3]. False when the room for
 // periodic runs could not be had.
 template <typename Cells, typename Each>
 bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const Cells& cells_of, Each each) {
@@ -403,10 +417,15 @@ bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const 
       }
     }
     AxisRun cells[3 * kCellBatch];
+    double pos[3][kCellBatch];
     for (std::uint64_t from = runs.first(r); from < runs.last(r); from += kCellBatch) {
       const std::uint64_t to = std::min(runs.last(r), from + kCellBatch);
-      cells_of(from, to, cells, room.get());
-      for (std::uint64_t p = from; p < to; ++p) each(r, p, cells + 3 * (p - from));
+      cells_of(from, to, cells, room.get(), pos);
+      for (std::uint64_t p = from; p < to; ++p) {
+        const std::uint64_t i = p - from;
+        const double g[3] = {pos[0][i], pos[1][i], pos[2][i]};
+        each(r, p, cells + 3 * i, g);
+      }
     }
   });
   return !short_of_memory;
@@ -427,7 +446,8 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
     if (owner_bins) std::memset(owners.row(r), 0, static_cast<std::size_t>(owner_bins) * sizeof(std::uint64_t));
     std::memset(b.row(r), 0, static_cast<std::size_t>(bins) * sizeof(std::uint64_t));
   }
-  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t, const AxisRun* cells) {
+  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t, const AxisRun* cells,
+                                                                  const double*) {
     if (owner_bins) ++owners.row(r)[owner_of(cells)];
     std::uint64_t* c = b.row(r);
     bins_of(cells, [&](std::int64_t k) { ++c[k]; });
@@ -440,21 +460,25 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
 
 // Both lists in one pass, with the same owner_of and bins_of as for
 // count_bins (the offsets are used up): `order` lists the samples by owner,
-// and `lists` each sample's place in `order` in each of its bins. Without
-// owners `order` stays empty and `lists` holds the samples themselves.
-template <typename Cells, typename OwnerOf, typename BinsOf>
+// and `lists` each sample's place in `order` in each of its bins; each
+// sample is then placed(run, p, q, g) at its place q with its positions.
+// Without owners `order` stays empty and `lists` holds the samples
+// themselves.
+template <typename Cells, typename OwnerOf, typename BinsOf, typename Placed>
 Status fill_bins(const GridderState& s, const Cells& cells_of, BinCounts& owners, OwnerOf owner_of, BinCounts& b,
-                 BinsOf bins_of, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
+                 BinsOf bins_of, Placed placed, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
   const SampleRuns runs(s);
   const bool by_owner = owners.bins != 0;
   if (by_owner) order = make_scratch_array<std::uint32_t>(owners.total());
   lists = make_scratch_array<std::uint32_t>(b.total());
   if ((by_owner && !order) || !lists) return Status::out_of_memory("not enough memory to group the samples by tile");
-  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t p, const AxisRun* cells) {
+  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t p, const AxisRun* cells,
+                                                                  const double* g) {
     std::uint64_t q = p;
     if (by_owner) {
       q = owners.row(r)[owner_of(cells)]++;
       order[q] = static_cast<std::uint32_t>(p);
+      placed(r, p, q, g);
     }
     std::uint64_t* c = b.row(r);
     bins_of(cells, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(q); });
@@ -475,8 +499,8 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 // run, crowded tiles are then cut into slabs along z and the samples grouped
 // by slab. Items are listed heaviest first (by visits).
 // The plan's order is SampleOrder::trajectory or SampleOrder::by_tile.
-template <typename Cells>
-Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order) {
+template <typename Cells, typename Placed>
+Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order, Placed placed) {
   const bool by_owner = order == SampleOrder::by_tile;
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
@@ -548,7 +572,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order)
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
     // No tile was cut: the tiles' lists and owners are the items'.
-    st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, s.order, s.work_samples);
+    st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed, s.order, s.work_samples);
     if (!st.ok()) return st;
     item_ends = std::move(tile_counts_of.ends);
   } else {
@@ -576,7 +600,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order)
     st = count_bins(s, cells_of, by_owner ? s.work_items + 1 : 0, owner_item, owners, s.work_items, items_of,
                     item_counts);
     if (!st.ok()) return st;
-    st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, s.order, s.work_samples);
+    st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, placed, s.order, s.work_samples);
     if (!st.ok()) return st;
     item_ends = std::move(item_counts.ends);
   }
@@ -654,14 +678,23 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
     SampleOrder order = tuning.order;
     if (order == SampleOrder::automatic) order = scattered(*s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
     if (order == SampleOrder::by_tile) {
-      // Grouped by their candidate cells, then footprints in that order.
-      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order);
+      // Grouped by their candidate cells, each footprint written at its
+      // place as the samples are listed; each run of samples counts its
+      // reach apart.
+      st = allocate_footprints(*s);
       if (!st.ok()) return st;
-      st = make_footprints(*s, coords);
+      SampleReach reach[kMaxWorkers] = {};
+      const FootprintWriter<Real> write(*s);
+      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order,
+                          [&](std::int64_t r, std::uint64_t p, std::uint64_t q, const double* g) {
+                            write(q, g, coords + 3 * p, reach[r]);
+                          });
+      for (const SampleReach& part : reach) add_reach(s->reach, part);
     } else {
       st = make_footprints(*s, coords);
       if (!st.ok()) return st;
-      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory);
+      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory,
+                          [](std::int64_t, std::uint64_t, std::uint64_t, const double*) {});
     }
     if (!st.ok()) return st;
   }
