@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "gridding/detail/axis_footprint.h"
+#include "gridding/detail/axis_run_avx2.h"
+#include "gridding/detail/spread_block.h"
+#include "gridding/kernel_table.h"
+
+// The batched and vector forms of a sample's cells on one axis against the
+// scalar functions they stand in for, bit for bit, on positions at and
+// around every edge: NaN, infinities, huge and subnormal values, cells,
+// half-cells, exactly a half-width from a cell and one ulp either side.
+
+namespace kbgrid {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::uint64_t bits_of(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Positions for an axis of n cells and half-width hw, with random ones and
+// the edges around cells 0..n + 1.
+std::vector<double> edge_positions(std::int32_t n, double hw, std::mt19937_64& rng) {
+  std::vector<double> g = {kNaN, -kNaN, kInf, -kInf, 0.0, -0.0, 5e-324, -5e-324, 1e-310, 1e300, -1e300,
+                           2147483647.0, 2147483648.0, -2147483649.0, 4.5e15, 9.1e18, -9.1e18,
+                           std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest()};
+  const std::int32_t top = n < 40 ? n + 1 : 40;
+  for (std::int32_t i = 0; i <= top; ++i)
+    for (const double base : {static_cast<double>(i), i + 0.5, i + hw, i - hw, n - i + hw, n - i - hw + 1.0})
+      for (const double v : {base, std::nextafter(base, -kInf), std::nextafter(base, kInf)}) g.push_back(v);
+  std::uniform_real_distribution<double> near(-3.0 * hw - 2.0, n + 3.0 * hw + 3.0);
+  for (int k = 0; k < 300; ++k) g.push_back(near(rng));
+  return g;
+}
+
+const double kHalfWidths[] = {0.0, -0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 2.5, 3.5, 4.0, 7.75, 1e300, kInf, kNaN, -1.0};
+const std::int32_t kCellCounts[] = {1, 2, 3, 7, 8, 9, 64, 1000, 2147483647};
+
+TEST(AxisRuns, CandidateCellsMatchCandidateRange) {
+  std::mt19937_64 rng(11);
+  for (const bool avx2 : {false, true}) {
+    if (avx2 && !detail::cpu_has_avx2()) continue;
+    for (const std::int32_t n : kCellCounts)
+      for (const double hw : kHalfWidths) {
+        const std::vector<double> g = edge_positions(n, std::isfinite(hw) ? std::fabs(hw) : 1.0, rng);
+        // Every count up to a few lanes past a multiple of four, and a
+        // stride between the outputs as the plan uses.
+        for (const std::int64_t step : {1, 3}) {
+          std::vector<detail::AxisRun> cells(g.size() * step + 1, detail::AxisRun{-7, -7});
+          detail::candidate_cells(g.data(), static_cast<std::int64_t>(g.size()), hw, n, cells.data(), step, avx2);
+          for (std::size_t k = 0; k < g.size(); ++k) {
+            std::int32_t lo = 0, hi = 0;
+            const bool some = detail::candidate_range(g[k], hw, n, lo, hi);
+            const detail::AxisRun& c = cells[k * step];
+            const bool same = c.first == (some ? lo : 0) && c.count == (some ? hi - lo + 1 : 0);
+            // Between the outputs, untouched.
+            const bool between = step == 1 || cells[k * step + 1].first == -7;
+            ASSERT_TRUE(same && between) << (avx2 ? "AVX2" : "portable") << " n=" << n << " hw=" << hw
+                                         << " g=" << g[k] << " step " << step << ": {" << c.first << ", "
+                                         << c.count << "}, want " << (some ? lo : 0) << ".." << (some ? hi : -1);
+          }
+          ASSERT_EQ(cells.back().first, -7);
+        }
+      }
+  }
+}
+
+TEST(AxisRuns, GridPositionsMatchToGridUnits) {
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const double extents[] = {0.5, 1.0, 3.0, -0.5, 0.0, -0.0, 1e-310, 1e300, kInf, kNaN};
+  std::vector<double> c = {kNaN, kInf, -kInf, 0.0, -0.0, 5e-324, -5e-324, 1e300, -1e300, 0.5, -0.5, 0.25,
+                           std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest()};
+  for (int k = 0; k < 200; ++k) c.push_back(uniform(rng));
+  // Interleaved as x, y, z: the other two axes hold junk that must not leak.
+  for (const bool avx2 : {false, true}) {
+    if (avx2 && !detail::cpu_has_avx2()) continue;
+    for (const std::int32_t n : {1, 2, 3, 64, 255, 2147483647})
+      for (const double s : extents)
+        for (const std::size_t count : {c.size(), c.size() - 1, c.size() - 2, c.size() - 3, std::size_t{3}, std::size_t{0}}) {
+          std::vector<double> coords(3 * c.size(), 123.0);
+          for (std::size_t k = 0; k < c.size(); ++k) coords[3 * k] = c[k];
+          std::vector<double> g(count + 1, -9.0);
+          detail::grid_positions(coords.data(), static_cast<std::int64_t>(count), n, s, g.data(), avx2);
+          for (std::size_t k = 0; k < count; ++k)
+            ASSERT_EQ(bits_of(g[k]), bits_of(detail::to_grid_units(c[k], n, s)))
+                << (avx2 ? "AVX2" : "portable") << " n=" << n << " s=" << s << " c=" << c[k];
+          ASSERT_EQ(g[count], -9.0);
+        }
+  }
+}
+
+// The eight-lane forms take kernels whose candidate cells fit eight lanes
+// (widths up to 7) and hand wider ones to axis_run: both are covered, and a
+// capacity below the run's length.
+TEST(AxisRuns, VectorRunsMatchAxisRun) {
+  using RunForm = detail::AxisRun (*)(double, std::int32_t, const detail::KernelTable&, std::uint16_t*, std::int32_t);
+  struct Form {
+    const char* name;
+    RunForm run;
+    bool available;
+  };
+  const Form forms[] = {{"AVX2", detail::axis_run_wide, detail::cpu_has_avx2()},
+                        {"AVX-512", detail::axis_run_wide512, detail::cpu_has_avx512_runs()}};
+  auto table = std::make_unique<detail::KernelTable>();
+  std::mt19937_64 rng(13);
+  constexpr std::uint16_t kUnwritten = 0xBEEF;
+  for (const double width : {0.5, 1.0, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 6.5, 7.0, 7.5, 8.0, 9.0, 16.0, 1e-300}) {
+    detail::fill_kernel_table(*table, Kernel{width, 5.0});
+    const double hw = table->half_width;
+    for (const std::int32_t n : {1, 2, 3, 7, 8, 9, 64}) {
+      const std::int32_t room = detail::axis_run_capacity(hw, n);
+      const std::vector<double> g = edge_positions(n, hw, rng);
+      for (const std::int32_t capacity : {room, room > 1 ? room - 1 : room, 1}) {
+        for (const double at : g) {
+          std::vector<std::uint16_t> want(room + 16, kUnwritten);
+          const detail::AxisRun expected = detail::axis_run(at, n, *table, want.data(), capacity);
+          for (const Form& form : forms) {
+            if (!form.available) continue;
+            std::vector<std::uint16_t> got(room + 16, kUnwritten);
+            const detail::AxisRun run = form.run(at, n, *table, got.data(), capacity);
+            // The run, its entries, and nothing written past them.
+            ASSERT_TRUE(run.first == expected.first && run.count == expected.count && got == want)
+                << form.name << " W=" << width << " n=" << n << " g=" << at << " capacity " << capacity << ": {"
+                << run.first << ", " << run.count << "}, want {" << expected.first << ", " << expected.count << "}";
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kbgrid
