@@ -51,6 +51,7 @@ Values split(const std::vector<std::complex<double>>& c) {
 
 // Outputs start as garbage: the plan must write every value.
 constexpr double kGarbage = -0.0;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::complex<double> kGarbageComplex{std::numeric_limits<double>::quiet_NaN(), -0.0};
 
 struct Case {
@@ -85,7 +86,7 @@ TEST(Gridder, SpreadMatchesOracleInEveryLayoutAndOnReuse) {
   testing::CaseGenerator gen(777);
   for (int trial = 0; trial < 240; ++trial) {
     const Case c = random_case(gen, trial % 3 == 0);
-    const auto tuning = testing::with_order(kTunings[trial % std::size(kTunings)], trial / 2);
+    const auto tuning = testing::with_order(kTunings[trial % std::size(kTunings)], trial / 4);
     const int threads = 1 + trial % 4;
     const Gridder plan = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, threads);
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << c.geometry.nx << "x" << c.geometry.ny
@@ -190,6 +191,81 @@ TEST(Gridder, ThreadCountsGiveTheSameBits) {
                                      ComplexSpan::planes(s.re.data(), s.im.data(), s.re.size())).ok());
         EXPECT_TRUE(SameBits(s.re, want_s.re));
         EXPECT_TRUE(SameBits(s.im, want_s.im));
+      }
+    }
+  }
+}
+
+// Positions that fall on cells, half-cells and exactly W/2 from cells (j/32
+// on a 16-cell axis is j/2 + 8.5 in cells): samples whose candidate cells
+// reach a tile that their run misses, or whose run is empty on an axis while
+// its candidate cells are not (W = 1 between two cells, W = 2 on cell 0 or
+// n + 1), listed with samples far off the grid and a crowd in one tile that
+// several threads cut into slabs. Every order, thread count and number of
+// samples (the first M of them) spreads and interpolates to the oracle's
+// bits, with the same reach counts.
+TEST(Gridder, EitherOrderHandlesSamplesAtTheEdgesOfTheirCells) {
+  std::mt19937_64 rng(2024);
+  std::uniform_int_distribution<int> cell(-20, 20), crowd(-4, 3);
+  std::vector<double> all;
+  for (int k = 0; k < 300; ++k) {
+    const bool crowded = k % 3 == 0;
+    for (int a = 0; a < 3; ++a) all.push_back((crowded ? crowd(rng) : cell(rng)) / 32.0);
+  }
+  all[3 * 7] = kNaN;
+  all[3 * 11 + 2] = 1e300;
+  testing::CaseGenerator gen(5);
+  struct Setting {
+    GridGeometry geometry;
+    Boundary boundary;
+  };
+  const Setting settings[] = {{{16, 16, 16, 0.5, 0.5, 0.5}, Boundary::cut},
+                              {{16, 16, 16, 0.5, 0.5, 0.5}, Boundary::periodic},
+                              {{3, 16, 5, 0.5, 0.5, 0.5}, Boundary::periodic}};
+  for (const Setting& setting : settings) {
+    const GridGeometry& geometry = setting.geometry;
+    const Values grid = random_values(gen, cell_count(geometry.size()));
+    for (const double width : {1.0, 2.0, 3.0, 4.0}) {
+      const Kernel kernel{width, 6.0};
+      for (const std::size_t m : {0, 1, 127, 128, 129, 300}) {
+        const std::vector<double> coords(all.begin(), all.begin() + 3 * m);
+        const Values v = random_values(gen, m);
+        const auto want = testing::oracle_spread(setting.boundary, v.re, v.im, coords, geometry, kernel, true);
+        const auto want_s = testing::oracle_interpolate(setting.boundary, grid.re, grid.im, coords, geometry, kernel);
+        SampleReach first{};
+        bool have_first = false;
+        for (const detail::SampleOrder order :
+             {detail::SampleOrder::trajectory, detail::SampleOrder::by_tile, detail::SampleOrder::automatic})
+          for (const int threads : {1, 2, 3, 8}) {
+            detail::SpreadTuning tuning{8, 8, 8, true, true, 16, 1};
+            tuning.order = order;
+            SCOPED_TRACE(::testing::Message() << geometry.nx << "x" << geometry.ny << "x" << geometry.nz
+                                              << (setting.boundary == Boundary::periodic ? " periodic" : " cut")
+                                              << " W=" << width << " M=" << m << " order "
+                                              << static_cast<int>(order) << " threads " << threads);
+            const Gridder plan = testing::make_plan(coords, geometry, kernel, tuning, threads, setting.boundary);
+            ASSERT_FALSE(plan.empty());
+            const SampleReach reach = plan.reach();
+            if (!have_first) first = reach;
+            have_first = true;
+            EXPECT_EQ(reach.on_grid, first.on_grid);
+            EXPECT_EQ(reach.cut_at_face, first.cut_at_face);
+            EXPECT_EQ(reach.cut_off_entirely, first.cut_off_entirely);
+            EXPECT_EQ(reach.non_finite, first.non_finite);
+            const std::size_t cells = cell_count(geometry.size());
+            Values out{std::vector<double>(cells, kGarbage), std::vector<double>(cells, 7.5)};
+            ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(v.re.data(), v.im.data(), m),
+                                    ComplexSpan::planes(out.re.data(), out.im.data(), cells), Normalisation::by_weight)
+                            .ok());
+            EXPECT_TRUE(SameBits(out.re, want.re));
+            EXPECT_TRUE(SameBits(out.im, want.im));
+            Values s{std::vector<double>(m, kNaN), std::vector<double>(m, kGarbage)};
+            ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(grid.re.data(), grid.im.data(), cells),
+                                         ComplexSpan::planes(s.re.data(), s.im.data(), m))
+                            .ok());
+            EXPECT_TRUE(SameBits(s.re, want_s.re));
+            EXPECT_TRUE(SameBits(s.im, want_s.im));
+          }
       }
     }
   }

@@ -223,7 +223,7 @@ TEST(GridderF, EachVectorFormMatchesTheFloatOracle) {
       tuning.allow_avx512 = form.allow_avx512;
       tuning.sample_block = 64;
       tuning.work_per_thread = 1;
-      tuning = testing::with_order(tuning, trial / 2);
+      tuning = testing::with_order(tuning, trial / 8);
       const int threads = 1 + trial % 3;
       const Boundary boundary = trial % 4 == 3 ? Boundary::periodic : Boundary::cut;
       const GridderF plan = testing::make_plan(coords, geometry, kernel, tuning, threads, boundary);

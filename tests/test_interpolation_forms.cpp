@@ -85,7 +85,7 @@ TEST(InterpolationForms, EachFormMatchesTheOracle) {
       tuning.allow_avx512 = form.allow_avx512;
       tuning.sample_block = 64;
       tuning.work_per_thread = 1;
-      tuning = testing::with_order(tuning, trial / 2);
+      tuning = testing::with_order(tuning, trial / 8);
       const int threads = 1 + trial % 3;
       const Gridder plan = testing::make_plan(coords, geometry, kernel, tuning, threads, boundary);
       const detail::GridderState* state = detail::GridderAccess::state(plan);

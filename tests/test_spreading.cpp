@@ -324,7 +324,7 @@ TEST(GridSamples, DenseSamplesMatchOracle) {
       add_sample(p, gen.value(-0.55, 0.55), gen.value(-0.55, 0.55), gen.value(-0.55, 0.55),
                  gen.value(-2, 2), gen.value(-2, 2));
     const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise,
-                                          testing::with_order({8, 8, 8, true, avx2}, trial / 4),
+                                          testing::with_order({8, 8, 8, true, avx2}, trial / 4 + trial % 2),
                                           1 + static_cast<int>(trial % 3), boundary);
     const auto expected =
         testing::oracle_spread(boundary, p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise);
