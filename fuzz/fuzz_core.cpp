@@ -14,7 +14,9 @@
 //                through them (flags bits 3, 4: strided views)
 //   grid:        four trailing bytes choose the plan's tuning and threads,
 //                a fifth (bit 0) a periodic boundary for that plan (kernels
-//                up to 64 cells wide, whose periodic oracle stays quick);
+//                up to 64 cells wide, whose periodic oracle stays quick),
+//                (bit 1) its samples grouped by tile rather than kept in
+//                their order (too few of them to be judged scattered);
 //                a float plan of the same tuning and boundary then runs on
 //                everything rounded to float against the float oracle
 
@@ -171,7 +173,9 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
   tuning.work_per_thread = 1;
   GridderOptions options;
   options.threads = 1 + (mode >> 2) % 3;
-  const bool periodic = (in.byte() & 1) && !(std::isfinite(width) && width > 64.0);
+  const std::uint8_t plan_bits = in.byte();
+  const bool periodic = (plan_bits & 1) && !(std::isfinite(width) && width > 64.0);
+  if (plan_bits & 2) tuning.order = detail::SampleOrder::by_tile;
   if (periodic) options.boundary = Boundary::periodic;
   const auto want_periodic = periodic ? oracle::grid_samples_periodic(re, im, coords, g, width, beta, normalise)
                                       : oracle::GridResult{};
@@ -187,9 +191,10 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
   if (!same_bits(plan_re, want_plan.re) || !same_bits(plan_im, want_plan.im)) {
     report_first_difference("re", plan_re, want_plan.re);
     report_first_difference("im", plan_im, want_plan.im);
-    std::fprintf(stderr, "kbgrid fuzz: tiles %d x %d x %d, lane groups %d, avx2 %d, threads %d, periodic %d\n",
+    std::fprintf(stderr,
+                 "kbgrid fuzz: tiles %d x %d x %d, lane groups %d, avx2 %d, threads %d, periodic %d, by tile %d\n",
                  tuning.tile_x, tuning.tile_y, tuning.tile_z, tuning.lane_groups, tuning.allow_avx2,
-                 options.threads, periodic);
+                 options.threads, periodic, tuning.order == detail::SampleOrder::by_tile);
     fail("the plan's spreading differs from the oracle", g.nx, g.ny, g.nz, width, beta);
   }
   // Interpolation from a grid of the same values (NaN and infinities included).
