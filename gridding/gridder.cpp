@@ -417,7 +417,8 @@ bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const 
       }
     }
     AxisRun cells[3 * kCellBatch];
-    double pos[3][kCellBatch];
+    // Cells that come without positions (FootprintCells) leave them zero.
+    double pos[3][kCellBatch] = {};
     for (std::uint64_t from = runs.first(r); from < runs.last(r); from += kCellBatch) {
       const std::uint64_t to = std::min(runs.last(r), from + kCellBatch);
       cells_of(from, to, cells, room.get(), pos);
@@ -530,8 +531,8 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     if (tile_span_periodic(runs, tile_of, n, tile_counts, span)) for_each_tile(span, l, visit);
   };
   // The plan's order groups the samples by owner: the tile (below: the work
-  // item) that holds their first cell; those that reach no cell go to one
-  // more bin, the last.
+  // item) that holds their first cell (of the cells given, candidates on a
+  // cut plan); those with no cell on some axis go to one more bin, the last.
   const auto first_tile = [&](const AxisRun* runs) {
     return tile_of.axis[0][runs[0].first] +
            l.count_x * (tile_of.axis[1][runs[1].first] + l.count_y * tile_of.axis[2][runs[2].first]);

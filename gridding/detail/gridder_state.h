@@ -121,9 +121,11 @@ struct GridderState {
   // A trajectory whose consecutive samples mostly lie near one another keeps
   // its own order. Any other is grouped by the work item that holds each
   // sample's first candidate cell (items in tile order, slabs of a tile by
-  // z), ascending within each group, the samples that reach no cell last:
-  // samples near one another in the grid are then near one another in the
-  // footprints, however the trajectory orders them.
+  // z), ascending within each group, the samples without candidate cells
+  // last (a sample whose candidate cells on some axis all lie W/2 or more
+  // away goes with its first candidate cell, its runs empty): samples near
+  // one another in the grid are then near one another in the footprints,
+  // however the trajectory orders them.
   Scratch<std::uint32_t> order;
   std::uint32_t sample_at(std::uint64_t q) const {
     return order ? order[q] : static_cast<std::uint32_t>(q);
