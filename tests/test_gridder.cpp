@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "kbgrid/kbgrid.h"
 #include "oracle.h"
 #include "plan_runner.h"
+#include "precisions.h"
 #include "random_cases.h"
 
 namespace kbgrid {
@@ -402,10 +404,20 @@ TEST(Gridder, CountsTheSamplesThatReachTheGrid) {
   EXPECT_EQ(r.non_finite, 1u);
 }
 
-TEST(Gridder, ReportsInvalidArgumentsAndLeavesOutputsAlone) {
+// Both precisions refuse the same arguments, name the view at fault and
+// leave the outputs alone.
+template <typename Real>
+class GridderRefusals : public ::testing::Test {};
+TYPED_TEST_SUITE(GridderRefusals, testing::Precisions);
+
+TYPED_TEST(GridderRefusals, ReportsInvalidArgumentsAndLeavesOutputsAlone) {
+  using Real = TypeParam;
+  using Plan = BasicGridder<Real>;
+  using In = BasicComplexSpan<const Real>;
+  using Out = BasicComplexSpan<Real>;
   const GridGeometry g{4, 4, 4, 0.5, 0.5, 0.5};
-  const std::vector<double> coords(3, 0.0);
-  struct Bad { const char* what; GridGeometry geometry; const double* coords; std::uint64_t count; int threads; };
+  const std::vector<Real> coords(3, Real(0));
+  struct Bad { const char* what; GridGeometry geometry; const Real* coords; std::uint64_t count; int threads; };
   const Bad creation[] = {
       {"negative size", {4, -1, 4, 0.5, 0.5, 0.5}, coords.data(), 1, 1},
       {"null coordinates", g, nullptr, 1, 1},
@@ -414,56 +426,70 @@ TEST(Gridder, ReportsInvalidArgumentsAndLeavesOutputsAlone) {
       {"too many samples", g, coords.data(), std::uint64_t{1} << 33, 1},
   };
   for (const Bad& b : creation) {
-    Gridder plan;
+    Plan plan;
     GridderOptions options;
     options.threads = b.threads;
-    const Status st = Gridder::create(b.geometry, {4.0, 8.0}, b.coords, b.count, options, plan);
+    const Status st = Plan::create(b.geometry, {4.0, 8.0}, b.coords, b.count, options, plan);
     EXPECT_EQ(st.code, StatusCode::invalid_argument) << b.what;
     EXPECT_STRNE(st.what, "") << b.what;
     EXPECT_TRUE(plan.empty()) << b.what;
   }
+  {
+    Plan plan;
+    GridderOptions periodic;
+    periodic.boundary = Boundary::periodic;
+    EXPECT_EQ(Plan::create(g, {4097.0, 8.0}, coords.data(), 1, periodic, plan).code, StatusCode::invalid_argument);
+    periodic.boundary = static_cast<Boundary>(9);
+    EXPECT_EQ(Plan::create(g, {4.0, 8.0}, coords.data(), 1, periodic, plan).code, StatusCode::invalid_argument);
+    EXPECT_TRUE(plan.empty());
+  }
 
-  Gridder plan;
-  std::vector<double> re(64, 5.0), im(64, 5.0), s(1, 1.0);
-  EXPECT_EQ(plan.spread(ConstComplexSpan::real(s.data(), s.size()), ComplexSpan::planes(re.data(), im.data(), re.size()),
+  Plan plan;
+  std::vector<Real> re(64, Real(5)), im(64, Real(5)), s(1, Real(1));
+  EXPECT_EQ(plan.spread(In::real(s.data(), s.size()), Out::planes(re.data(), im.data(), re.size()),
                         Normalisation::none).code, StatusCode::invalid_argument);
-  ASSERT_TRUE(Gridder::create(g, {4.0, 8.0}, coords.data(), 1, {}, plan).ok());
+  EXPECT_EQ(plan.interpolate(In::real(re.data(), 64), Out::planes(s.data(), s.data(), 1)).code,
+            StatusCode::invalid_argument);
+  ASSERT_TRUE(Plan::create(g, {4.0, 8.0}, coords.data(), 1, {}, plan).ok());
   // Each view checked against the plan (1 sample, 64 cells); the message
   // names the view at fault.
-  const auto cells = [&](std::size_t n) { return ComplexSpan::planes(re.data(), im.data(), n); };
-  const auto samples = [&](std::size_t n) { return ComplexSpan::planes(s.data(), s.data(), n); };
-  const struct { const char* what; ConstComplexSpan in; ComplexSpan out; const char* names; } spreads[] = {
-      {"empty samples", ConstComplexSpan{}, cells(64), "samples"},
-      {"zero stride", ConstComplexSpan::strided(s.data(), nullptr, 0, 1), cells(64), "samples' stride"},
-      {"no grid", ConstComplexSpan::real(s.data(), 1), ComplexSpan{}, "grid"},
-      {"grid one cell short", ConstComplexSpan::real(s.data(), 1), cells(63), "grid view"},
-      {"grid without imaginary plane", ConstComplexSpan::real(s.data(), 1),
-       ComplexSpan::strided(re.data(), nullptr, 1, 64), "imaginary"},
+  const auto cells = [&](std::size_t n) { return Out::planes(re.data(), im.data(), n); };
+  const auto samples = [&](std::size_t n) { return Out::planes(s.data(), s.data(), n); };
+  const struct { const char* what; In in; Out out; const char* names; } spreads[] = {
+      {"empty samples", In{}, cells(64), "samples"},
+      {"zero stride", In::strided(s.data(), nullptr, 0, 1), cells(64), "samples' stride"},
+      {"no grid", In::real(s.data(), 1), Out{}, "grid"},
+      {"grid one cell short", In::real(s.data(), 1), cells(63), "grid view"},
+      {"grid without imaginary plane", In::real(s.data(), 1), Out::strided(re.data(), nullptr, 1, 64), "imaginary"},
   };
   for (const auto& c : spreads) {
     const Status st = plan.spread(c.in, c.out, Normalisation::none);
     EXPECT_EQ(st.code, StatusCode::invalid_argument) << c.what;
     EXPECT_NE(std::string(st.what).find(c.names), std::string::npos) << c.what << ": " << st.what;
-    EXPECT_EQ(re[0], 5.0) << c.what;
+    EXPECT_EQ(re[0], Real(5)) << c.what;
   }
-  const struct { const char* what; ConstComplexSpan in; ComplexSpan out; const char* names; } interpolations[] = {
-      {"grid one cell short", ConstComplexSpan::real(re.data(), 63), samples(1), "grid view"},
-      {"no samples", ConstComplexSpan::real(re.data(), 64), samples(0), "samples view"},
-      {"samples without imaginary plane", ConstComplexSpan::real(re.data(), 64),
-       ComplexSpan::strided(s.data(), nullptr, 1, 1), "imaginary"},
+  const struct { const char* what; In in; Out out; const char* names; } interpolations[] = {
+      {"grid one cell short", In::real(re.data(), 63), samples(1), "grid view"},
+      {"no samples", In::real(re.data(), 64), samples(0), "samples view"},
+      {"samples without imaginary plane", In::real(re.data(), 64), Out::strided(s.data(), nullptr, 1, 1),
+       "imaginary"},
   };
   for (const auto& c : interpolations) {
     const Status st = plan.interpolate(c.in, c.out);
     EXPECT_EQ(st.code, StatusCode::invalid_argument) << c.what;
     EXPECT_NE(std::string(st.what).find(c.names), std::string::npos) << c.what << ": " << st.what;
-    EXPECT_EQ(s[0], 1.0) << c.what;
+    EXPECT_EQ(s[0], Real(1)) << c.what;
   }
-  // Two sets need two sets' worth of both views.
-  EXPECT_EQ(plan.spread_batch(ConstComplexSpan::real(s.data(), 1), cells(64), 2, Normalisation::none).code,
+  // Two sets need two sets' worth of both views; a batch whose views would
+  // run past the address space is refused too.
+  EXPECT_EQ(plan.spread_batch(In::real(s.data(), 1), cells(64), 2, Normalisation::none).code,
             StatusCode::invalid_argument);
-  EXPECT_EQ(plan.spread(ConstComplexSpan::real(s.data(), s.size()), cells(64), static_cast<Normalisation>(7)).code,
+  EXPECT_EQ(plan.spread(In::real(s.data(), s.size()), cells(64), static_cast<Normalisation>(7)).code,
             StatusCode::invalid_argument);
-  EXPECT_EQ(re[0], 5.0);
+  EXPECT_EQ(plan.spread_batch(In::strided(s.data(), nullptr, std::ptrdiff_t{1} << 40, 1), cells(64),
+                              std::uint64_t{1} << 30, Normalisation::none).code,
+            StatusCode::invalid_argument);
+  EXPECT_EQ(re[0], Real(5));
 }
 
 // Views longer than the call needs are fine: the first values are used and

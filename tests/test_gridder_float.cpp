@@ -1,6 +1,7 @@
 // The single precision plan (GridderF) against the float oracle, bit for bit,
-// in every layout, vector form, tiling and thread count; against the double
-// plan within the stated rounding; and its refusals.
+// in every layout, vector form, tiling and thread count, and against the
+// double plan within the stated rounding. Its refusals are tested with the
+// double plan's (test_gridder.cpp).
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "oracle_float.h"
 #include "plan_runner.h"
 #include "random_cases.h"
+#include "vector_forms.h"
 
 namespace kbgrid {
 namespace {
@@ -162,36 +164,10 @@ TEST(GridderF, MatchesTheFloatOracleInEveryLayout) {
   }
 }
 
-struct Form {
-  const char* name;
-  bool allow_avx2, allow_avx512;
-  detail::InterpolationForm form;
-};
-
-const Form kForms[] = {
-    {"plain", false, false, detail::InterpolationForm::plain},
-    {"AVX2", true, false, detail::InterpolationForm::avx2},
-    {"AVX-512", true, true, detail::InterpolationForm::avx512},
-};
-
-bool cpu_runs(detail::InterpolationForm form) {
-  switch (form) {
-    case detail::InterpolationForm::avx2: return detail::cpu_has_avx2();
-    case detail::InterpolationForm::avx512: return detail::cpu_has_avx2() && detail::cpu_has_avx512();
-    default: return true;
-  }
-}
-
-// Ordinary values with a few NaNs, infinities, huge values, subnormals and
-// negative zeros among them.
-std::vector<float> sparse_specials(testing::CaseGenerator& gen, std::size_t n) {
-  constexpr float inf = std::numeric_limits<float>::infinity();
-  const float specials[] = {kNaN, inf, -inf, 3e38f, -3e38f, 1e-45f, -0.0f};
-  std::vector<float> v(n);
-  for (float& x : v) x = static_cast<float>(gen.value(-2.0, 2.0)) * (gen.pick(50) ? 1.0f : 0.0f) + 0.0f;
-  for (std::size_t k = 0; k < n / 500 + 1; ++k) v[gen.pick(n)] = specials[gen.pick(std::size(specials))];
-  return v;
-}
+using testing::cpu_runs;
+using testing::Form;
+using testing::kForms;
+using testing::sparse_specials;
 
 // Each vector form that this processor runs, forced through the plan's
 // tuning: kernels whose runs fit the vector forms and ones that do not,
@@ -238,7 +214,7 @@ TEST(GridderF, EachVectorFormMatchesTheFloatOracle) {
                                         << (boundary == Boundary::periodic ? " periodic" : ""));
 
       const std::size_t cells = cell_count(geometry.size());
-      const Values grid{sparse_specials(gen, cells), sparse_specials(gen, cells)};
+      const Values grid{sparse_specials<float>(gen, cells), sparse_specials<float>(gen, cells)};
       const std::vector<float> zeros(cells, 0.0f);
       const auto want = oracle::interpolate_samples_float(grid.re, grid.im, coords, geometry, kernel.width,
                                                           kernel.beta, boundary);
@@ -280,7 +256,7 @@ TEST(GridderF, EachVectorFormMatchesTheFloatOracle) {
       ASSERT_TRUE(SameBits(im, want_real.im));
 
       // Spreading in the same form, special values among the samples.
-      const Values v{sparse_specials(gen, m), sparse_specials(gen, m)};
+      const Values v{sparse_specials<float>(gen, m), sparse_specials<float>(gen, m)};
       for (const Normalisation n : {Normalisation::none, Normalisation::by_weight}) {
         const auto spread_want = oracle::grid_samples_float(v.re, v.im, coords, geometry, kernel.width, kernel.beta,
                                                             n == Normalisation::by_weight, boundary);
@@ -425,78 +401,6 @@ TEST(GridderF, AgreesWithTheDoublePlanWithinFloatRounding) {
                   kernel.width, e);
     }
   }
-}
-
-TEST(GridderF, ReportsInvalidArgumentsAndLeavesOutputsAlone) {
-  const GridGeometry g{4, 4, 4, 0.5, 0.5, 0.5};
-  const std::vector<float> coords(3, 0.0f);
-  struct Bad { const char* what; GridGeometry geometry; const float* coords; std::uint64_t count; int threads; };
-  const Bad creation[] = {
-      {"negative size", {4, -1, 4, 0.5, 0.5, 0.5}, coords.data(), 1, 1},
-      {"null coordinates", g, nullptr, 1, 1},
-      {"negative threads", g, coords.data(), 1, -2},
-      {"too many cells", {INT32_MAX, INT32_MAX, INT32_MAX, 0.5, 0.5, 0.5}, coords.data(), 1, 1},
-      {"too many samples", g, coords.data(), std::uint64_t{1} << 33, 1},
-  };
-  for (const Bad& b : creation) {
-    GridderF plan;
-    GridderOptions options;
-    options.threads = b.threads;
-    const Status st = GridderF::create(b.geometry, {4.0, 8.0}, b.coords, b.count, options, plan);
-    EXPECT_EQ(st.code, StatusCode::invalid_argument) << b.what;
-    EXPECT_STRNE(st.what, "") << b.what;
-    EXPECT_TRUE(plan.empty()) << b.what;
-  }
-  {
-    GridderF plan;
-    GridderOptions periodic;
-    periodic.boundary = Boundary::periodic;
-    EXPECT_EQ(GridderF::create(g, {4097.0, 8.0}, coords.data(), 1, periodic, plan).code, StatusCode::invalid_argument);
-    periodic.boundary = static_cast<Boundary>(9);
-    EXPECT_EQ(GridderF::create(g, {4.0, 8.0}, coords.data(), 1, periodic, plan).code, StatusCode::invalid_argument);
-    EXPECT_TRUE(plan.empty());
-  }
-  GridderF plan;
-  std::vector<float> re(64, 5.0f), im(64, 5.0f), s(1, 1.0f);
-  EXPECT_EQ(plan.interpolate(ConstComplexSpanF::real(re.data(), 64), ComplexSpanF::planes(s.data(), s.data(), 1)).code,
-            StatusCode::invalid_argument);
-  ASSERT_TRUE(GridderF::create(g, {4.0, 8.0}, coords.data(), 1, {}, plan).ok());
-  const auto cells = [&](std::size_t n) { return ComplexSpanF::planes(re.data(), im.data(), n); };
-  const auto samples = [&](std::size_t n) { return ComplexSpanF::planes(s.data(), s.data(), n); };
-  const struct { const char* what; ConstComplexSpanF in; ComplexSpanF out; const char* names; } spreads[] = {
-      {"empty samples", ConstComplexSpanF{}, cells(64), "samples"},
-      {"zero stride", ConstComplexSpanF::strided(s.data(), nullptr, 0, 1), cells(64), "samples' stride"},
-      {"no grid", ConstComplexSpanF::real(s.data(), 1), ComplexSpanF{}, "grid"},
-      {"grid one cell short", ConstComplexSpanF::real(s.data(), 1), cells(63), "grid view"},
-      {"grid without imaginary plane", ConstComplexSpanF::real(s.data(), 1),
-       ComplexSpanF::strided(re.data(), nullptr, 1, 64), "imaginary"},
-  };
-  for (const auto& c : spreads) {
-    const Status st = plan.spread(c.in, c.out, Normalisation::none);
-    EXPECT_EQ(st.code, StatusCode::invalid_argument) << c.what;
-    EXPECT_NE(std::string(st.what).find(c.names), std::string::npos) << c.what << ": " << st.what;
-    EXPECT_EQ(re[0], 5.0f) << c.what;
-  }
-  const struct { const char* what; ConstComplexSpanF in; ComplexSpanF out; const char* names; } interpolations[] = {
-      {"grid one cell short", ConstComplexSpanF::real(re.data(), 63), samples(1), "grid view"},
-      {"no samples", ConstComplexSpanF::real(re.data(), 64), samples(0), "samples view"},
-      {"samples without imaginary plane", ConstComplexSpanF::real(re.data(), 64),
-       ComplexSpanF::strided(s.data(), nullptr, 1, 1), "imaginary"},
-  };
-  for (const auto& c : interpolations) {
-    const Status st = plan.interpolate(c.in, c.out);
-    EXPECT_EQ(st.code, StatusCode::invalid_argument) << c.what;
-    EXPECT_NE(std::string(st.what).find(c.names), std::string::npos) << c.what << ": " << st.what;
-    EXPECT_EQ(s[0], 1.0f) << c.what;
-  }
-  EXPECT_EQ(plan.spread_batch(ConstComplexSpanF::real(s.data(), 1), cells(64), 2, Normalisation::none).code,
-            StatusCode::invalid_argument);
-  EXPECT_EQ(plan.spread(ConstComplexSpanF::real(s.data(), 1), cells(64), static_cast<Normalisation>(7)).code,
-            StatusCode::invalid_argument);
-  EXPECT_EQ(plan.spread_batch(ConstComplexSpanF::strided(s.data(), nullptr, std::ptrdiff_t{1} << 40, 1), cells(64),
-                              std::uint64_t{1} << 30, Normalisation::none).code,
-            StatusCode::invalid_argument);
-  EXPECT_EQ(re[0], 5.0f);
 }
 
 TEST(GridderF, ViewsSliceAndConvertAsTheDoubleOnes) {

@@ -11,43 +11,17 @@
 #include "oracle.h"
 #include "plan_runner.h"
 #include "random_cases.h"
+#include "vector_forms.h"
 
 namespace kbgrid {
 namespace {
 
 using testing::SameBits;
 
-struct Form {
-  const char* name;
-  bool allow_avx2, allow_avx512;
-  detail::InterpolationForm form;
-};
-
-const Form kForms[] = {
-    {"plain", false, false, detail::InterpolationForm::plain},
-    {"AVX2", true, false, detail::InterpolationForm::avx2},
-    {"AVX-512", true, true, detail::InterpolationForm::avx512},
-};
-
-bool cpu_runs(detail::InterpolationForm form) {
-  switch (form) {
-    case detail::InterpolationForm::avx2: return detail::cpu_has_avx2();
-    case detail::InterpolationForm::avx512: return detail::cpu_has_avx2() && detail::cpu_has_avx512();
-    default: return true;
-  }
-}
-
-// A grid of ordinary values with a few NaNs, infinities, huge values,
-// subnormals and negative zeros among them, so that most samples stay finite
-// and some meet every special value.
-std::vector<double> sparse_specials(testing::CaseGenerator& gen, std::size_t n) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300, 5e-324, -0.0};
-  std::vector<double> v(n);
-  for (double& x : v) x = gen.value(-2.0, 2.0) * (gen.pick(50) ? 1.0 : 0.0) + 0.0;
-  for (std::size_t k = 0; k < n / 500 + 1; ++k) v[gen.pick(n)] = specials[gen.pick(std::size(specials))];
-  return v;
-}
+using testing::cpu_runs;
+using testing::Form;
+using testing::kForms;
+using testing::sparse_specials;
 
 // Each form that this processor runs, forced through the plan's tuning,
 // against the oracle: kernels whose runs fit the vector forms and one that
@@ -99,7 +73,7 @@ TEST(InterpolationForms, EachFormMatchesTheOracle) {
                                         << threads);
 
       const std::size_t cells = cell_count(geometry.size());
-      const std::vector<double> gre = sparse_specials(gen, cells), gim = sparse_specials(gen, cells);
+      const std::vector<double> gre = sparse_specials<double>(gen, cells), gim = sparse_specials<double>(gen, cells);
       const std::vector<double> zeros(cells, 0.0);
       const auto want = testing::oracle_interpolate(boundary, gre, gim, coords, geometry, kernel);
       const auto want_real = testing::oracle_interpolate(boundary, gre, zeros, coords, geometry, kernel);
