@@ -1,6 +1,9 @@
 #pragma once
 // The sums a NUFFT approximates, computed plainly (one exponential at a
-// time, phases in long double), and the random data the NUFFT tests use.
+// time, phases in long double), the random data the NUFFT tests use, and
+// plans of either precision over it.
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
@@ -125,6 +128,33 @@ inline std::vector<double> clustered(const ImageSize& s, std::size_t count, std:
   for (std::size_t p = 0; p < count; ++p)
     for (int a = 0; a < 3; ++a) k[3 * p + a] = p % 3 ? n[a] * (0.1 + 0.01 * g(rng)) : 0.4 * n[a] * g(rng);
   return k;
+}
+
+// Values rounded to Real, and values of Real widened to double for the
+// comparisons with the sums.
+template <typename Real>
+std::vector<std::complex<Real>> rounded(const cvec& v) {
+  std::vector<std::complex<Real>> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::complex<Real>(v[i]);
+  return out;
+}
+template <typename Real>
+cvec widened(const std::vector<std::complex<Real>>& v) {
+  cvec out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::complex<double>(v[i]);
+  return out;
+}
+
+// A plan of the given precision over the positions rounded to it.
+template <typename Real = double>
+kbgrid::BasicNufft<Real> make_plan(const ImageSize& s, const std::vector<double>& k, double tol, int threads) {
+  kbgrid::NufftOptions o;
+  o.tolerance = tol;
+  o.threads = threads;
+  kbgrid::BasicNufft<Real> plan;
+  const std::vector<Real> kr(k.begin(), k.end());
+  EXPECT_TRUE(kbgrid::BasicNufft<Real>::create(s, kr.data(), kr.size() / 3, o, plan).ok());
+  return plan;
 }
 
 }  // namespace kbgrid_test::nufft_sums

@@ -1,5 +1,6 @@
 // The NUFFT against the plain sums it approximates, against itself (adjoint,
-// batches, thread counts) and against bad arguments.
+// batches, thread counts; the adjoint and normal operator in both precisions)
+// and against bad arguments.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "kbgrid/nufft.h"
 #include "nufft_sums.h"
+#include "precisions.h"
 
 namespace {
 
@@ -74,15 +76,6 @@ std::vector<Case> accuracy_cases() {
 }
 INSTANTIATE_TEST_SUITE_P(Tolerances, NufftAccuracy, ::testing::ValuesIn(accuracy_cases()));
 
-Nufft make_plan(const ImageSize& s, const std::vector<double>& k, double tol, int threads) {
-  NufftOptions o;
-  o.tolerance = tol;
-  o.threads = threads;
-  Nufft plan;
-  EXPECT_TRUE(Nufft::create(s, k.data(), k.size() / 3, o, plan).ok());
-  return plan;
-}
-
 TEST(Nufft, AnExplicitKernelIsTakenAsGivenAndNoSamplesGiveAZeroImage) {
   const ImageSize s{10, 8, 6};
   const Reference& r = reference(s);
@@ -106,22 +99,6 @@ TEST(Nufft, AnExplicitKernelIsTakenAsGivenAndNoSamplesGiveAZeroImage) {
   ASSERT_TRUE(none.adjoint(nullptr, zero.data()).ok());
   for (const auto& v : zero) EXPECT_EQ(v, std::complex<double>());
   EXPECT_TRUE(none.forward(image.data(), nullptr).ok());
-}
-
-TEST(Nufft, ForwardIsTheAdjointOfAdjointToRounding) {
-  std::mt19937_64 rng(11);
-  for (const ImageSize s : {ImageSize{16, 12, 9}, ImageSize{7, 20, 5}}) {
-    const auto k = positions(s, 3000, rng);
-    for (double tol : {1e-3, 1e-9}) {
-      const Nufft plan = make_plan(s, k, tol, 3);
-      const cvec x = random_values(voxels(s), rng), y = random_values(k.size() / 3, rng);
-      cvec ax(y.size()), aty(x.size());
-      ASSERT_TRUE(plan.forward(x.data(), ax.data()).ok());
-      ASSERT_TRUE(plan.adjoint(y.data(), aty.data()).ok());
-      const std::complex<double> lhs = dot(y, ax), rhs = dot(aty, x);
-      EXPECT_LE(std::abs(lhs - rhs), 1e-12 * std::abs(lhs)) << tol;
-    }
-  }
 }
 
 // Grids whose rows are worked in place (80 cells) and through subgrids (128).
@@ -208,46 +185,92 @@ TEST(Nufft, BatchesGiveWhatSingleCallsGive) {
   }
 }
 
-TEST(NufftNormal, MatchesTheAdjointOfTheForwardWithAndWithoutWeights) {
+// What differs between the precisions in the tests that run in both: the
+// tolerances asked for and the bounds that follow from the real type.
+template <typename Real>
+struct Precision;
+template <>
+struct Precision<double> {
+  static constexpr double adjoint_tolerances[] = {1e-3, 1e-9};
+  static constexpr double adjoint_bound = 1e-12;  // relative to |<y, A x>|
+  static constexpr double normal_tolerances[] = {1e-3, 1e-8};
+  // The spectrum in double (1e-6) and in single precision (1e-3).
+  static constexpr double normal_bit_tolerances[] = {1e-6, 1e-3};
+};
+template <>
+struct Precision<float> {
+  static constexpr double adjoint_tolerances[] = {1e-2, 1e-5};
+  static constexpr double adjoint_bound = 1e-5;
+  static constexpr double normal_tolerances[] = {1e-3, 1e-5};
+  static constexpr double normal_bit_tolerances[] = {1e-4};
+};
+
+template <typename Real>
+class NufftPrecision : public ::testing::Test {};
+TYPED_TEST_SUITE(NufftPrecision, kbgrid::testing::Precisions);
+
+TYPED_TEST(NufftPrecision, ForwardIsTheAdjointOfAdjointToRounding) {
+  using Real = TypeParam;
+  std::mt19937_64 rng(11);
+  for (const ImageSize s : {ImageSize{16, 12, 9}, ImageSize{7, 20, 5}}) {
+    const auto k = positions(s, 3000, rng);
+    for (double tol : Precision<Real>::adjoint_tolerances) {
+      const auto plan = make_plan<Real>(s, k, tol, 3);
+      const auto x = rounded<Real>(random_values(voxels(s), rng)), y = rounded<Real>(random_values(k.size() / 3, rng));
+      std::vector<std::complex<Real>> ax(y.size()), aty(x.size());
+      ASSERT_TRUE(plan.forward(x.data(), ax.data()).ok());
+      ASSERT_TRUE(plan.adjoint(y.data(), aty.data()).ok());
+      const std::complex<double> lhs = dot(widened(y), widened(ax)), rhs = dot(widened(aty), widened(x));
+      EXPECT_LE(std::abs(lhs - rhs), Precision<Real>::adjoint_bound * std::abs(lhs)) << tol;
+    }
+  }
+}
+
+template <typename Real>
+class NufftNormalPrecision : public ::testing::Test {};
+TYPED_TEST_SUITE(NufftNormalPrecision, kbgrid::testing::Precisions);
+
+TYPED_TEST(NufftNormalPrecision, MatchesTheAdjointOfTheForwardWithAndWithoutWeights) {
+  using Real = TypeParam;
   std::mt19937_64 rng(13);
   for (const ImageSize s : {ImageSize{12, 9, 10}, ImageSize{7, 16, 5}}) {
     const auto k = positions(s, 2000, rng);
     const std::size_t m = k.size() / 3;
-    std::vector<double> weights(m);
-    std::uniform_real_distribution<double> u(0.0, 2.0);
-    for (double& w : weights) w = u(rng);
-    for (double tol : {1e-3, 1e-8}) {
-      const Nufft plan = make_plan(s, k, tol, 2);
-      const cvec x = random_values(voxels(s), rng);
-      const double* choices[] = {nullptr, weights.data()};
-      for (const double* wt : choices) {
-        NufftNormal normal;
-        ASSERT_TRUE(NufftNormal::create(plan, wt, normal).ok());
-        cvec ax(m), ref(voxels(s)), got(voxels(s));
+    std::vector<Real> weights(m);
+    std::uniform_real_distribution<Real> u(Real(0), Real(2));
+    for (Real& w : weights) w = u(rng);
+    for (double tol : Precision<Real>::normal_tolerances) {
+      const auto plan = make_plan<Real>(s, k, tol, 2);
+      const auto x = rounded<Real>(random_values(voxels(s), rng));
+      const Real* choices[] = {nullptr, weights.data()};
+      for (const Real* wt : choices) {
+        kbgrid::BasicNufftNormal<Real> normal;
+        ASSERT_TRUE(kbgrid::BasicNufftNormal<Real>::create(plan, wt, normal).ok());
+        std::vector<std::complex<Real>> ax(m), ref(voxels(s)), got(voxels(s));
         ASSERT_TRUE(plan.forward(x.data(), ax.data()).ok());
         if (wt)
           for (std::size_t p = 0; p < m; ++p) ax[p] *= wt[p];
         ASSERT_TRUE(plan.adjoint(ax.data(), ref.data()).ok());
         ASSERT_TRUE(normal.apply(x.data(), got.data()).ok());
-        EXPECT_LE(relative_error(got, ref), tol) << tol << (wt ? " weighted" : "");
+        EXPECT_LE(relative_error(widened(got), widened(ref)), tol) << tol << (wt ? " weighted" : "");
       }
     }
   }
 }
 
-TEST(NufftNormal, TheSameBitsAtAnyThreadCountAndInBatches) {
+TYPED_TEST(NufftNormalPrecision, TheSameBitsAtAnyThreadCountAndInBatches) {
+  using Real = TypeParam;
   std::mt19937_64 rng(17);
   const ImageSize s{20, 17, 24};
   const auto k = clustered(s, 6000, rng);
-  const cvec x = random_values(2 * voxels(s), rng);
-  // The spectrum in double (1e-6) and in single precision (1e-3).
-  for (double tol : {1e-6, 1e-3}) {
-    cvec first;
-    for (int threads : {1, 2, 3, 16}) {
-      const Nufft plan = make_plan(s, k, tol, threads);
-      NufftNormal normal;
-      ASSERT_TRUE(NufftNormal::create(plan, nullptr, normal).ok());
-      cvec out(2 * voxels(s)), single(voxels(s));
+  const auto x = rounded<Real>(random_values(2 * voxels(s), rng));
+  for (double tol : Precision<Real>::normal_bit_tolerances) {
+    std::vector<std::complex<Real>> first;
+    for (int threads : {1, 2, 3, 16, 0}) {
+      const auto plan = make_plan<Real>(s, k, tol, threads);
+      kbgrid::BasicNufftNormal<Real> normal;
+      ASSERT_TRUE(kbgrid::BasicNufftNormal<Real>::create(plan, nullptr, normal).ok());
+      std::vector<std::complex<Real>> out(2 * voxels(s)), single(voxels(s));
       ASSERT_TRUE(normal.apply_batch(x.data(), out.data(), 2).ok());
       ASSERT_TRUE(normal.apply(x.data() + voxels(s), single.data()).ok());
       EXPECT_EQ(0, std::memcmp(single.data(), out.data() + voxels(s), single.size() * sizeof single[0]));

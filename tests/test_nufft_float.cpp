@@ -1,6 +1,7 @@
 // The single-precision NUFFT against the plain sums (in long double), against
-// the double plan, against itself (adjoint, batches, thread counts), its
-// inner loops against a plain oracle, and its refusals.
+// the double plan, against itself (batches, thread counts), its inner loops
+// against a plain oracle, and its refusals. The adjoint pair and the normal
+// operator are tested in both precisions (test_nufft.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,16 +34,6 @@ using kbgrid::NufftOptions;
 using namespace kbgrid_test::nufft_sums;
 using fvec = std::vector<std::complex<float>>;
 
-fvec to_float(const cvec& v) {
-  fvec out(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::complex<float>(v[i]);
-  return out;
-}
-cvec to_double(const fvec& v) {
-  cvec out(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::complex<double>(v[i]);
-  return out;
-}
 std::vector<float> to_float(const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); }
 
 // Data held exactly in float (positions and values rounded, then widened),
@@ -61,12 +52,12 @@ const FloatReference& float_reference(const ImageSize& s) {
   std::mt19937_64 rng(21);
   FloatReference r;
   r.k = to_float(positions(s, 250, rng));
-  r.c = to_float(random_values(250, rng));
-  r.f = to_float(random_values(voxels(s), rng));
+  r.c = rounded<float>(random_values(250, rng));
+  r.f = rounded<float>(random_values(voxels(s), rng));
   const std::vector<double> k(r.k.begin(), r.k.end());
   for (int i = 0; i < 2; ++i) {
-    r.adjoint[i] = direct_adjoint(s, k, to_double(r.c), i ? -1 : 1);
-    r.forward[i] = direct_forward(s, k, to_double(r.f), i ? -1 : 1);
+    r.adjoint[i] = direct_adjoint(s, k, widened(r.c), i ? -1 : 1);
+    r.forward[i] = direct_forward(s, k, widened(r.f), i ? -1 : 1);
   }
   made.emplace_back(key, std::move(r));
   return made.back().second;
@@ -89,8 +80,8 @@ TEST_P(NufftFloatAccuracy, BothDirectionsMeetTheToleranceAgainstTheDirectSumsAnd
     fvec image(v), samples(m);
     ASSERT_TRUE(plan.adjoint(r.c.data(), image.data()).ok());
     ASSERT_TRUE(plan.forward(r.f.data(), samples.data()).ok());
-    const double ea = relative_error(to_double(image), r.adjoint[i]);
-    const double ef = relative_error(to_double(samples), r.forward[i]);
+    const double ea = relative_error(widened(image), r.adjoint[i]);
+    const double ef = relative_error(widened(samples), r.forward[i]);
     EXPECT_LE(ea, cs.tolerance) << "sign " << o.sign;
     EXPECT_LE(ef, cs.tolerance) << "sign " << o.sign;
     // The double plan of the same kernel: the two differ by float rounding
@@ -100,10 +91,10 @@ TEST_P(NufftFloatAccuracy, BothDirectionsMeetTheToleranceAgainstTheDirectSumsAnd
     ASSERT_EQ(twin.width(), plan.width());
     ASSERT_EQ(twin.grid_size().nx, plan.grid_size().nx);
     cvec dimage(v), dsamples(m);
-    ASSERT_TRUE(twin.adjoint(to_double(r.c).data(), dimage.data()).ok());
-    ASSERT_TRUE(twin.forward(to_double(r.f).data(), dsamples.data()).ok());
-    EXPECT_LE(relative_error(to_double(image), dimage), 2e-6) << "sign " << o.sign;
-    EXPECT_LE(relative_error(to_double(samples), dsamples), 2e-6) << "sign " << o.sign;
+    ASSERT_TRUE(twin.adjoint(widened(r.c).data(), dimage.data()).ok());
+    ASSERT_TRUE(twin.forward(widened(r.f).data(), dsamples.data()).ok());
+    EXPECT_LE(relative_error(widened(image), dimage), 2e-6) << "sign " << o.sign;
+    EXPECT_LE(relative_error(widened(samples), dsamples), 2e-6) << "sign " << o.sign;
   }
 }
 
@@ -116,34 +107,6 @@ std::vector<Case> accuracy_cases() {
 }
 INSTANTIATE_TEST_SUITE_P(Tolerances, NufftFloatAccuracy, ::testing::ValuesIn(accuracy_cases()));
 
-NufftF make_plan(const ImageSize& s, const std::vector<double>& k, double tol, int threads) {
-  NufftOptions o;
-  o.tolerance = tol;
-  o.threads = threads;
-  NufftF plan;
-  const std::vector<float> kf = to_float(k);
-  EXPECT_TRUE(NufftF::create(s, kf.data(), kf.size() / 3, o, plan).ok());
-  return plan;
-}
-
-std::complex<double> dot(const fvec& a, const fvec& b) { return kbgrid_test::nufft_sums::dot(to_double(a), to_double(b)); }
-
-TEST(NufftF, ForwardIsTheAdjointOfAdjointToFloatRounding) {
-  std::mt19937_64 rng(11);
-  for (const ImageSize s : {ImageSize{16, 12, 9}, ImageSize{7, 20, 5}}) {
-    const auto k = positions(s, 3000, rng);
-    for (double tol : {1e-2, 1e-5}) {
-      const NufftF plan = make_plan(s, k, tol, 3);
-      const fvec x = to_float(random_values(voxels(s), rng)), y = to_float(random_values(k.size() / 3, rng));
-      fvec ax(y.size()), aty(x.size());
-      ASSERT_TRUE(plan.forward(x.data(), ax.data()).ok());
-      ASSERT_TRUE(plan.adjoint(y.data(), aty.data()).ok());
-      const std::complex<double> lhs = dot(y, ax), rhs = dot(aty, x);
-      EXPECT_LE(std::abs(lhs - rhs), 1e-5 * std::abs(lhs)) << tol;
-    }
-  }
-}
-
 // Grids whose rows are worked in place and through subgrids (128 cells), at
 // both oversamplings.
 class NufftFloatThreads : public ::testing::TestWithParam<Case> {};
@@ -154,10 +117,10 @@ TEST_P(NufftFloatThreads, TheSameBitsAtAnyThreadCountAndInBatches) {
   const ImageSize s = tc.size;
   const auto k = clustered(s, 20000, rng);
   const std::size_t m = k.size() / 3, v = voxels(s);
-  const fvec c = to_float(random_values(2 * m, rng)), f = to_float(random_values(2 * v, rng));
+  const fvec c = rounded<float>(random_values(2 * m, rng)), f = rounded<float>(random_values(2 * v, rng));
   fvec image1, samples1;
   for (int threads : {1, 2, 3, 16, 0}) {
-    const NufftF plan = make_plan(s, k, tc.tolerance, threads);
+    const NufftF plan = make_plan<float>(s, k, tc.tolerance, threads);
     fvec image(2 * v), samples(2 * m);
     ASSERT_TRUE(plan.adjoint_batch(c.data(), image.data(), 2).ok());
     ASSERT_TRUE(plan.forward_batch(f.data(), samples.data(), 2).ok());
@@ -178,52 +141,6 @@ TEST_P(NufftFloatThreads, TheSameBitsAtAnyThreadCountAndInBatches) {
 INSTANTIATE_TEST_SUITE_P(Layouts, NufftFloatThreads,
                          ::testing::Values(Case{{40, 33, 36}, 1e-5}, Case{{64, 21, 18}, 1e-5},
                                            Case{{31, 26, 20}, 1e-3}));
-
-TEST(NufftNormalF, MatchesTheAdjointOfTheForwardWithAndWithoutWeights) {
-  std::mt19937_64 rng(13);
-  for (const ImageSize s : {ImageSize{12, 9, 10}, ImageSize{7, 16, 5}}) {
-    const auto k = positions(s, 2000, rng);
-    const std::size_t m = k.size() / 3;
-    std::vector<float> weights(m);
-    std::uniform_real_distribution<float> u(0.0f, 2.0f);
-    for (float& w : weights) w = u(rng);
-    for (double tol : {1e-3, 1e-5}) {
-      const NufftF plan = make_plan(s, k, tol, 2);
-      const fvec x = to_float(random_values(voxels(s), rng));
-      const float* choices[] = {nullptr, weights.data()};
-      for (const float* wt : choices) {
-        NufftNormalF normal;
-        ASSERT_TRUE(NufftNormalF::create(plan, wt, normal).ok());
-        fvec ax(m), ref(voxels(s)), got(voxels(s));
-        ASSERT_TRUE(plan.forward(x.data(), ax.data()).ok());
-        if (wt)
-          for (std::size_t p = 0; p < m; ++p) ax[p] *= wt[p];
-        ASSERT_TRUE(plan.adjoint(ax.data(), ref.data()).ok());
-        ASSERT_TRUE(normal.apply(x.data(), got.data()).ok());
-        EXPECT_LE(relative_error(to_double(got), to_double(ref)), tol) << tol << (wt ? " weighted" : "");
-      }
-    }
-  }
-}
-
-TEST(NufftNormalF, TheSameBitsAtAnyThreadCountAndInBatches) {
-  std::mt19937_64 rng(17);
-  const ImageSize s{20, 17, 24};
-  const auto k = clustered(s, 6000, rng);
-  const fvec x = to_float(random_values(2 * voxels(s), rng));
-  fvec first;
-  for (int threads : {1, 2, 3, 16, 0}) {
-    const NufftF plan = make_plan(s, k, 1e-4, threads);
-    NufftNormalF normal;
-    ASSERT_TRUE(NufftNormalF::create(plan, nullptr, normal).ok());
-    fvec out(2 * voxels(s)), single(voxels(s));
-    ASSERT_TRUE(normal.apply_batch(x.data(), out.data(), 2).ok());
-    ASSERT_TRUE(normal.apply(x.data() + voxels(s), single.data()).ok());
-    EXPECT_EQ(0, std::memcmp(single.data(), out.data() + voxels(s), single.size() * sizeof single[0]));
-    if (first.empty()) first = out;
-    EXPECT_EQ(0, std::memcmp(out.data(), first.data(), out.size() * sizeof out[0])) << threads;
-  }
-}
 
 TEST(NufftF, TolerancesBelowFloatsReachAndBadArgumentsAreRefused) {
   const std::vector<float> k = {0.5f, -1.0f, 2.0f, 3.0f, 0.0f, -4.5f};
