@@ -14,6 +14,7 @@
 #include "bits.h"
 #include "kbgrid/kbgrid.h"
 #include "oracle.h"
+#include "planes.h"
 #include "plan_runner.h"
 #include "precisions.h"
 #include "random_cases.h"
@@ -23,9 +24,10 @@ namespace {
 
 using testing::SameBits;
 
-struct Values {
-  std::vector<double> re, im;
-};
+using Values = testing::Planes<double>;
+using Case = testing::PlanCase<double>;
+using testing::interleave;
+using testing::split;
 
 Values random_values(testing::CaseGenerator& gen, std::size_t n) {
   Values v{std::vector<double>(n), std::vector<double>(n)};
@@ -36,33 +38,10 @@ Values random_values(testing::CaseGenerator& gen, std::size_t n) {
   return v;
 }
 
-std::vector<std::complex<double>> interleave(const Values& v) {
-  std::vector<std::complex<double>> out(v.re.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {v.re[i], v.im[i]};
-  return out;
-}
-
-Values split(const std::vector<std::complex<double>>& c) {
-  Values v{std::vector<double>(c.size()), std::vector<double>(c.size())};
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    v.re[i] = c[i].real();
-    v.im[i] = c[i].imag();
-  }
-  return v;
-}
-
 // Outputs start as garbage: the plan must write every value.
 constexpr double kGarbage = -0.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::complex<double> kGarbageComplex{std::numeric_limits<double>::quiet_NaN(), -0.0};
-
-struct Case {
-  std::vector<double> coords;
-  GridGeometry geometry;
-  Kernel kernel;
-  std::size_t cells() const { return cell_count(geometry.size()); }
-  std::size_t samples() const { return coords.size() / 3; }
-};
 
 Case random_case(testing::CaseGenerator& gen, bool large) {
   const auto size = [&] { return large ? static_cast<std::int32_t>(30 + gen.pick(21)) : gen.size(); };

@@ -19,6 +19,7 @@
 #include "gridding/detail/spread_block.h"
 #include "kbgrid/kbgrid.h"
 #include "oracle_float.h"
+#include "planes.h"
 #include "plan_runner.h"
 #include "random_cases.h"
 #include "vector_forms.h"
@@ -34,9 +35,10 @@ static_assert(!std::is_convertible_v<ComplexSpan, ConstComplexSpanF>);
 static_assert(!std::is_convertible_v<ComplexSpanF, ConstComplexSpan>);
 static_assert(!std::is_convertible_v<ConstComplexSpanF, ComplexSpanF>);
 
-struct Values {
-  std::vector<float> re, im;
-};
+using Values = testing::Planes<float>;
+using Case = testing::PlanCase<float>;
+using testing::interleave;
+using testing::split;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -50,29 +52,6 @@ Values random_values(testing::CaseGenerator& gen, std::size_t n) {
   }
   return v;
 }
-
-std::vector<std::complex<float>> interleave(const Values& v) {
-  std::vector<std::complex<float>> out(v.re.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {v.re[i], v.im[i]};
-  return out;
-}
-
-Values split(const std::vector<std::complex<float>>& c) {
-  Values v{std::vector<float>(c.size()), std::vector<float>(c.size())};
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    v.re[i] = c[i].real();
-    v.im[i] = c[i].imag();
-  }
-  return v;
-}
-
-struct Case {
-  std::vector<float> coords;
-  GridGeometry geometry;
-  Kernel kernel;
-  std::size_t cells() const { return cell_count(geometry.size()); }
-  std::size_t samples() const { return coords.size() / 3; }
-};
 
 Case random_case(testing::CaseGenerator& gen, bool large) {
   const auto size = [&] { return large ? static_cast<std::int32_t>(30 + gen.pick(21)) : gen.size(); };
