@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <map>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -155,6 +156,17 @@ kbgrid::BasicNufft<Real> make_plan(const ImageSize& s, const std::vector<double>
   const std::vector<Real> kr(k.begin(), k.end());
   EXPECT_TRUE(kbgrid::BasicNufft<Real>::create(s, kr.data(), kr.size() / 3, o, plan).ok());
   return plan;
+}
+
+// What make(s) gives, made once per image size and kept for every case of
+// that size (a map: references to what it holds stay valid).
+template <typename Made, typename Make>
+const Made& made_once(const ImageSize& s, Make make) {
+  static std::map<std::vector<int>, Made> made;
+  const std::vector<int> key = {s.nx, s.ny, s.nz};
+  auto it = made.find(key);
+  if (it == made.end()) it = made.emplace(key, make(s)).first;
+  return it->second;
 }
 
 }  // namespace kbgrid_test::nufft_sums

@@ -31,22 +31,19 @@ struct Reference {
   cvec c, f, adjoint[2], forward[2];
 };
 
-const Reference& reference(const ImageSize& s) {
-  static std::vector<std::pair<std::vector<int>, Reference>> made;
-  const std::vector<int> key = {s.nx, s.ny, s.nz};
-  for (const auto& m : made)
-    if (m.first == key) return m.second;
-  std::mt19937_64 rng(7);
-  Reference r;
-  r.k = positions(s, 250, rng);
-  r.c = random_values(250, rng);
-  r.f = random_values(voxels(s), rng);
-  for (int i = 0; i < 2; ++i) {
-    r.adjoint[i] = direct_adjoint(s, r.k, r.c, i ? -1 : 1);
-    r.forward[i] = direct_forward(s, r.k, r.f, i ? -1 : 1);
-  }
-  made.emplace_back(key, std::move(r));
-  return made.back().second;
+const Reference& reference(const ImageSize& size) {
+  return made_once<Reference>(size, [](const ImageSize& s) {
+    std::mt19937_64 rng(7);
+    Reference r;
+    r.k = positions(s, 250, rng);
+    r.c = random_values(250, rng);
+    r.f = random_values(voxels(s), rng);
+    for (int i = 0; i < 2; ++i) {
+      r.adjoint[i] = direct_adjoint(s, r.k, r.c, i ? -1 : 1);
+      r.forward[i] = direct_forward(s, r.k, r.f, i ? -1 : 1);
+    }
+    return r;
+  });
 }
 
 TEST_P(NufftAccuracy, BothDirectionsMeetTheToleranceAgainstTheDirectSums) {

@@ -44,25 +44,21 @@ struct FloatReference {
   cvec adjoint[2], forward[2];
 };
 
-const FloatReference& float_reference(const ImageSize& s) {
-  static std::vector<std::pair<std::vector<int>, FloatReference>> made;
-  const std::vector<int> key = {s.nx, s.ny, s.nz};
-  for (const auto& m : made)
-    if (m.first == key) return m.second;
-  std::mt19937_64 rng(21);
-  FloatReference r;
-  r.k = to_float(positions(s, 250, rng));
-  r.c = rounded<float>(random_values(250, rng));
-  r.f = rounded<float>(random_values(voxels(s), rng));
-  const std::vector<double> k(r.k.begin(), r.k.end());
-  for (int i = 0; i < 2; ++i) {
-    r.adjoint[i] = direct_adjoint(s, k, widened(r.c), i ? -1 : 1);
-    r.forward[i] = direct_forward(s, k, widened(r.f), i ? -1 : 1);
-  }
-  made.emplace_back(key, std::move(r));
-  return made.back().second;
+const FloatReference& float_reference(const ImageSize& size) {
+  return made_once<FloatReference>(size, [](const ImageSize& s) {
+    std::mt19937_64 rng(21);
+    FloatReference r;
+    r.k = to_float(positions(s, 250, rng));
+    r.c = rounded<float>(random_values(250, rng));
+    r.f = rounded<float>(random_values(voxels(s), rng));
+    const std::vector<double> k(r.k.begin(), r.k.end());
+    for (int i = 0; i < 2; ++i) {
+      r.adjoint[i] = direct_adjoint(s, k, widened(r.c), i ? -1 : 1);
+      r.forward[i] = direct_forward(s, k, widened(r.f), i ? -1 : 1);
+    }
+    return r;
+  });
 }
-
 
 class NufftFloatAccuracy : public ::testing::TestWithParam<Case> {};
 
