@@ -227,6 +227,14 @@ bool scattered(const GridderState& s, const Coord* coords) {
   return 4 * apart > pairs;
 }
 
+// From this many workers on, a grouped plan writes its footprints in a pass
+// of their own. Written as the samples are listed, they land anywhere in the
+// plan from every worker, which is the cheaper way on one or two (a pass
+// fewer) and the dearer one on more (2 M random samples, 128^3, W = 4: 170
+// against 200 ms on two workers, 100 against 83 ms on eight, 57 against 46
+// on fifteen).
+constexpr int kGatherFromWorkers = 4;
+
 // Room for each run's footprints.
 void set_footprint_room(GridderState& s) {
   Footprints& f = s.footprints;
@@ -305,9 +313,11 @@ void add_reach(SampleReach& total, const SampleReach& part) {
   total.non_finite += part.non_finite;
 }
 
-// The footprints in the samples' own order and the plan's reach counts, for
-// a plan that keeps the trajectory's order: they come first, and the samples
-// are then grouped by their runs (FootprintCells).
+// The footprints in the plan's order and its reach counts. A plan that
+// keeps the trajectory's order makes them first and groups the samples by
+// their runs after (FootprintCells); a grouped plan on several workers makes
+// them after the grouping, each worker in order along its own stretch of
+// the plan, the samples' coordinates gathered from anywhere.
 template <typename Coord>
 Status make_footprints(GridderState& s, const Coord* coords) {
   Status st = allocate_footprints(s);
@@ -320,6 +330,7 @@ Status make_footprints(GridderState& s, const Coord* coords) {
   if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
   const FootprintWriter<Coord> write(s);
+  const std::uint32_t* order = s.order.get();
   parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
     const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
@@ -328,12 +339,23 @@ Status make_footprints(GridderState& s, const Coord* coords) {
     // overlap instead of each heading a long chain of dependent work.
     constexpr std::uint64_t kBatch = 64;
     double pos[3 * kBatch];
+    // Gathered coordinates: those of the next batch are asked for while this
+    // one is worked.
+    const auto ask = [&](std::uint64_t from) {
+      if (!order) return;
+      for (std::uint64_t q = from; q < std::min(last, from + kBatch); ++q)
+        prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
+    };
+    ask(first);
     for (std::uint64_t from = first; from < last; from += kBatch) {
       const std::uint64_t to = std::min(last, from + kBatch);
-      for (std::uint64_t p = from; p < to; ++p)
-        for (int a = 0; a < 3; ++a) pos[3 * (p - from) + a] =
-              to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
-      for (std::uint64_t p = from; p < to; ++p) write(p, pos + 3 * (p - from), coords + 3 * p, counts);
+      ask(to);
+      for (std::uint64_t q = from; q < to; ++q) {
+        const Coord* k = coords + 3 * static_cast<std::uint64_t>(s.sample_at(q));
+        for (int a = 0; a < 3; ++a) pos[3 * (q - from) + a] = to_grid_units(static_cast<double>(k[a]), n[a], ext[a]);
+      }
+      for (std::uint64_t q = from; q < to; ++q)
+        write(q, pos + 3 * (q - from), coords + 3 * static_cast<std::uint64_t>(s.sample_at(q)), counts);
     }
     reach[b] = counts;
   });
@@ -678,7 +700,13 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
     Status st;
     SampleOrder order = tuning.order;
     if (order == SampleOrder::automatic) order = scattered(*s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
-    if (order == SampleOrder::by_tile) {
+    if (order == SampleOrder::by_tile && s->threads >= kGatherFromWorkers) {
+      // Grouped by their candidate cells, then the footprints in that order.
+      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order,
+                          [](std::int64_t, std::uint64_t, std::uint64_t, const double*) {});
+      if (!st.ok()) return st;
+      st = make_footprints(*s, coords);
+    } else if (order == SampleOrder::by_tile) {
       // Grouped by their candidate cells, each footprint written at its
       // place as the samples are listed; each run of samples counts its
       // reach apart.
