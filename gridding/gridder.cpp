@@ -230,8 +230,8 @@ bool scattered(const GridderState& s, const Coord* coords) {
 // From this many workers on, a grouped plan writes its footprints in a pass
 // of their own. Written as the samples are listed, they land anywhere in the
 // plan from every worker, which is the cheaper way on one or two (a pass
-// fewer) and the dearer one on more (2 M random samples, 128^3, W = 4: 170
-// against 200 ms on two workers, 100 against 83 ms on eight, 57 against 46
+// fewer) and the dearer one on more (2 M random samples, 128^3, W = 4: 171
+// against 208 ms on two workers, 103 against 83 ms on eight, 58 against 46
 // on fifteen).
 constexpr int kGatherFromWorkers = 4;
 
