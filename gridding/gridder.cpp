@@ -138,7 +138,7 @@ inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, 
 constexpr std::uint64_t kCellBatch = 64;
 
 // The cells of samples from .. to - 1 (at most kCellBatch of them) on each
-// axis, 3 per sample into `out`, as grouping the samples needs them: on a
+// axis, 3 per sample into `out` (returned), as grouping the samples needs them: on a
 // cut plan the candidate cells (candidate_range), which hold the run and at
 // most a cell more at either end; on a periodic plan the run itself, found
 // with its entries (into `room`, footprints.stride of them, then dropped). A
@@ -151,8 +151,8 @@ struct SampleCells {
   const GridderState& s;
   const Coord* coords;
 
-  void operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t* room,
-                  double (&pos)[3][kCellBatch]) const {
+  const AxisRun* operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t* room,
+                            double (&pos)[3][kCellBatch]) const {
     const GridGeometry& g = s.geometry;
     const std::int32_t n[3] = {g.nx, g.ny, g.nz};
     const double ext[3] = {g.sx, g.sy, g.sz};
@@ -164,7 +164,7 @@ struct SampleCells {
           out[3 * (p - from) + a] =
               axis_run_periodic(pos[a][p - from], n[a], s.table, room + f.offset[a], f.capacity[a]);
         }
-      return;
+      return out;
     }
     // Positions an axis apart, then their ranges.
     if constexpr (std::is_same_v<Coord, double>) {
@@ -178,15 +178,17 @@ struct SampleCells {
     for (int a = 0; a < 3; ++a)
       candidate_cells(pos[a], static_cast<std::int64_t>(to - from), s.table.half_width, n[a], out + a, 3,
                       s.tuning.allow_avx2);
+    return out;
   }
 };
 
-// The cells of the runs themselves, for a plan whose footprints come first
-// (no positions).
+// The cells of the runs themselves, read where the plan keeps them, for a
+// plan whose footprints come first (no positions).
 struct FootprintCells {
   const GridderState& s;
-  void operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t*, double (&)[3][kCellBatch]) const {
-    std::memcpy(out, s.footprints.runs_of(from), static_cast<std::size_t>(to - from) * 3 * sizeof(AxisRun));
+  const AxisRun* operator()(std::uint64_t from, std::uint64_t, AxisRun*, std::uint16_t*,
+                            double (&)[3][kCellBatch]) const {
+    return s.footprints.runs_of(from);
   }
 };
 
@@ -209,10 +211,10 @@ bool scattered(const GridderState& s, const Coord* coords) {
   std::uint64_t pairs = 0, apart = 0;
   for (std::uint64_t k = 0; k < kStretches; ++k) {
     const std::uint64_t from = (s.count - kCellBatch) * k / (kStretches - 1);
-    cells_of(from, from + kCellBatch, cells, room.get(), pos);
+    const AxisRun* found = cells_of(from, from + kCellBatch, cells, room.get(), pos);
     std::int64_t last = 0;
     for (std::uint64_t p = 0; p < kCellBatch; ++p) {
-      const AxisRun* c = cells + 3 * p;
+      const AxisRun* c = found + 3 * p;
       std::int64_t tile = -1;
       if (c[0].count && c[1].count && c[2].count)
         tile = (c[0].first - 1) / size[0] +
@@ -443,11 +445,11 @@ bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const 
     double pos[3][kCellBatch] = {};
     for (std::uint64_t from = runs.first(r); from < runs.last(r); from += kCellBatch) {
       const std::uint64_t to = std::min(runs.last(r), from + kCellBatch);
-      cells_of(from, to, cells, room.get(), pos);
+      const AxisRun* found = cells_of(from, to, cells, room.get(), pos);
       for (std::uint64_t p = from; p < to; ++p) {
         const std::uint64_t i = p - from;
         const double g[3] = {pos[0][i], pos[1][i], pos[2][i]};
-        each(r, p, cells + 3 * i, g);
+        each(r, p, found + 3 * i, g);
       }
     }
   });
@@ -602,21 +604,37 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     // The tiles' counts have served to cut them; the samples go straight
     // into the items' lists, and to the slab of their first z cell.
     tile_counts_of = BinCounts();
+    // The slab of tile t that holds cell z of the tile's cells on z (or
+    // the one-past-last where z lies above them): the slabs of a tile are
+    // stored by ascending z, so a search finds it, where a crowded tile
+    // cut for many threads has dozens.
+    const auto slab_of = [&](std::int64_t t, std::int32_t z) {
+      const WorkItem* begin = s.work.get() + first_item[t];
+      const WorkItem* end = s.work.get() + first_item[t + 1];
+      return static_cast<std::uint64_t>(
+          std::partition_point(begin, end, [z](const WorkItem& w) { return w.z_hi < z; }) - s.work.get());
+    };
     const auto items_of = [&](const AxisRun* runs, auto visit) {
       const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
       // A wrapped run on z: its cells z0..nz and, n cells down, 1..z1 - nz.
       const bool wraps = periodic && z1 > n[2];
       tiles_of(runs, [&](std::int64_t t) {
-        for (std::uint64_t i = first_item[t]; i < first_item[t + 1]; ++i)
-          if ((z0 <= s.work[i].z_hi && z1 >= s.work[i].z_lo) || (wraps && z1 - n[2] >= s.work[i].z_lo))
+        // The slabs that z0..z1 meets, and on a wrapped run those from the
+        // tile's first that 1..z1 - nz meets, each slab once, by ascending z.
+        const std::uint64_t last = first_item[t + 1];
+        const std::uint64_t from = wraps ? first_item[t] : slab_of(t, z0);
+        for (std::uint64_t i = from; i < last; ++i) {
+          const WorkItem& w = s.work[i];
+          if ((z0 <= w.z_hi && z1 >= w.z_lo) || (wraps && z1 - n[2] >= w.z_lo))
             visit(static_cast<std::int64_t>(i));
+          else if (!wraps && z1 < w.z_lo)
+            break;
+        }
       });
     };
     const auto owner_item = [&](const AxisRun* runs) -> std::int64_t {
       if (!reaches(runs)) return s.work_items;
-      std::uint64_t i = first_item[first_tile(runs)];
-      while (runs[2].first > s.work[i].z_hi) ++i;
-      return static_cast<std::int64_t>(i);
+      return static_cast<std::int64_t>(slab_of(first_tile(runs), runs[2].first));
     };
     BinCounts item_counts;
     owners = BinCounts();
