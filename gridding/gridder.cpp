@@ -306,6 +306,36 @@ struct FootprintWriter {
       count_reach(runs, g, k, all, s.table.half_width, n, counts);
     }
   }
+
+  // Whether write_batch takes eight samples at a time (cut plans on
+  // processors with the 512-bit runs).
+  bool batched() const { return wider && s.boundary == Boundary::cut; }
+
+  // The footprints of `count` samples into runs (3 a sample) and entries
+  // (footprints.stride a sample), as operator() writes them, from their
+  // grid positions g[a][i] on each axis and coords(i), their coordinates:
+  // the runs of all three axes first, then those after an axis that
+  // reaches nothing emptied.
+  template <typename CoordsOf>
+  void write_batch(AxisRun* runs, std::uint16_t* entries, std::uint64_t count, const double* const* g,
+                   CoordsOf coords, SampleReach& counts) const {
+    const Footprints& f = s.footprints;
+    const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
+    const auto stride = static_cast<std::int64_t>(f.stride);
+    for (int a = 0; a < 3; ++a)
+      axis_runs_batch512(g[a], static_cast<std::int64_t>(count), n[a], s.table,
+                         RunSlots{runs + a, 3, entries + f.offset[a], stride, f.capacity[a]});
+    for (std::uint64_t i = 0; i < count; ++i) {
+      AxisRun* r = runs + 3 * i;
+      bool all = r[0].count > 0;
+      if (!all) r[1] = AxisRun{0, 0};
+      all = all && r[1].count > 0;
+      if (!all) r[2] = AxisRun{0, 0};
+      all = all && r[2].count > 0;
+      const double at[3] = {g[0][i], g[1][i], g[2][i]};
+      count_reach(r, at, coords(i), all, s.table.half_width, n, counts);
+    }
+  }
 };
 
 void add_reach(SampleReach& total, const SampleReach& part) {
@@ -349,15 +379,25 @@ Status make_footprints(GridderState& s, const Coord* coords) {
         prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
     };
     ask(first);
+    const auto coords_of = [&](std::uint64_t q) { return coords + 3 * static_cast<std::uint64_t>(s.sample_at(q)); };
     for (std::uint64_t from = first; from < last; from += kBatch) {
       const std::uint64_t to = std::min(last, from + kBatch);
       ask(to);
       for (std::uint64_t q = from; q < to; ++q) {
-        const Coord* k = coords + 3 * static_cast<std::uint64_t>(s.sample_at(q));
-        for (int a = 0; a < 3; ++a) pos[3 * (q - from) + a] = to_grid_units(static_cast<double>(k[a]), n[a], ext[a]);
+        const Coord* k = coords_of(q);
+        for (int a = 0; a < 3; ++a) pos[a * kBatch + (q - from)] = to_grid_units(static_cast<double>(k[a]), n[a], ext[a]);
       }
-      for (std::uint64_t q = from; q < to; ++q)
-        write(q, pos + 3 * (q - from), coords + 3 * static_cast<std::uint64_t>(s.sample_at(q)), counts);
+      if (write.batched()) {
+        const double* axes[3] = {pos, pos + kBatch, pos + 2 * kBatch};
+        Footprints& f = s.footprints;
+        write.write_batch(f.runs.get() + 3 * from, f.entries.get() + from * static_cast<std::uint64_t>(f.stride),
+                          to - from, axes, [&](std::uint64_t i) { return coords_of(from + i); }, counts);
+        continue;
+      }
+      for (std::uint64_t q = from; q < to; ++q) {
+        const double at[3] = {pos[q - from], pos[kBatch + (q - from)], pos[2 * kBatch + (q - from)]};
+        write(q, at, coords_of(q), counts);
+      }
     }
     reach[b] = counts;
   });
@@ -424,11 +464,13 @@ void finish_bin_counts(const SampleRuns& runs, BinCounts& b) {
 }
 
 // The passes of count_bins and fill_bins: each run of samples in batches,
-// each(run, p, cells, g) for every sample with its cells and (where the
-// cells come with them) its grid positions g[3]. False when the room for
-// periodic runs could not be had.
-template <typename Cells, typename Each>
-bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const Cells& cells_of, Each each) {
+// batch(run, from, to, pos) once for each batch with its samples' grid
+// positions pos[a][p - from] (zero where the cells come without them),
+// then each(run, p, cells, g) for every sample with its cells and its
+// positions g[3]. False when the room for periodic runs could not be had.
+template <typename Cells, typename Batch, typename Each>
+bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const Cells& cells_of, Batch batch,
+                           Each each) {
   std::atomic<bool> short_of_memory{false};
   const bool periodic = s.boundary == Boundary::periodic;
   parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
@@ -446,6 +488,7 @@ bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const 
     for (std::uint64_t from = runs.first(r); from < runs.last(r); from += kCellBatch) {
       const std::uint64_t to = std::min(runs.last(r), from + kCellBatch);
       const AxisRun* found = cells_of(from, to, cells, room.get(), pos);
+      batch(r, from, to, pos);
       for (std::uint64_t p = from; p < to; ++p) {
         const std::uint64_t i = p - from;
         const double g[3] = {pos[0][i], pos[1][i], pos[2][i]};
@@ -471,8 +514,9 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
     if (owner_bins) std::memset(owners.row(r), 0, static_cast<std::size_t>(owner_bins) * sizeof(std::uint64_t));
     std::memset(b.row(r), 0, static_cast<std::size_t>(bins) * sizeof(std::uint64_t));
   }
-  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t, const AxisRun* cells,
-                                                                  const double*) {
+  const auto no_batch = [](std::int64_t, std::uint64_t, std::uint64_t, const double (&)[3][kCellBatch]) {};
+  const bool done = for_each_sample_cells(s, runs, cells_of, no_batch, [&](std::int64_t r, std::uint64_t,
+                                                                           const AxisRun* cells, const double*) {
     if (owner_bins) ++owners.row(r)[owner_of(cells)];
     std::uint64_t* c = b.row(r);
     bins_of(cells, [&](std::int64_t k) { ++c[k]; });
@@ -486,19 +530,24 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
 // Both lists in one pass, with the same owner_of and bins_of as for
 // count_bins (the offsets are used up): `order` lists the samples by owner,
 // and `lists` each sample's place in `order` in each of its bins; each
-// sample is then placed(run, p, q, g) at its place q with its positions.
+// sample is then placed(run, p, q, g) at its place q with its positions,
+// after placed.batch(run, from, to, pos) for the batch that holds it (as
+// for_each_sample_cells calls them).
 // Without owners `order` stays empty and `lists` holds the samples
 // themselves.
 template <typename Cells, typename OwnerOf, typename BinsOf, typename Placed>
 Status fill_bins(const GridderState& s, const Cells& cells_of, BinCounts& owners, OwnerOf owner_of, BinCounts& b,
-                 BinsOf bins_of, Placed placed, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
+                 BinsOf bins_of, Placed& placed, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
   const SampleRuns runs(s);
   const bool by_owner = owners.bins != 0;
   if (by_owner) order = make_scratch_array<std::uint32_t>(owners.total());
   lists = make_scratch_array<std::uint32_t>(b.total());
   if ((by_owner && !order) || !lists) return Status::out_of_memory("not enough memory to group the samples by tile");
-  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t p, const AxisRun* cells,
-                                                                  const double* g) {
+  const auto batch = [&](std::int64_t r, std::uint64_t from, std::uint64_t to, const double (&pos)[3][kCellBatch]) {
+    if (by_owner) placed.batch(r, from, to, pos);
+  };
+  const bool done = for_each_sample_cells(s, runs, cells_of, batch, [&](std::int64_t r, std::uint64_t p,
+                                                                        const AxisRun* cells, const double* g) {
     std::uint64_t q = p;
     if (by_owner) {
       q = owners.row(r)[owner_of(cells)]++;
@@ -511,6 +560,59 @@ Status fill_bins(const GridderState& s, const Cells& cells_of, BinCounts& owners
   if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
   return Status::success();
 }
+
+// The placements of make_work_list (fill_bins's `placed`).
+struct NoPlacement {
+  void batch(std::int64_t, std::uint64_t, std::uint64_t, const double (&)[3][kCellBatch]) const {}
+  void operator()(std::int64_t, std::uint64_t, std::uint64_t, const double*) const {}
+};
+
+// Footprints written as the samples are listed: where the batched runs
+// serve, those of each batch of samples are made together, in the room of
+// the run of samples that lists them, and copied to their places; else
+// each is made at its place. Each run of samples counts its reach apart.
+template <typename Coord>
+struct ListedFootprints {
+  GridderState& s;
+  const Coord* coords;
+  FootprintWriter<Coord> write;
+  SampleReach reach[kMaxWorkers] = {};
+  std::uint64_t batch_from[kMaxWorkers] = {};
+  // Per run of samples: the runs (3 per sample) and entries (stride per
+  // sample) of its current batch.
+  Scratch<AxisRun> runs;
+  Scratch<std::uint16_t> entries;
+  std::uint64_t room_runs = 0, room_entries = 0;
+
+  ListedFootprints(GridderState& state, const Coord* c) : s(state), coords(c), write(state) {
+    if (!write.batched()) return;
+    const auto workers = static_cast<std::uint64_t>(SampleRuns(s).runs);
+    room_runs = 3 * kCellBatch;
+    room_entries = kCellBatch * static_cast<std::uint64_t>(s.footprints.stride);
+    runs = make_scratch_array<AxisRun>(workers * room_runs);
+    entries = make_scratch_array<std::uint16_t>(workers * room_entries);
+  }
+  bool ready() const { return !write.batched() || (runs && entries); }
+
+  void batch(std::int64_t r, std::uint64_t from, std::uint64_t to, const double (&pos)[3][kCellBatch]) {
+    if (!write.batched()) return;
+    const double* axes[3] = {pos[0], pos[1], pos[2]};
+    batch_from[r] = from;
+    write.write_batch(runs.get() + static_cast<std::uint64_t>(r) * room_runs,
+                      entries.get() + static_cast<std::uint64_t>(r) * room_entries, to - from, axes,
+                      [&](std::uint64_t i) { return coords + 3 * (from + i); }, reach[r]);
+  }
+  void operator()(std::int64_t r, std::uint64_t p, std::uint64_t q, const double* g) {
+    if (!write.batched()) return write(q, g, coords + 3 * p, reach[r]);
+    const std::uint64_t i = p - batch_from[r];
+    Footprints& f = s.footprints;
+    const auto stride = static_cast<std::uint64_t>(f.stride);
+    std::memcpy(f.runs.get() + 3 * q, runs.get() + static_cast<std::uint64_t>(r) * room_runs + 3 * i,
+                3 * sizeof(AxisRun));
+    std::memcpy(f.entries.get() + q * stride, entries.get() + static_cast<std::uint64_t>(r) * room_entries + i * stride,
+                stride * sizeof(std::uint16_t));
+  }
+};
 
 // Slabs per tile: one, unless several threads share the work and the tile
 // holds more than an eighth of one thread's share of the visits; then about a
@@ -525,7 +627,7 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 // by slab. Items are listed heaviest first (by visits).
 // The plan's order is SampleOrder::trajectory or SampleOrder::by_tile.
 template <typename Cells, typename Placed>
-Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order, Placed placed) {
+Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order, Placed&& placed) {
   const bool by_owner = order == SampleOrder::by_tile;
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
@@ -720,8 +822,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
     if (order == SampleOrder::automatic) order = scattered(*s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
     if (order == SampleOrder::by_tile && s->threads >= kGatherFromWorkers) {
       // Grouped by their candidate cells, then the footprints in that order.
-      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order,
-                          [](std::int64_t, std::uint64_t, std::uint64_t, const double*) {});
+      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, NoPlacement{});
       if (!st.ok()) return st;
       st = make_footprints(*s, coords);
     } else if (order == SampleOrder::by_tile) {
@@ -730,18 +831,14 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
       // reach apart.
       st = allocate_footprints(*s);
       if (!st.ok()) return st;
-      SampleReach reach[kMaxWorkers] = {};
-      const FootprintWriter<Real> write(*s);
-      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order,
-                          [&](std::int64_t r, std::uint64_t p, std::uint64_t q, const double* g) {
-                            write(q, g, coords + 3 * p, reach[r]);
-                          });
-      for (const SampleReach& part : reach) add_reach(s->reach, part);
+      ListedFootprints<Real> listed(*s, coords);
+      if (!listed.ready()) return Status::out_of_memory("not enough memory to prepare the samples");
+      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, listed);
+      for (const SampleReach& part : listed.reach) add_reach(s->reach, part);
     } else {
       st = make_footprints(*s, coords);
       if (!st.ok()) return st;
-      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory,
-                          [](std::int64_t, std::uint64_t, std::uint64_t, const double*) {});
+      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory, NoPlacement{});
     }
     if (!st.ok()) return st;
   }

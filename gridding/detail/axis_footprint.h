@@ -129,13 +129,14 @@ inline AxisRun axis_run(double g, std::int32_t n, const KernelTable& table, Entr
   std::int32_t lo, hi;
   const double hw = table.half_width;
   if (!candidate_range(g, hw, n, lo, hi)) return run;
-  for (std::int32_t i = lo; i <= hi; ++i) {
+  // A 64-bit count, as hi may be the largest int32.
+  for (std::int64_t i = lo; i <= hi; ++i) {
     const double d = std::fabs(static_cast<double>(i) - g);
     if (!(hw > d)) {
       if (run.count > 0) break;  // past the run: every later cell is farther
       continue;
     }
-    if (run.count == 0) run.first = i;
+    if (run.count == 0) run.first = static_cast<std::int32_t>(i);
     if (run.count == capacity) break;
     entries[run.count++] = static_cast<Entry>(table.index(d));
   }
