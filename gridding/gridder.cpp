@@ -383,9 +383,22 @@ Status make_footprints(GridderState& s, const Coord* coords) {
     for (std::uint64_t from = first; from < last; from += kBatch) {
       const std::uint64_t to = std::min(last, from + kBatch);
       ask(to);
-      for (std::uint64_t q = from; q < to; ++q) {
-        const Coord* k = coords_of(q);
-        for (int a = 0; a < 3; ++a) pos[a * kBatch + (q - from)] = to_grid_units(static_cast<double>(k[a]), n[a], ext[a]);
+      bool formed = false;
+      if constexpr (std::is_same_v<Coord, double>) {
+        if (!order) {
+          // Coordinates in the plan's order: positions an axis apart, in vectors.
+          for (int a = 0; a < 3; ++a)
+            grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a],
+                           pos + a * kBatch, s.tuning.allow_avx2);
+          formed = true;
+        }
+      }
+      if (!formed) {
+        for (std::uint64_t q = from; q < to; ++q) {
+          const Coord* k = coords_of(q);
+          for (int a = 0; a < 3; ++a)
+            pos[a * kBatch + (q - from)] = to_grid_units(static_cast<double>(k[a]), n[a], ext[a]);
+        }
       }
       if (write.batched()) {
         const double* axes[3] = {pos, pos + kBatch, pos + 2 * kBatch};
