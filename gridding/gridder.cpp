@@ -106,6 +106,40 @@ void for_each_tile(const TileSpan& s, const TileLayout& l, Visit visit) {
             for (std::int64_t a = s.lo[0][pa]; a <= s.hi[0][pa]; ++a) visit(a + l.count_x * (b + l.count_y * c));
 }
 
+// The tiles that a sample's cells reach (runs, or candidate cells), each
+// once, in for_each_tile's order: none where some axis has no cell.
+struct TilesOf {
+  const GridderState& s;
+  TileOfCell tile_of;
+
+  explicit TilesOf(const GridderState& state) : s(state) {}
+  bool make() { return tile_of.make(s.geometry, s.layout); }
+
+  template <typename Visit>
+  void operator()(const AxisRun* runs, Visit visit) const {
+    const TileLayout& l = s.layout;
+    if (s.boundary != Boundary::periodic) {
+      // One range of tiles per axis.
+      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
+      std::int64_t lo[3], hi[3];
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = tile_of.axis[a][runs[a].first];
+        hi[a] = tile_of.axis[a][runs[a].first + runs[a].count - 1];
+      }
+      for (std::int64_t c = lo[2]; c <= hi[2]; ++c)
+        for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
+          const std::int64_t row = l.count_x * (b + l.count_y * c);
+          for (std::int64_t a = lo[0]; a <= hi[0]; ++a) visit(a + row);
+        }
+      return;
+    }
+    const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
+    const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
+    TileSpan span;
+    if (tile_span_periodic(runs, tile_of, n, tile_counts, span)) for_each_tile(span, l, visit);
+  }
+};
+
 // Adds one sample to the counts: its runs, grid positions pos[3] and
 // coordinates k[3]. Where every run holds a cell (`inside`), axis_reach's
 // inside half holds on each axis by construction, and only the faces are
@@ -345,80 +379,6 @@ void add_reach(SampleReach& total, const SampleReach& part) {
   total.non_finite += part.non_finite;
 }
 
-// The footprints in the plan's order and its reach counts. A plan that
-// keeps the trajectory's order makes them first and groups the samples by
-// their runs after (FootprintCells); a grouped plan on several workers makes
-// them after the grouping, each worker in order along its own stretch of
-// the plan, the samples' coordinates gathered from anywhere.
-template <typename Coord>
-Status make_footprints(GridderState& s, const Coord* coords) {
-  Status st = allocate_footprints(s);
-  if (!st.ok()) return st;
-  const GridGeometry& g = s.geometry;
-  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
-  const std::int64_t blocks = block_count(s);
-  // Each block's counts apart, added up in block order.
-  auto reach = make_scratch_array<SampleReach>(static_cast<std::uint64_t>(blocks));
-  if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
-  const double ext[3] = {g.sx, g.sy, g.sz};
-  const FootprintWriter<Coord> write(s);
-  const std::uint32_t* order = s.order.get();
-  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
-    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
-    SampleReach counts{0, 0, 0, 0};
-    // Positions a few dozen samples at a time first: their divisions then
-    // overlap instead of each heading a long chain of dependent work.
-    constexpr std::uint64_t kBatch = 64;
-    double pos[3 * kBatch];
-    // Gathered coordinates: those of the next batch are asked for while this
-    // one is worked.
-    const auto ask = [&](std::uint64_t from) {
-      if (!order) return;
-      for (std::uint64_t q = from; q < std::min(last, from + kBatch); ++q)
-        prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
-    };
-    ask(first);
-    const auto coords_of = [&](std::uint64_t q) { return coords + 3 * static_cast<std::uint64_t>(s.sample_at(q)); };
-    for (std::uint64_t from = first; from < last; from += kBatch) {
-      const std::uint64_t to = std::min(last, from + kBatch);
-      ask(to);
-      bool formed = false;
-      if constexpr (std::is_same_v<Coord, double>) {
-        if (!order) {
-          // Coordinates in the plan's order: positions an axis apart, in vectors.
-          for (int a = 0; a < 3; ++a)
-            grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a],
-                           pos + a * kBatch, s.tuning.allow_avx2);
-          formed = true;
-        }
-      }
-      if (!formed) {
-        for (std::uint64_t q = from; q < to; ++q) {
-          const Coord* k = coords_of(q);
-          for (int a = 0; a < 3; ++a)
-            pos[a * kBatch + (q - from)] = to_grid_units(static_cast<double>(k[a]), n[a], ext[a]);
-        }
-      }
-      if (write.batched()) {
-        const double* axes[3] = {pos, pos + kBatch, pos + 2 * kBatch};
-        Footprints& f = s.footprints;
-        write.write_batch(f.runs.get() + 3 * from, f.entries.get() + from * static_cast<std::uint64_t>(f.stride),
-                          to - from, axes, [&](std::uint64_t i) { return coords_of(from + i); }, counts);
-        continue;
-      }
-      for (std::uint64_t q = from; q < to; ++q) {
-        const double at[3] = {pos[q - from], pos[kBatch + (q - from)], pos[2 * kBatch + (q - from)]};
-        write(q, at, coords_of(q), counts);
-      }
-    }
-    reach[b] = counts;
-  });
-  s.reach = SampleReach{0, 0, 0, 0};
-  for (std::int64_t b = 0; b < blocks; ++b) add_reach(s.reach, reach[b]);
-  return Status::success();
-}
-
 // The samples cut into at most one run of whole blocks per worker, for the
 // passes of count_bins and fill_bins: the counts then take bins x runs slots however
 // many samples there are, and the lists come out the same for any cut.
@@ -474,6 +434,97 @@ void finish_bin_counts(const SampleRuns& runs, BinCounts& b) {
     }
     b.ends[k] = start;
   }
+}
+
+// The footprints in the plan's order and its reach counts. A plan that
+// keeps the trajectory's order makes them first and groups the samples by
+// their runs after (FootprintCells), and may count them by tile as it goes
+// (into `tile_counts`, as count_bins counts with TilesOf: each worker then
+// takes one run of SampleRuns rather than blocks in turn); a grouped plan
+// on several workers makes them after the grouping, each worker in order
+// along its own stretch of the plan, the samples' coordinates gathered from
+// anywhere.
+template <typename Coord>
+Status make_footprints(GridderState& s, const Coord* coords, BinCounts* tile_counts = nullptr) {
+  Status st = allocate_footprints(s);
+  if (!st.ok()) return st;
+  const GridGeometry& g = s.geometry;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const SampleRuns runs(s);
+  TilesOf tiles_of(s);
+  if (tile_counts) {
+    st = make_bin_counts(runs, s.layout.tiles(), *tile_counts);
+    if (!st.ok()) return st;
+    if (!tiles_of.make()) return Status::out_of_memory("not enough memory for the work list");
+    for (std::int64_t r = 0; r < runs.runs; ++r)
+      std::memset(tile_counts->row(r), 0, static_cast<std::size_t>(tile_counts->bins) * sizeof(std::uint64_t));
+  }
+  // The units of the pass: blocks, or runs where the samples are counted.
+  const std::int64_t units = tile_counts ? runs.runs : block_count(s);
+  // Each unit's counts apart, added up in order.
+  auto reach = make_scratch_array<SampleReach>(static_cast<std::uint64_t>(units));
+  if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
+  const double ext[3] = {g.sx, g.sy, g.sz};
+  const FootprintWriter<Coord> write(s);
+  const std::uint32_t* order = s.order.get();
+  parallel_for(s.threads, units, [&](std::int64_t b, int) {
+    const std::uint64_t first = tile_counts ? runs.first(b) : static_cast<std::uint64_t>(b) * s.tuning.sample_block;
+    const std::uint64_t last = tile_counts ? runs.last(b) : std::min(s.count, first + s.tuning.sample_block);
+    std::uint64_t* row = tile_counts ? tile_counts->row(b) : nullptr;
+    SampleReach counts{0, 0, 0, 0};
+    // Positions a few dozen samples at a time first: their divisions then
+    // overlap instead of each heading a long chain of dependent work.
+    constexpr std::uint64_t kBatch = 64;
+    double pos[3 * kBatch];
+    // Gathered coordinates: those of the next batch are asked for while this
+    // one is worked.
+    const auto ask = [&](std::uint64_t from) {
+      if (!order) return;
+      for (std::uint64_t q = from; q < std::min(last, from + kBatch); ++q)
+        prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
+    };
+    ask(first);
+    const auto coords_of = [&](std::uint64_t q) { return coords + 3 * static_cast<std::uint64_t>(s.sample_at(q)); };
+    for (std::uint64_t from = first; from < last; from += kBatch) {
+      const std::uint64_t to = std::min(last, from + kBatch);
+      ask(to);
+      bool formed = false;
+      if constexpr (std::is_same_v<Coord, double>) {
+        if (!order) {
+          // Coordinates in the plan's order: positions an axis apart, in vectors.
+          for (int a = 0; a < 3; ++a)
+            grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a],
+                           pos + a * kBatch, s.tuning.allow_avx2);
+          formed = true;
+        }
+      }
+      if (!formed) {
+        for (std::uint64_t q = from; q < to; ++q) {
+          const Coord* k = coords_of(q);
+          for (int a = 0; a < 3; ++a)
+            pos[a * kBatch + (q - from)] = to_grid_units(static_cast<double>(k[a]), n[a], ext[a]);
+        }
+      }
+      if (write.batched()) {
+        const double* axes[3] = {pos, pos + kBatch, pos + 2 * kBatch};
+        Footprints& f = s.footprints;
+        write.write_batch(f.runs.get() + 3 * from, f.entries.get() + from * static_cast<std::uint64_t>(f.stride),
+                          to - from, axes, [&](std::uint64_t i) { return coords_of(from + i); }, counts);
+      } else {
+        for (std::uint64_t q = from; q < to; ++q) {
+          const double at[3] = {pos[q - from], pos[kBatch + (q - from)], pos[2 * kBatch + (q - from)]};
+          write(q, at, coords_of(q), counts);
+        }
+      }
+      if (row)
+        for (std::uint64_t q = from; q < to; ++q) tiles_of(s.footprints.runs_of(q), [&](std::int64_t k) { ++row[k]; });
+    }
+    reach[b] = counts;
+  });
+  s.reach = SampleReach{0, 0, 0, 0};
+  for (std::int64_t b = 0; b < units; ++b) add_reach(s.reach, reach[b]);
+  if (tile_counts) finish_bin_counts(runs, *tile_counts);
+  return Status::success();
 }
 
 // The passes of count_bins and fill_bins: each run of samples in batches,
@@ -638,37 +689,21 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 // Groups the samples into work items: first by tile; where several threads
 // run, crowded tiles are then cut into slabs along z and the samples grouped
 // by slab. Items are listed heaviest first (by visits).
-// The plan's order is SampleOrder::trajectory or SampleOrder::by_tile.
+// The plan's order is SampleOrder::trajectory or SampleOrder::by_tile; a
+// plan in trajectory order may come with its samples counted by tile
+// already (`counted`, as count_bins counts them with tiles_of).
 template <typename Cells, typename Placed>
-Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order, Placed&& placed) {
+Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order, Placed&& placed,
+                      BinCounts* counted = nullptr) {
   const bool by_owner = order == SampleOrder::by_tile;
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
-  BinCounts tile_counts_of;
-  TileOfCell tile_of;
-  if (!tile_of.make(s.geometry, l)) return Status::out_of_memory("not enough memory for the work list");
+  TilesOf reached(s);
+  if (!reached.make()) return Status::out_of_memory("not enough memory for the work list");
+  const TileOfCell& tile_of = reached.tile_of;
+  const auto tiles_of = [&](const AxisRun* runs, auto visit) { reached(runs, visit); };
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
-  const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
   const bool periodic = s.boundary == Boundary::periodic;
-  const auto tiles_of = [&](const AxisRun* runs, auto visit) {
-    if (!periodic) {
-      // One range of tiles per axis, visited in for_each_tile's order.
-      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
-      std::int64_t lo[3], hi[3];
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = tile_of.axis[a][runs[a].first];
-        hi[a] = tile_of.axis[a][runs[a].first + runs[a].count - 1];
-      }
-      for (std::int64_t c = lo[2]; c <= hi[2]; ++c)
-        for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
-          const std::int64_t row = l.count_x * (b + l.count_y * c);
-          for (std::int64_t a = lo[0]; a <= hi[0]; ++a) visit(a + row);
-        }
-      return;
-    }
-    TileSpan span;
-    if (tile_span_periodic(runs, tile_of, n, tile_counts, span)) for_each_tile(span, l, visit);
-  };
   // The plan's order groups the samples by owner: the tile (below: the work
   // item) that holds their first cell (of the cells given, candidates on a
   // cut plan); those with no cell on some axis go to one more bin, the last.
@@ -681,8 +716,14 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     return reaches(runs) ? first_tile(runs) : tiles;
   };
   BinCounts owners;
-  Status st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of);
-  if (!st.ok()) return st;
+  BinCounts tile_counts_of;
+  Status st;
+  if (counted && !by_owner) {
+    tile_counts_of = std::move(*counted);
+  } else {
+    st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of);
+    if (!st.ok()) return st;
+  }
   const Scratch<std::uint64_t>& tile_ends = tile_counts_of.ends;
   const auto visits_of = [&](std::int64_t t) { return tile_ends[t] - (t ? tile_ends[t - 1] : 0); };
 
@@ -849,9 +890,10 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
       st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, listed);
       for (const SampleReach& part : listed.reach) add_reach(s->reach, part);
     } else {
-      st = make_footprints(*s, coords);
+      BinCounts by_tile;
+      st = make_footprints(*s, coords, &by_tile);
       if (!st.ok()) return st;
-      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory, NoPlacement{});
+      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory, NoPlacement{}, &by_tile);
     }
     if (!st.ok()) return st;
   }
