@@ -341,9 +341,9 @@ struct FootprintWriter {
     }
   }
 
-  // Whether write_batch takes eight samples at a time (cut plans on
-  // processors with the 512-bit runs).
-  bool batched() const { return wider && s.boundary == Boundary::cut; }
+  // Whether write_batch takes eight or four samples at a time (cut plans
+  // on processors with the 512-bit runs or AVX2).
+  bool batched() const { return wide && s.boundary == Boundary::cut; }
 
   // The footprints of `count` samples into runs (3 a sample) and entries
   // (footprints.stride a sample), as operator() writes them, from their
@@ -356,9 +356,13 @@ struct FootprintWriter {
     const Footprints& f = s.footprints;
     const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
     const auto stride = static_cast<std::int64_t>(f.stride);
-    for (int a = 0; a < 3; ++a)
-      axis_runs_batch512(g[a], static_cast<std::int64_t>(count), n[a], s.table,
-                         RunSlots{runs + a, 3, entries + f.offset[a], stride, f.capacity[a]});
+    for (int a = 0; a < 3; ++a) {
+      const RunSlots slots{runs + a, 3, entries + f.offset[a], stride, f.capacity[a]};
+      if (wider)
+        axis_runs_batch512(g[a], static_cast<std::int64_t>(count), n[a], s.table, slots);
+      else
+        axis_runs_batch_avx2(g[a], static_cast<std::int64_t>(count), n[a], s.table, slots);
+    }
     for (std::uint64_t i = 0; i < count; ++i) {
       AxisRun* r = runs + 3 * i;
       bool all = r[0].count > 0;

@@ -143,13 +143,21 @@ TEST(AxisRuns, VectorRunsMatchAxisRun) {
   }
 }
 
-// Eight samples at a time against axis_run one by one, on the same widths,
-// axes and positions, shuffled so that every lane meets every kind of edge,
-// at counts that leave a tail of one to seven, written at the plan's strides:
-// each sample's run, its entries, zeros past them up to the capacity, and
-// nothing between the slots.
+// Eight (four) samples at a time against axis_run one by one, on the same
+// widths, axes and positions, shuffled so that every lane meets every kind
+// of edge, at counts that leave a tail of one to seven, written at the
+// plan's strides: each sample's run, its entries, zeros past them up to the
+// capacity, and nothing between the slots.
 TEST(AxisRuns, BatchedRunsMatchAxisRun) {
-  if (!detail::cpu_has_avx512_runs()) GTEST_SKIP() << "no 512-bit runs on this processor";
+  using BatchForm = void (*)(const double*, std::int64_t, std::int32_t, const detail::KernelTable&,
+                             const detail::RunSlots&);
+  struct Form {
+    const char* name;
+    BatchForm runs;
+    bool available;
+  };
+  const Form forms[] = {{"AVX2", detail::axis_runs_batch_avx2, detail::cpu_has_avx2()},
+                        {"AVX-512", detail::axis_runs_batch512, detail::cpu_has_avx512_runs()}};
   auto table = std::make_unique<detail::KernelTable>();
   std::mt19937_64 rng(14);
   constexpr std::uint16_t kUnwritten = 0xBEEF;
@@ -162,12 +170,14 @@ TEST(AxisRuns, BatchedRunsMatchAxisRun) {
       std::vector<double> g = edge_positions(n, hw, rng);
       std::shuffle(g.begin(), g.end(), rng);
       for (const std::int32_t capacity : {room, room > 1 ? room - 1 : room, 1}) {
+        for (const Form& form : forms)
         for (const std::size_t count : {g.size(), g.size() - 3, std::size_t{8}, std::size_t{1}}) {
+          if (!form.available) continue;
           const std::int64_t entry_step = capacity + kSlack;
           std::vector<detail::AxisRun> runs(count * kRunStep, detail::AxisRun{-7, -7});
           std::vector<std::uint16_t> entries(count * entry_step + kSlack, kUnwritten);
-          detail::axis_runs_batch512(g.data(), static_cast<std::int64_t>(count), n, *table,
-                                     detail::RunSlots{runs.data(), kRunStep, entries.data(), entry_step, capacity});
+          form.runs(g.data(), static_cast<std::int64_t>(count), n, *table,
+                    detail::RunSlots{runs.data(), kRunStep, entries.data(), entry_step, capacity});
           for (std::size_t k = 0; k < count; ++k) {
             std::vector<std::uint16_t> want(entry_step, 0);
             std::fill(want.begin() + capacity, want.end(), kUnwritten);
@@ -176,7 +186,7 @@ TEST(AxisRuns, BatchedRunsMatchAxisRun) {
             const detail::AxisRun& run = runs[k * kRunStep];
             ASSERT_TRUE(run.first == expected.first && run.count == expected.count && got == want &&
                         runs[k * kRunStep + 1].first == -7)
-                << "W=" << width << " n=" << n << " g=" << g[k] << " capacity " << capacity << ": {" << run.first
+                << form.name << " W=" << width << " n=" << n << " g=" << g[k] << " capacity " << capacity << ": {" << run.first
                 << ", " << run.count << "}, want {" << expected.first << ", " << expected.count << "}";
           }
           ASSERT_EQ(entries.back(), kUnwritten);

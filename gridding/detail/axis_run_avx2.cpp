@@ -92,6 +92,65 @@ bool cpu_has_avx512_runs() {
          __builtin_cpu_supports("avx512bw");
 }
 
+// axis_runs_batch512's scheme in four lanes of 256-bit registers, the tests
+// as all-ones lanes: the same candidates, operations and outputs.
+__attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n,
+                                                         const KernelTable& table, const RunSlots& out) {
+  const std::int32_t capacity = out.capacity;
+  std::int64_t k = 0;
+  if (capacity >= 1 && capacity <= batched_run_capacity) {
+    const double hw = table.half_width;
+    const __m256d half = _mm256_set1_pd(hw), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d top = _mm256_set1_pd(static_cast<double>(n)), step = _mm256_set1_pd(table.step);
+    const __m256d room = _mm256_set1_pd(static_cast<double>(capacity));
+    for (; k + 4 <= count; k += 4) {
+      const __m256d pos = _mm256_loadu_pd(g + k);
+      const __m256d low = _mm256_sub_pd(pos, half), high = _mm256_add_pd(pos, half);
+      const __m256d finite = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(low, low), zero, _CMP_EQ_OQ),
+                                           _mm256_cmp_pd(_mm256_sub_pd(high, high), zero, _CMP_EQ_OQ));
+      const __m256d lo = _mm256_max_pd(_mm256_round_pd(low, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+      const __m256d hi = _mm256_min_pd(_mm256_round_pd(high, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), top);
+      const __m256d some = _mm256_and_pd(finite, _mm256_cmp_pd(lo, hi, _CMP_LE_OQ));
+      int apart = _mm256_movemask_pd(_mm256_and_pd(some, _mm256_cmp_pd(_mm256_sub_pd(hi, lo), room, _CMP_GT_OQ)));
+      alignas(16) std::int32_t index[batched_run_capacity + 1][4];
+      int pass[batched_run_capacity + 1];
+      __m256d passing = zero;
+      __m256d cell = lo;
+      for (std::int32_t c = 0; c <= capacity; ++c) {
+        // lo + c is exact (small integers), so the candidate is the cell itself.
+        const __m256d d = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(cell, pos));  // |cell - g|
+        const __m256d ok = _mm256_and_pd(some, _mm256_and_pd(_mm256_cmp_pd(half, d, _CMP_GT_OQ),
+                                                             _mm256_cmp_pd(cell, hi, _CMP_LE_OQ)));
+        const __m256d q = _mm256_div_pd(d, step);
+        // q >= 0 ? trunc(q) : 0, as KernelTable::index; zero where the cell fails.
+        const __m256d safe = _mm256_and_pd(_mm256_and_pd(q, _mm256_cmp_pd(q, zero, _CMP_GE_OQ)), ok);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index[c]), _mm256_cvttpd_epi32(safe));
+        pass[c] = _mm256_movemask_pd(ok);
+        passing = _mm256_add_pd(passing, _mm256_and_pd(ok, one));
+        cell = _mm256_add_pd(cell, one);
+      }
+      // Runs that start past the second candidate, for axis_run.
+      int later = 0;
+      for (std::int32_t c = 2; c <= capacity; ++c) later |= pass[c];
+      apart |= ~pass[0] & ~pass[1] & later & 0xf;
+      alignas(16) std::int32_t counts[4], firsts[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(counts), _mm256_cvttpd_epi32(_mm256_min_pd(passing, room)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(firsts), _mm256_cvttpd_epi32(_mm256_and_pd(lo, some)));
+      for (int l = 0; l < 4; ++l) {
+        const std::int64_t sample = k + l;
+        // The run starts at the second candidate where the first fails.
+        const int shift = (pass[0] >> l) & 1 ? 0 : 1;
+        std::uint16_t* entries = out.entries + sample * out.entry_step;
+        for (std::int32_t j = 0; j < capacity; ++j) entries[j] = static_cast<std::uint16_t>(index[j + shift][l]);
+        out.runs[sample * out.run_step] = counts[l] > 0 ? AxisRun{firsts[l] + shift, counts[l]} : AxisRun{0, 0};
+      }
+      for (unsigned rest = static_cast<unsigned>(apart); rest; rest &= rest - 1)
+        run_one(g, k + __builtin_ctz(rest), n, table, out);
+    }
+  }
+  for (; k < count; ++k) run_one(g, k, n, table, out);
+}
+
 namespace {
 
 // Rows r[0..8) of eight 16-bit values each, transposed in place: r[l] then
@@ -207,6 +266,10 @@ AxisRun axis_run_wide512(double g, std::int32_t n, const KernelTable& table, std
 bool cpu_has_avx512_runs() { return false; }
 void axis_runs_batch512(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
                         const RunSlots& out) {
+  for (std::int64_t k = 0; k < count; ++k) run_one(g, k, n, table, out);
+}
+void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                          const RunSlots& out) {
   for (std::int64_t k = 0; k < count; ++k) run_one(g, k, n, table, out);
 }
 #endif

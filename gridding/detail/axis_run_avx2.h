@@ -42,6 +42,11 @@ void axis_runs_batch512(const double* g, std::int64_t count, std::int32_t n, con
                         const RunSlots& out);
 inline constexpr std::int32_t batched_run_capacity = 7;
 
+// The same four samples at a time in 256-bit registers where the processor
+// has AVX2 (cpu_has_avx2()); axis_run on builds without the form.
+void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                          const RunSlots& out);
+
 }  // namespace kbgrid::detail
 
 namespace kbgrid::detail {
