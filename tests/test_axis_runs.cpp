@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "gridding/detail/axis_footprint.h"
@@ -143,6 +144,17 @@ TEST(AxisRuns, VectorRunsMatchAxisRun) {
   }
 }
 
+// Every available batch form with every count of samples to run it on: all
+// of them, all but three, one group of eight, one.
+template <typename Form, std::size_t kForms>
+std::vector<std::pair<Form, std::size_t>> form_counts(const Form (&forms)[kForms], std::size_t all) {
+  std::vector<std::pair<Form, std::size_t>> out;
+  for (const Form& form : forms)
+    if (form.available)
+      for (const std::size_t count : {all, all - 3, std::size_t{8}, std::size_t{1}}) out.emplace_back(form, count);
+  return out;
+}
+
 // Eight (four) samples at a time against axis_run one by one, on the same
 // widths, axes and positions, shuffled so that every lane meets every kind
 // of edge, at counts that leave a tail of one to seven, written at the
@@ -170,9 +182,7 @@ TEST(AxisRuns, BatchedRunsMatchAxisRun) {
       std::vector<double> g = edge_positions(n, hw, rng);
       std::shuffle(g.begin(), g.end(), rng);
       for (const std::int32_t capacity : {room, room > 1 ? room - 1 : room, 1}) {
-        for (const Form& form : forms)
-        for (const std::size_t count : {g.size(), g.size() - 3, std::size_t{8}, std::size_t{1}}) {
-          if (!form.available) continue;
+        for (const auto& [form, count] : form_counts(forms, g.size())) {
           const std::int64_t entry_step = capacity + kSlack;
           std::vector<detail::AxisRun> runs(count * kRunStep, detail::AxisRun{-7, -7});
           std::vector<std::uint16_t> entries(count * entry_step + kSlack, kUnwritten);
