@@ -115,24 +115,28 @@ struct TilesOf {
   explicit TilesOf(const GridderState& state) : s(state) {}
   bool make() { return tile_of.make(s.geometry, s.layout); }
 
+  // On a cut plan: visit(tile, c) with c the tile's layer on z.
+  template <typename Visit>
+  void with_layer(const AxisRun* runs, Visit visit) const {
+    const TileLayout& l = s.layout;
+    // One range of tiles per axis.
+    if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
+    std::int64_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = tile_of.axis[a][runs[a].first];
+      hi[a] = tile_of.axis[a][runs[a].first + runs[a].count - 1];
+    }
+    for (std::int64_t c = lo[2]; c <= hi[2]; ++c)
+      for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
+        const std::int64_t row = l.count_x * (b + l.count_y * c);
+        for (std::int64_t a = lo[0]; a <= hi[0]; ++a) visit(a + row, c);
+      }
+  }
+
   template <typename Visit>
   void operator()(const AxisRun* runs, Visit visit) const {
     const TileLayout& l = s.layout;
-    if (s.boundary != Boundary::periodic) {
-      // One range of tiles per axis.
-      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
-      std::int64_t lo[3], hi[3];
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = tile_of.axis[a][runs[a].first];
-        hi[a] = tile_of.axis[a][runs[a].first + runs[a].count - 1];
-      }
-      for (std::int64_t c = lo[2]; c <= hi[2]; ++c)
-        for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
-          const std::int64_t row = l.count_x * (b + l.count_y * c);
-          for (std::int64_t a = lo[0]; a <= hi[0]; ++a) visit(a + row);
-        }
-      return;
-    }
+    if (s.boundary != Boundary::periodic) return with_layer(runs, [&](std::int64_t t, std::int64_t) { visit(t); });
     const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
     const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
     TileSpan span;
@@ -440,28 +444,111 @@ void finish_bin_counts(const SampleRuns& runs, BinCounts& b) {
   }
 }
 
+// What cutting tiles into slabs along z needs to know of each run of
+// samples, gathered as the samples are counted by tile on a cut plan: per
+// tile and cell of the tile on z, how many of the samples that reach the
+// tile have their cells there (clipped to the tile) start at that cell
+// (`start`), end there (`end`), and have their first cell there (`first`,
+// for owners: counted in their first tile only), and how many samples reach
+// no cell (`nowhere`). A sample meets the cells a..b of its tile unless its
+// cells end below a or start above b, two cases that exclude each other,
+// so the samples of a slab are the tile's, less those of end < a and of
+// start > b; its owners are those of first in a..b.
+struct SlabHistograms {
+  std::int64_t tiles = 0, layers = 0;
+  std::int32_t depth = 0;  // cells of a tile on z (the last layer may hold fewer)
+  Scratch<std::uint32_t> start, end, first;  // runs x tiles x depth
+  Scratch<std::uint64_t> nowhere;            // runs
+
+  // Room for the runs' histograms, false where they would take more than
+  // a few dozen megabytes (the slabs are then counted in a pass of their
+  // own).
+  bool make(const GridderState& s, const SampleRuns& runs) {
+    constexpr std::uint64_t kMostCells = std::uint64_t{8} << 20;
+    tiles = s.layout.tiles();
+    layers = s.layout.count_z;
+    depth = s.layout.tz;
+    std::uint64_t cells = 0;
+    if (!checked_product(static_cast<std::uint64_t>(tiles) * static_cast<std::uint64_t>(depth),
+                         static_cast<std::uint64_t>(runs.runs), cells) ||
+        cells > kMostCells)
+      return false;
+    start = make_scratch_array<std::uint32_t>(cells);
+    end = make_scratch_array<std::uint32_t>(cells);
+    first = make_scratch_array<std::uint32_t>(cells);
+    nowhere = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(runs.runs));
+    if (!start || !end || !first || !nowhere) return false;
+    std::memset(start.get(), 0, cells * sizeof(std::uint32_t));
+    std::memset(end.get(), 0, cells * sizeof(std::uint32_t));
+    std::memset(first.get(), 0, cells * sizeof(std::uint32_t));
+    std::memset(nowhere.get(), 0, static_cast<std::size_t>(runs.runs) * sizeof(std::uint64_t));
+    return true;
+  }
+  bool ready() const { return static_cast<bool>(start); }
+  std::uint64_t at(std::int64_t r, std::int64_t t) const {
+    return (static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(tiles) + static_cast<std::uint64_t>(t)) *
+           static_cast<std::uint64_t>(depth);
+  }
+
+  // One sample of run r with these cells (runs or candidates) on a cut plan.
+  void add(std::int64_t r, const AxisRun* cells, const TilesOf& tiles_of) {
+    if (cells[0].count == 0 || cells[1].count == 0 || cells[2].count == 0) {
+      ++nowhere[r];
+      return;
+    }
+    const std::int32_t z0 = cells[2].first, z1 = cells[2].first + cells[2].count - 1;
+    bool owner = true;
+    tiles_of.with_layer(cells, [&](std::int64_t t, std::int64_t c) {
+      const std::int64_t lo = c * depth + 1;  // the tile's first cell on z
+      const std::int64_t last = std::min<std::int64_t>(lo + depth - 1, tiles_of.s.geometry.nz) - lo;
+      const std::uint64_t base = at(r, t);
+      const std::int64_t u0 = std::max<std::int64_t>(z0 - lo, 0), u1 = std::min<std::int64_t>(z1 - lo, last);
+      ++start[base + static_cast<std::uint64_t>(u0)];
+      ++end[base + static_cast<std::uint64_t>(u1)];
+      // The first tile visited holds the first cell.
+      if (owner) ++first[base + static_cast<std::uint64_t>(z0 - lo)];
+      owner = false;
+    });
+  }
+};
+
+// A plan's samples counted by tile (as count_bins counts with TilesOf) and,
+// where its tiles may be cut into slabs, the histograms for the cut.
+struct TileTally {
+  BinCounts tiles;
+  SlabHistograms slabs;
+};
+
+// Whether a plan may cut its tiles into slabs and can count them from
+// histograms (cut plans on several threads).
+bool slabs_from_histograms(const GridderState& s) { return s.threads > 1 && s.boundary == Boundary::cut; }
+
 // The footprints in the plan's order and its reach counts. A plan that
 // keeps the trajectory's order makes them first and groups the samples by
 // their runs after (FootprintCells), and may count them by tile as it goes
-// (into `tile_counts`, as count_bins counts with TilesOf: each worker then
-// takes one run of SampleRuns rather than blocks in turn); a grouped plan
+// (into `tally`, as count_bins counts with TilesOf: each worker then takes
+// one run of SampleRuns rather than blocks in turn); a grouped plan
 // on several workers makes them after the grouping, each worker in order
 // along its own stretch of the plan, the samples' coordinates gathered from
 // anywhere.
 template <typename Coord>
-Status make_footprints(GridderState& s, const Coord* coords, BinCounts* tile_counts = nullptr) {
+Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = nullptr) {
   Status st = allocate_footprints(s);
   if (!st.ok()) return st;
   const GridGeometry& g = s.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   const SampleRuns runs(s);
   TilesOf tiles_of(s);
-  if (tile_counts) {
+  BinCounts* tile_counts = tally ? &tally->tiles : nullptr;
+  SlabHistograms* slabs = nullptr;
+  if (tally) {
     st = make_bin_counts(runs, s.layout.tiles(), *tile_counts);
     if (!st.ok()) return st;
     if (!tiles_of.make()) return Status::out_of_memory("not enough memory for the work list");
     for (std::int64_t r = 0; r < runs.runs; ++r)
       std::memset(tile_counts->row(r), 0, static_cast<std::size_t>(tile_counts->bins) * sizeof(std::uint64_t));
+    // Without room for the histograms, the slabs are counted apart.
+    if (slabs_from_histograms(s) && tally->slabs.make(s, runs)) slabs = &tally->slabs;
   }
   // The units of the pass: blocks, or runs where the samples are counted.
   const std::int64_t units = tile_counts ? runs.runs : block_count(s);
@@ -521,7 +608,11 @@ Status make_footprints(GridderState& s, const Coord* coords, BinCounts* tile_cou
         }
       }
       if (row)
-        for (std::uint64_t q = from; q < to; ++q) tiles_of(s.footprints.runs_of(q), [&](std::int64_t k) { ++row[k]; });
+        for (std::uint64_t q = from; q < to; ++q) {
+          const AxisRun* cells = s.footprints.runs_of(q);
+          tiles_of(cells, [&](std::int64_t k) { ++row[k]; });
+          if (slabs) slabs->add(b, cells, tiles_of);
+        }
     }
     reach[b] = counts;
   });
@@ -569,10 +660,11 @@ bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const 
 
 // Two groupings counted in one pass over the samples: by owner (owner_of
 // names exactly one of owner_bins bins for each sample; none where
-// owner_bins is 0) and by bins_of; both take a sample's cells.
-template <typename Cells, typename OwnerOf, typename BinsOf>
+// owner_bins is 0) and by bins_of; both take a sample's cells, and so does
+// also(run, cells), called once for each sample.
+template <typename Cells, typename OwnerOf, typename BinsOf, typename Also>
 Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t owner_bins, OwnerOf owner_of,
-                  BinCounts& owners, std::int64_t bins, BinsOf bins_of, BinCounts& b) {
+                  BinCounts& owners, std::int64_t bins, BinsOf bins_of, BinCounts& b, Also also) {
   const SampleRuns runs(s);
   Status st = owner_bins ? make_bin_counts(runs, owner_bins, owners) : Status::success();
   if (!st.ok()) return st;
@@ -588,6 +680,7 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
     if (owner_bins) ++owners.row(r)[owner_of(cells)];
     std::uint64_t* c = b.row(r);
     bins_of(cells, [&](std::int64_t k) { ++c[k]; });
+    also(r, cells);
   });
   if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
   if (owner_bins) finish_bin_counts(runs, owners);
@@ -682,6 +775,52 @@ struct ListedFootprints {
   }
 };
 
+// The items' counts (and with owners, the owners' counts) that count_bins
+// would find for the slabs of s.work, from the tiles' histograms; tile t's
+// slabs are items first_item[t] .. first_item[t + 1] - 1, by ascending z.
+Status count_slabs(const GridderState& s, const SlabHistograms& h, const std::uint64_t* first_item, bool by_owner,
+                   BinCounts& owners, BinCounts& items) {
+  const SampleRuns runs(s);
+  Status st = make_bin_counts(runs, s.work_items, items);
+  if (!st.ok()) return st;
+  if (by_owner) {
+    st = make_bin_counts(runs, s.work_items + 1, owners);
+    if (!st.ok()) return st;
+  }
+  for (std::int64_t r = 0; r < runs.runs; ++r) {
+    std::uint64_t* visits = items.row(r);
+    std::uint64_t* owned = by_owner ? owners.row(r) : nullptr;
+    for (std::int64_t t = 0; t < h.tiles; ++t) {
+      const std::uint32_t* start = h.start.get() + h.at(r, t);
+      const std::uint32_t* end = h.end.get() + h.at(r, t);
+      const std::uint32_t* first = h.first.get() + h.at(r, t);
+      const TileBox box = tile_box(t, s.layout, s.geometry);
+      std::uint64_t all = 0;
+      for (std::int32_t u = 0; u < box.extent(2); ++u) all += start[u];
+      // The slabs cover the tile's cells on z one after another, so going
+      // up them `below` sums the ends under the slab's first cell and
+      // `above` the starts over its last.
+      std::uint64_t below = 0, above = all;
+      for (std::uint64_t i = first_item[t]; i < first_item[t + 1]; ++i) {
+        const WorkItem& w = s.work[i];
+        std::uint64_t mine = 0, ends = 0;
+        for (std::int32_t u = w.z_lo - box.lo[2]; u <= w.z_hi - box.lo[2]; ++u) {
+          above -= start[u];
+          ends += end[u];
+          mine += first[u];
+        }
+        visits[i] = all - below - above;
+        if (owned) owned[i] = mine;
+        below += ends;
+      }
+    }
+    if (owned) owned[s.work_items] = h.nowhere[r];
+  }
+  finish_bin_counts(runs, items);
+  if (by_owner) finish_bin_counts(runs, owners);
+  return Status::success();
+}
+
 // Slabs per tile: one, unless several threads share the work and the tile
 // holds more than an eighth of one thread's share of the visits; then about a
 // share each, at least one cell deep.
@@ -698,7 +837,7 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 // already (`counted`, as count_bins counts them with tiles_of).
 template <typename Cells, typename Placed>
 Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order, Placed&& placed,
-                      BinCounts* counted = nullptr) {
+                      TileTally* counted = nullptr) {
   const bool by_owner = order == SampleOrder::by_tile;
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
@@ -721,11 +860,17 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
   };
   BinCounts owners;
   BinCounts tile_counts_of;
+  SlabHistograms slabs;
   Status st;
   if (counted && !by_owner) {
-    tile_counts_of = std::move(*counted);
+    tile_counts_of = std::move(counted->tiles);
+    slabs = std::move(counted->slabs);
   } else {
-    st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of);
+    if (slabs_from_histograms(s)) slabs.make(s, SampleRuns(s));
+    st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of,
+                    [&](std::int64_t r, const AxisRun* cells) {
+                      if (slabs.ready()) slabs.add(r, cells, reached);
+                    });
     if (!st.ok()) return st;
   }
   const Scratch<std::uint64_t>& tile_ends = tile_counts_of.ends;
@@ -798,8 +943,11 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     };
     BinCounts item_counts;
     owners = BinCounts();
-    st = count_bins(s, cells_of, by_owner ? s.work_items + 1 : 0, owner_item, owners, s.work_items, items_of,
-                    item_counts);
+    if (slabs.ready())
+      st = count_slabs(s, slabs, first_item.get(), by_owner, owners, item_counts);
+    else
+      st = count_bins(s, cells_of, by_owner ? s.work_items + 1 : 0, owner_item, owners, s.work_items, items_of,
+                      item_counts, [](std::int64_t, const AxisRun*) {});
     if (!st.ok()) return st;
     st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, placed, s.order, s.work_samples);
     if (!st.ok()) return st;
@@ -894,7 +1042,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
       st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, listed);
       for (const SampleReach& part : listed.reach) add_reach(s->reach, part);
     } else {
-      BinCounts by_tile;
+      TileTally by_tile;
       st = make_footprints(*s, coords, &by_tile);
       if (!st.ok()) return st;
       st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory, NoPlacement{}, &by_tile);
