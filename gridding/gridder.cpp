@@ -461,8 +461,7 @@ struct SlabHistograms {
   Scratch<std::uint64_t> nowhere;            // runs
 
   // Room for the runs' histograms, false where they would take more than
-  // a few dozen megabytes (the slabs are then counted in a pass of their
-  // own).
+  // 8 M cells, 96 MB (the slabs are then counted in a pass of their own).
   bool make(const GridderState& s, const SampleRuns& runs) {
     constexpr std::uint64_t kMostCells = std::uint64_t{8} << 20;
     tiles = s.layout.tiles();
