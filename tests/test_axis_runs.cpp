@@ -144,6 +144,31 @@ TEST(AxisRuns, VectorRunsMatchAxisRun) {
   }
 }
 
+// The room a plan keeps for each run is enough: no run, with room to spare,
+// holds more cells than axis_run_capacity (periodic: positions than
+// axis_run_capacity_periodic) gives, at the edges where a cell lies exactly
+// a half-width away or an ulp inside it, integer widths included.
+TEST(AxisRuns, EveryRunFitsItsCapacity) {
+  auto table = std::make_unique<detail::KernelTable>();
+  std::mt19937_64 rng(15);
+  std::vector<std::uint16_t> room(4096);
+  for (const double width : {0.5, 1.0, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 6.5, 7.0, 8.0, 9.0, 16.0, 1e-300}) {
+    detail::fill_kernel_table(*table, Kernel{width, 5.0});
+    const double hw = table->half_width;
+    for (const std::int32_t n : {1, 2, 3, 7, 8, 9, 64, 1000}) {
+      const std::int32_t cut = detail::axis_run_capacity(hw, n);
+      const std::int32_t wrapped = detail::axis_run_capacity_periodic(hw, n);
+      for (const double at : edge_positions(n, hw, rng)) {
+        const detail::AxisRun run = detail::axis_run(at, n, *table, room.data(), 4000);
+        const detail::AxisRun periodic = detail::axis_run_periodic(at, n, *table, room.data(), 4000);
+        ASSERT_TRUE(run.count <= cut && periodic.count <= wrapped)
+            << "W=" << width << " n=" << n << " g=" << at << ": " << run.count << " cells against room for " << cut
+            << ", periodic " << periodic.count << " against " << wrapped;
+      }
+    }
+  }
+}
+
 // Every available batch form with every count of samples to run it on: all
 // of them, all but three, one group of eight, one.
 template <typename Form, std::size_t kForms>
