@@ -205,14 +205,9 @@ struct SampleCells {
       return out;
     }
     // Positions an axis apart, then their ranges.
-    if constexpr (std::is_same_v<Coord, double>) {
-      for (int a = 0; a < 3; ++a)
-        grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a], pos[a],
-                       s.tuning.allow_avx2);
-    } else {
-      for (std::uint64_t p = from; p < to; ++p)
-        for (int a = 0; a < 3; ++a) pos[a][p - from] = to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
-    }
+    for (int a = 0; a < 3; ++a)
+      grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a], pos[a],
+                     s.tuning.allow_avx2);
     for (int a = 0; a < 3; ++a)
       candidate_cells(pos[a], static_cast<std::int64_t>(to - from), s.table.half_width, n[a], out + a, 3,
                       s.tuning.allow_avx2);
@@ -578,17 +573,12 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
     for (std::uint64_t from = first; from < last; from += kBatch) {
       const std::uint64_t to = std::min(last, from + kBatch);
       ask(to);
-      bool formed = false;
-      if constexpr (std::is_same_v<Coord, double>) {
-        if (!order) {
-          // Coordinates in the plan's order: positions an axis apart, in vectors.
-          for (int a = 0; a < 3; ++a)
-            grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a],
-                           pos + a * kBatch, s.tuning.allow_avx2);
-          formed = true;
-        }
-      }
-      if (!formed) {
+      if (!order) {
+        // Coordinates in the plan's order: positions an axis apart, in vectors.
+        for (int a = 0; a < 3; ++a)
+          grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a],
+                         pos + a * kBatch, s.tuning.allow_avx2);
+      } else {
         for (std::uint64_t q = from; q < to; ++q) {
           const Coord* k = coords_of(q);
           for (int a = 0; a < 3; ++a)

@@ -79,7 +79,10 @@ TEST(AxisRuns, CandidateCellsMatchCandidateRange) {
   }
 }
 
-TEST(AxisRuns, GridPositionsMatchToGridUnits) {
+// Coordinates in double or in float (widened to double before the
+// position is formed).
+template <typename Coord>
+void check_grid_positions() {
   std::mt19937_64 rng(12);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   const double extents[] = {0.5, 1.0, 3.0, -0.5, 0.0, -0.0, 1e-310, 1e300, kInf, kNaN};
@@ -92,16 +95,26 @@ TEST(AxisRuns, GridPositionsMatchToGridUnits) {
     for (const std::int32_t n : {1, 2, 3, 64, 255, 2147483647})
       for (const double s : extents)
         for (const std::size_t count : {c.size(), c.size() - 1, c.size() - 2, c.size() - 3, std::size_t{3}, std::size_t{0}}) {
-          std::vector<double> coords(3 * c.size(), 123.0);
-          for (std::size_t k = 0; k < c.size(); ++k) coords[3 * k] = c[k];
+          std::vector<Coord> coords(3 * c.size(), Coord(123));
+          // Values past a float's range become its infinities (the cast itself would be undefined).
+          for (std::size_t k = 0; k < c.size(); ++k)
+            coords[3 * k] = std::fabs(c[k]) > std::numeric_limits<Coord>::max() && std::isfinite(c[k])
+                                ? std::copysign(std::numeric_limits<Coord>::infinity(), static_cast<Coord>(c[k] > 0 ? 1 : -1))
+                                : static_cast<Coord>(c[k]);
           std::vector<double> g(count + 1, -9.0);
           detail::grid_positions(coords.data(), static_cast<std::int64_t>(count), n, s, g.data(), avx2);
           for (std::size_t k = 0; k < count; ++k)
-            ASSERT_EQ(bits_of(g[k]), bits_of(detail::to_grid_units(c[k], n, s)))
-                << (avx2 ? "AVX2" : "portable") << " n=" << n << " s=" << s << " c=" << c[k];
+            ASSERT_EQ(bits_of(g[k]), bits_of(detail::to_grid_units(static_cast<double>(coords[3 * k]), n, s)))
+                << (avx2 ? "AVX2" : "portable") << " n=" << n << " s=" << s << " c=" << c[k]
+                << (sizeof(Coord) == 4 ? " (float)" : "");
           ASSERT_EQ(g[count], -9.0);
         }
   }
+}
+
+TEST(AxisRuns, GridPositionsMatchToGridUnits) {
+  check_grid_positions<double>();
+  check_grid_positions<float>();
 }
 
 // The eight-lane forms take kernels whose candidate cells fit eight lanes

@@ -314,30 +314,37 @@ __attribute__((target("avx2"))) void candidate_cells_avx2(const double* g, std::
   candidate_cells_portable(g + k, count - k, hw, n, cells + k * step, step);
 }
 
-__attribute__((target("avx2"))) void grid_positions_avx2(const double* c, std::int64_t count, std::int32_t n,
+// Coordinates of either precision, a float one widened to double first.
+template <typename Coord>
+__attribute__((target("avx2"))) void grid_positions_avx2(const Coord* c, std::int64_t count, std::int32_t n,
                                                          double s, double* g) {
   const __m256d twice = _mm256_set1_pd(s * 2.0), cells = _mm256_set1_pd(static_cast<double>(n));
   const __m256d half = _mm256_set1_pd(static_cast<double>(n / 2)), point_five = _mm256_set1_pd(0.5);
   std::int64_t k = 0;
   for (; k + 4 <= count; k += 4) {
-    const double* at = c + 3 * k;
-    const __m256d v = _mm256_set_pd(at[9], at[6], at[3], at[0]);
+    const Coord* at = c + 3 * k;
+    const __m256d v = _mm256_set_pd(static_cast<double>(at[9]), static_cast<double>(at[6]),
+                                    static_cast<double>(at[3]), static_cast<double>(at[0]));
     const __m256d u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(v, twice), cells), half), point_five);
     _mm256_storeu_pd(g + k, u);
   }
-  for (; k < count; ++k) g[k] = to_grid_units(c[3 * k], n, s);
+  for (; k < count; ++k) g[k] = to_grid_units(static_cast<double>(c[3 * k]), n, s);
 }
 #endif
 
 }  // namespace
 
-void grid_positions(const double* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2) {
+template <typename Coord>
+void grid_positions(const Coord* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2) {
 #if KBGRID_HAVE_AVX2_DISPATCH
   if (allow_avx2 && cpu_has_avx2()) return grid_positions_avx2(c, count, n, s, g);
 #endif
   (void)allow_avx2;
-  for (std::int64_t k = 0; k < count; ++k) g[k] = to_grid_units(c[3 * k], n, s);
+  for (std::int64_t k = 0; k < count; ++k) g[k] = to_grid_units(static_cast<double>(c[3 * k]), n, s);
 }
+
+template void grid_positions<double>(const double*, std::int64_t, std::int32_t, double, double*, bool);
+template void grid_positions<float>(const float*, std::int64_t, std::int32_t, double, double*, bool);
 
 void candidate_cells(const double* g, std::int64_t count, double hw, std::int32_t n, AxisRun* cells,
                      std::int64_t step, bool allow_avx2) {

@@ -59,9 +59,10 @@ namespace kbgrid::detail {
 void candidate_cells(const double* g, std::int64_t count, double hw, std::int32_t n, AxisRun* cells,
                      std::int64_t step, bool allow_avx2);
 
-// to_grid_units(c[3 k], n, s) into g[k] for k < count: four at a time in
-// 256-bit registers where the processor has AVX2 (the same operations, so
-// the same positions).
-void grid_positions(const double* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2);
+// to_grid_units(c[3 k], n, s) into g[k] for k < count, a float coordinate
+// widened to double first: four at a time in 256-bit registers where the
+// processor has AVX2 (the same operations, so the same positions).
+template <typename Coord>
+void grid_positions(const Coord* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2);
 
 }  // namespace kbgrid::detail
