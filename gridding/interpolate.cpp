@@ -13,10 +13,26 @@ namespace {
 
 constexpr std::uint64_t kInterpolationBlock = 4096;
 
+// A work item's samples are interpolated block by block of its cells,
+// kBlockCells on each axis (blocks z-major, then y, then x), by the block of
+// their first cell: a block's cells and the reach of its samples stay in a
+// core's caches while they are read, which a whole tile's (and its halo) do
+// not on a grid larger than the caches. Items of more than kMaxBlocks blocks
+// keep their order.
+constexpr int kBlockShift = 3;
+constexpr std::int32_t kBlockCells = 1 << kBlockShift;
+constexpr int kMaxBlocks = 1024;
+// Listed samples put in block order at a time (one worker's scratch, small
+// enough to be reused from the heap call after call).
+constexpr std::uint64_t kOrderedRun = 8192;
+
 template <typename Real>
 struct InterpolationScratch {
   Scratch<Real> factors, xy;
   Scratch<std::int64_t> cells;  // periodic plans only
+  // An item's own samples as found (with their block) and by block.
+  Scratch<std::uint32_t> found, by_block;
+  Scratch<std::uint16_t> block;
 };
 
 // S[p] = sum over the cells p reaches, z outermost and x innermost (storage
@@ -202,6 +218,11 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
   std::unique_ptr<InterpolationScratch<Real>[]> scratch(new (std::nothrow) InterpolationScratch<Real>[workers]);
   if (!scratch) return Status::out_of_memory("not enough memory for the interpolation scratch");
   for (int w = 0; w < workers; ++w) {
+    scratch[w].found = make_scratch_array<std::uint32_t>(kOrderedRun);
+    scratch[w].by_block = make_scratch_array<std::uint32_t>(kOrderedRun);
+    scratch[w].block = make_scratch_array<std::uint16_t>(kOrderedRun);
+    if (!scratch[w].found || !scratch[w].by_block || !scratch[w].block)
+      return Status::out_of_memory("not enough memory for the interpolation scratch");
     scratch[w].factors = make_scratch_array<Real>(kLanes * static_cast<std::uint64_t>(f.stride));
     scratch[w].xy = make_scratch_array<Real>(kLanes * static_cast<std::uint64_t>(f.capacity[0]) *
                                                static_cast<std::uint64_t>(f.capacity[1]));
@@ -212,11 +233,12 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       if (!scratch[w].cells) return Status::out_of_memory("not enough memory for the interpolation scratch");
     }
   }
-  // Samples that reach no cell first; then each sample that reaches the
-  // grid in the work item that holds its first cell, so that samples near
-  // one another in the grid are interpolated one after another whatever
-  // their order in the trajectory. Each sample's sum is the same either way.
-  parallel_for(workers, items, [&](std::int64_t item, int) {
+  // Each sample that reaches the grid in the work item that holds its first
+  // cell, so that samples near one another in the grid are interpolated one
+  // after another whatever their order in the trajectory; after the work
+  // items, blocks of samples that write +0.0 to those that reach no cell.
+  // Each sample's sum is the same either way.
+  const auto zero_block = [&](std::int64_t item) {
     const auto set = static_cast<std::uint64_t>(item / blocks_per_set);
     const std::uint64_t first = static_cast<std::uint64_t>(item % blocks_per_set) * kInterpolationBlock;
     const std::uint64_t last = std::min(s.count, first + kInterpolationBlock);
@@ -228,13 +250,15 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       out.re()[at] = Real(0);
       out.im()[at] = Real(0);
     }
-  });
+  };
   const InterpolationForm form = interpolation_form(s);
   const int group = interpolation_lanes<Real>(form);
   constexpr int kWide = kMaxInterpolationLanes<Real>;
   const bool periodic = s.boundary == Boundary::periodic;
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
-  parallel_for(workers, s.work_items * static_cast<std::int64_t>(sets), [&](std::int64_t item, int worker) {
+  const std::int64_t work_items = s.work_items * static_cast<std::int64_t>(sets);
+  parallel_for(workers, work_items + items, [&](std::int64_t item, int worker) {
+    if (item >= work_items) return zero_block(item - work_items);
     const auto set = static_cast<std::uint64_t>(item / s.work_items);
     const WorkItem& unit = s.work[item % s.work_items];
     const ConstSpan grid = grids.slice(set * s.cells, s.cells);
@@ -302,12 +326,6 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       for (; count - l >= kLanes; l += kLanes) four(q + l);
       for (; l < count; ++l) one(q[l]);
     };
-    // The item's own samples (those whose first cell it holds), in groups of
-    // equal run lengths. A few groups of different lengths fill side by side
-    // (runs cut by the grid's faces or by cells at exactly the kernel's reach
-    // break up a stream of equal ones); when a sample fits none, the groups
-    // take turns to be flushed, whole or not, and reopened for its lengths.
-    // Each sample's sum is the same in any group.
     constexpr int kOpenGroups = 4;
     struct OpenGroup {
       std::int32_t nx, ny, nz;
@@ -316,43 +334,79 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
     };
     OpenGroup open[kOpenGroups];
     int opened = 0, next_out = 0;
-    constexpr std::uint64_t kAhead = 8;
-    for (std::uint64_t k = unit.begin; k < unit.end; ++k) {
-      if (k + kAhead < unit.end) prefetch_footprint(f, s.work_samples[k + kAhead]);
-      const std::uint32_t q = s.work_samples[k];
-      const AxisRun* runs = f.runs_of(q);
-      // Owned by the item that holds its first cell; a sample may be listed
-      // in items that its run misses, and a wrapped periodic run is also
-      // listed in items of lower cells. Samples that reach no cell were
-      // written above.
-      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) continue;
-      if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2] ||
-          runs[0].first > box.hi[0] || runs[1].first > box.hi[1] || runs[2].first > box.hi[2])
-        continue;
-      if (periodic && (run_wraps(runs[0], n[0]) || run_wraps(runs[1], n[1]) || run_wraps(runs[2], n[2]))) {
-        wrapped(q);
-        continue;
-      }
-      int g = 0;
-      while (g < opened && !(open[g].nx == runs[0].count && open[g].ny == runs[1].count && open[g].nz == runs[2].count))
-        ++g;
-      if (g == opened) {
-        if (opened < kOpenGroups) {
-          ++opened;
-        } else {
-          g = next_out;
-          next_out = (next_out + 1) % kOpenGroups;
-          flush(open[g].p, open[g].n);
+    // The item's own samples (those whose first cell it holds; a sample may
+    // be listed in items that its run misses, and a wrapped periodic run is
+    // also listed in items of lower cells; samples that reach no cell are
+    // written by the zero blocks), kOrderedRun listed ones at a time, by block
+    // of their first cell, ascending within a block.
+    const std::int32_t blocks[3] = {(box.extent(0) + kBlockCells - 1) / kBlockCells,
+                                    (box.extent(1) + kBlockCells - 1) / kBlockCells,
+                                    (box.extent(2) + kBlockCells - 1) / kBlockCells};
+    const bool by_blocks = blocks[0] * blocks[1] * blocks[2] <= kMaxBlocks;
+    const int block_count = by_blocks ? blocks[0] * blocks[1] * blocks[2] : 1;
+    std::uint32_t starts[kMaxBlocks + 1];
+    InterpolationScratch<Real>& lists = scratch[worker];
+    constexpr std::uint64_t kAhead = 24;
+    for (std::uint64_t from = unit.begin; from < unit.end; from += kOrderedRun) {
+      const std::uint64_t to = std::min(unit.end, from + kOrderedRun);
+      std::fill(starts, starts + block_count + 1, 0u);
+      std::uint64_t owned = 0;
+      for (std::uint64_t k = from; k < to; ++k) {
+        if (k + kAhead < to) prefetch(f.runs_of(s.work_samples[k + kAhead]));
+        const std::uint32_t q = s.work_samples[k];
+        const AxisRun* runs = f.runs_of(q);
+        if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) continue;
+        if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2] ||
+            runs[0].first > box.hi[0] || runs[1].first > box.hi[1] || runs[2].first > box.hi[2])
+          continue;
+        if (periodic && (run_wraps(runs[0], n[0]) || run_wraps(runs[1], n[1]) || run_wraps(runs[2], n[2]))) {
+          wrapped(q);
+          continue;
         }
-        open[g].nx = runs[0].count;
-        open[g].ny = runs[1].count;
-        open[g].nz = runs[2].count;
-        open[g].n = 0;
+        const int b = by_blocks ? (((runs[2].first - box.lo[2]) >> kBlockShift) * blocks[1] +
+                                   ((runs[1].first - box.lo[1]) >> kBlockShift)) *
+                                          blocks[0] +
+                                      ((runs[0].first - box.lo[0]) >> kBlockShift)
+                                : 0;
+        lists.found[owned] = q;
+        lists.block[owned] = static_cast<std::uint16_t>(b);
+        ++owned;
+        ++starts[b + 1];
       }
-      open[g].p[open[g].n++] = q;
-      if (open[g].n == group) {
-        flush(open[g].p, open[g].n);
-        open[g].n = 0;
+      for (int b = 0; b < block_count; ++b) starts[b + 1] += starts[b];
+      for (std::uint64_t i = 0; i < owned; ++i) lists.by_block[starts[lists.block[i]]++] = lists.found[i];
+      // In groups of equal run lengths. A few groups of different lengths
+      // fill side by side (runs cut by the grid's faces or by cells at
+      // exactly the kernel's reach break up a stream of equal ones); when a
+      // sample fits none, the groups take turns to be flushed, whole or not,
+      // and reopened for its lengths. Each sample's sum is the same in any
+      // group and in any order.
+      for (std::uint64_t i = 0; i < owned; ++i) {
+        if (i + kAhead < owned) prefetch_footprint(f, lists.by_block[i + kAhead]);
+        const std::uint32_t q = lists.by_block[i];
+        const AxisRun* runs = f.runs_of(q);
+        int g = 0;
+        while (g < opened &&
+               !(open[g].nx == runs[0].count && open[g].ny == runs[1].count && open[g].nz == runs[2].count))
+          ++g;
+        if (g == opened) {
+          if (opened < kOpenGroups) {
+            ++opened;
+          } else {
+            g = next_out;
+            next_out = (next_out + 1) % kOpenGroups;
+            flush(open[g].p, open[g].n);
+          }
+          open[g].nx = runs[0].count;
+          open[g].ny = runs[1].count;
+          open[g].nz = runs[2].count;
+          open[g].n = 0;
+        }
+        open[g].p[open[g].n++] = q;
+        if (open[g].n == group) {
+          flush(open[g].p, open[g].n);
+          open[g].n = 0;
+        }
       }
     }
     for (int g = 0; g < opened; ++g) flush(open[g].p, open[g].n);

@@ -110,5 +110,58 @@ TEST(InterpolationForms, EachFormMatchesTheOracle) {
   }
 }
 
+
+// Work items that list many thousands of samples, more than one worker orders
+// at a time (the groups left open from one batch take samples of the next),
+// with tiles of several blocks of cells: each form against the oracle, at 1
+// and 3 threads, in both orders of the plan, cut and periodic.
+TEST(InterpolationForms, CrowdedItemsMatchTheOracle) {
+  for (const Form& form : kForms)
+  for (const Boundary boundary : {Boundary::cut, Boundary::periodic}) {
+    if (!cpu_runs(form.form)) {
+      std::printf("[  SKIPPED ] the %s form: this processor lacks it\n", form.name);
+      break;
+    }
+    SCOPED_TRACE(form.name);
+    SCOPED_TRACE(boundary == Boundary::periodic ? "periodic" : "cut");
+    testing::CaseGenerator gen(7117);
+    const GridGeometry geometry{26, 21, 19, 0.5, 0.5, 0.5};
+    const std::size_t cells = cell_count(geometry.size());
+    const std::vector<double> gre = sparse_specials<double>(gen, cells), gim = sparse_specials<double>(gen, cells);
+    for (int trial = 0; trial < 4; ++trial) {
+      const Kernel kernel{trial % 2 ? 6.0 : 4.0, trial % 2 ? 13.9 : 8.0};
+      std::vector<double> coords;
+      const std::uint64_t m = 30000;
+      for (std::uint64_t p = 0; p < m; ++p)
+        coords.insert(coords.end(), {gen.coordinate(geometry.sx, geometry.nx), gen.coordinate(geometry.sy, geometry.ny),
+                                     gen.coordinate(geometry.sz, geometry.nz)});
+      detail::SpreadTuning tuning;
+      tuning.allow_avx2 = form.allow_avx2;
+      tuning.allow_avx512 = form.allow_avx512;
+      tuning = testing::with_order(tuning, trial / 2);
+      const auto want = testing::oracle_interpolate(boundary, gre, gim, coords, geometry, kernel);
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " threads " << threads);
+        const Gridder plan = testing::make_plan(coords, geometry, kernel, tuning, threads, boundary);
+        std::vector<double> re(m, -0.0), im(m, 3.0);
+        ASSERT_TRUE(plan.interpolate(ConstComplexSpan::planes(gre.data(), gim.data(), cells),
+                                     ComplexSpan::planes(re.data(), im.data(), m)).ok());
+        ASSERT_TRUE(SameBits(re, want.re));
+        ASSERT_TRUE(SameBits(im, want.im));
+        std::vector<std::complex<double>> inter(cells), out(m, {7.0, -0.0});
+        for (std::size_t i = 0; i < cells; ++i) inter[i] = {gre[i], gim[i]};
+        ASSERT_TRUE(plan.interpolate(ConstComplexSpan::interleaved(inter.data(), cells),
+                                     ComplexSpan::interleaved(out.data(), m)).ok());
+        for (std::size_t p = 0; p < m; ++p) {
+          re[p] = out[p].real();
+          im[p] = out[p].imag();
+        }
+        ASSERT_TRUE(SameBits(re, want.re));
+        ASSERT_TRUE(SameBits(im, want.im));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kbgrid

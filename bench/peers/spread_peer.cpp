@@ -3,6 +3,7 @@
 // on the workloads of bench/README.md. Medians of --reps runs (default 5).
 //
 //   kbgrid_spread_peer [--reps N] [--forms | --forms-only [--form NAME]]
+//                      [--interp-only] [--threads N,M,...] [--load NAME]
 //
 // Ours: "plan" is the spreading or interpolation with a plan made
 // beforehand, "whole" adds the plan's creation (Gridder::create). FINUFFT:
@@ -13,7 +14,10 @@
 // --forms also times our interpolation in each vector form the CPU runs
 // on separate planes and on interleaved values (--forms-only: nothing else;
 // --form plain, AVX2 or AVX-512: that one only,
-// on one thread, for profiles).
+// on one thread, for profiles). --interp-only times the interpolation
+// alone, ours against FINUFFT's (no spreading, no plan-creation ratios);
+// --threads the thread counts to run (default 1 and every usable CPU);
+// --load the workloads whose name starts with NAME (e.g. "radial 256").
 
 #include <finufft.h>
 #include <sched.h>
@@ -106,8 +110,8 @@ struct Times {
   std::vector<double> setpts1, spread_f, setpts2, interp_f;  // FINUFFT's
 };
 
-void run_ours(const Workload& w, int threads, Times& t, std::vector<double>& gre, std::vector<double>& gim,
-              const std::vector<double>& in_re, const std::vector<double>& in_im) {
+void run_ours(const Workload& w, int threads, bool interp_only, Times& t, std::vector<double>& gre,
+              std::vector<double>& gim, const std::vector<double>& in_re, const std::vector<double>& in_im) {
   const Samples& s = *w.samples;
   const GridGeometry g{w.n, w.n, w.n, 0.5, 0.5, 0.5};
   std::vector<double> ore(s.count()), oim(s.count());
@@ -118,9 +122,9 @@ void run_ours(const Workload& w, int threads, Times& t, std::vector<double>& gre
   if (!Gridder::create(g, {w.width, w.beta}, s.coords.data(), s.count(), options, plan).ok()) std::abort();
   t.create.push_back(now() - t0);
   t0 = now();
-  if (!plan.spread(ConstComplexSpan::planes(s.re.data(), s.im.data(), s.count()),
-                   ComplexSpan::planes(gre.data(), gim.data(), gre.size()),
-                   Normalisation::none).ok())
+  if (!interp_only && !plan.spread(ConstComplexSpan::planes(s.re.data(), s.im.data(), s.count()),
+                                   ComplexSpan::planes(gre.data(), gim.data(), gre.size()),
+                                   Normalisation::none).ok())
     std::abort();
   t.spread.push_back(now() - t0);
   t0 = now();
@@ -130,7 +134,7 @@ void run_ours(const Workload& w, int threads, Times& t, std::vector<double>& gre
   t.interp.push_back(now() - t0);
 }
 
-void run_finufft(const Workload& w, int threads, const std::vector<double>& x, const std::vector<double>& y,
+void run_finufft(const Workload& w, int threads, bool interp_only, const std::vector<double>& x, const std::vector<double>& y,
                  const std::vector<double>& z, std::vector<std::complex<double>>& c,
                  std::vector<std::complex<double>>& grid, Times& t, int& width) {
   finufft_opts opts;
@@ -142,6 +146,11 @@ void run_finufft(const Workload& w, int threads, const std::vector<double>& x, c
   const std::int64_t modes[3] = {w.n, w.n, w.n};
   const auto m = static_cast<std::int64_t>(w.samples->count());
   for (int type : {1, 2}) {
+    if (interp_only && type == 1) {
+      t.setpts1.push_back(NAN);
+      t.spread_f.push_back(NAN);
+      continue;
+    }
     finufft_plan plan;
     StdoutCapture made;
     if (finufft_makeplan(type, 3, const_cast<std::int64_t*>(modes), +1, 1, w.tol, &plan, &opts) != 0) std::abort();
@@ -222,13 +231,29 @@ int run(int argc, char** argv) {
   int reps = 5;
   bool forms = false, only_forms = false;
   const char* only_form = nullptr;
+  const char* only_load = nullptr;
+  bool interp_only = false;
+  std::vector<int> thread_counts;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--forms")) forms = true;
     else if (!std::strcmp(argv[i], "--forms-only")) forms = only_forms = true;
     else if (!std::strcmp(argv[i], "--form") && i + 1 < argc) only_form = argv[++i];
-    else {
-      std::fprintf(stderr, "usage: %s [--reps N] [--forms | --forms-only [--form NAME]]\n", argv[0]);
+    else if (!std::strcmp(argv[i], "--interp-only")) interp_only = true;
+    else if (!std::strcmp(argv[i], "--load") && i + 1 < argc) only_load = argv[++i];
+    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+      for (const char* c = argv[++i]; *c;) {
+        char* end = nullptr;
+        const long n = std::strtol(c, &end, 10);
+        if (end == c || n < 1) break;
+        thread_counts.push_back(static_cast<int>(n));
+        c = *end == ',' ? end + 1 : end;
+      }
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--reps N] [--forms | --forms-only [--form NAME]] [--interp-only] "
+                   "[--threads N,M,...] [--load NAME]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -239,12 +264,16 @@ int run(int argc, char** argv) {
                             {"radial 256³ W6", &radial, 256, 6.0, 13.9, 1e-5},
                             {"random 128³ W4", &random, 128, 4.0, 8.0, 1e-3}};
   const int all = usable_cpus();
+  if (thread_counts.empty()) thread_counts = {1, all};
+  const auto wanted = [&](const Workload& w) {
+    return !only_load || !std::strncmp(w.name, only_load, std::strlen(only_load));
+  };
   std::printf("%llu samples, %d CPUs usable, medians of %d runs, ratio = FINUFFT / ours\n",
               static_cast<unsigned long long>(radial.count()), all, reps);
   if (forms) {
-    for (const int threads : {1, all})
+    for (const int threads : thread_counts)
       for (const Workload& w : loads) {
-        if (only_form && threads != 1) continue;
+        if ((only_form && threads != 1) || !wanted(w)) continue;
         const std::size_t cells = static_cast<std::size_t>(w.n) * w.n * w.n;
         std::vector<double> in_re(cells), in_im(cells);
         std::mt19937_64 rng(5);
@@ -254,13 +283,14 @@ int run(int argc, char** argv) {
       }
   }
   if (only_forms) return 0;
-  for (const int threads : {1, all}) {
+  for (const int threads : thread_counts) {
     std::printf("\n| %d thread(s) | spread on a plan | spread, whole call | interpolate on a plan | "
                 "interpolate, whole | ours: create / spread / interpolate ms | FINUFFT: setpts / spread / "
                 "interp ms | FINUFFT width |\n|---|---|---|---|---|---|---|---|\n",
                 threads);
     std::fflush(stdout);
     for (const Workload& w : loads) {
+      if (!wanted(w)) continue;
       const Samples& s = *w.samples;
       const std::size_t cells = static_cast<std::size_t>(w.n) * w.n * w.n;
       std::vector<double> x(s.count()), y(s.count()), z(s.count());
@@ -279,9 +309,9 @@ int run(int argc, char** argv) {
       Times t;
       int width = 0;
       for (int r = 0; r < reps; ++r) {
-        run_ours(w, threads, t, gre, gim, in_re, in_im);
+        run_ours(w, threads, interp_only, t, gre, gim, in_re, in_im);
         for (std::size_t i = 0; i < cells; ++i) fgrid[i] = {in_re[i], in_im[i]};
-        run_finufft(w, threads, x, y, z, c, fgrid, t, width);
+        run_finufft(w, threads, interp_only, x, y, z, c, fgrid, t, width);
       }
       const double cr = median(t.create), sp = median(t.spread), ip = median(t.interp);
       const double s1 = median(t.setpts1), fs = median(t.spread_f), s2 = median(t.setpts2), fi = median(t.interp_f);

@@ -78,7 +78,7 @@ inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::pt
 enum class Access { gather, planes, interleaved };
 
 // The registers of one form and precision, and the reads of the grid that
-// fill lane l from the address at[l] + offset: chunk reads kChunk
+// fill lane l from the address base + at[l] + offset: chunk reads kChunk
 // consecutive values per lane (value k into out[k]), pair two, single one;
 // nothing past them is read. gather reads base[corner[l]].
 template <typename Real, int L>
@@ -97,7 +97,7 @@ template <>
 struct Lanes<double, 4> {
   using V = __m256d;
   using Index = __m256i;
-  static constexpr int kChunk = 2;
+  static constexpr int kChunk = 4;
   KBGRID_AVX2 V zero() { return _mm256_setzero_pd(); }
   KBGRID_AVX2 V load(const double* p) { return _mm256_load_pd(p); }
   KBGRID_AVX2 void store(double* p, V v) { _mm256_store_pd(p, v); }
@@ -106,21 +106,41 @@ struct Lanes<double, 4> {
   KBGRID_AVX2 void add_cell(const double* xy, V fz, V vr, V vi, V& sr, V& si) { KBGRID_ADD_CELL }
   KBGRID_AVX2 Index index(const std::int64_t* c) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(c)); }
   KBGRID_AVX2 V gather(const double* base, Index i) { return _mm256_i64gather_pd(base, i, 8); }
-  // Read as pairs and interleaved by unpacking.
-  KBGRID_AVX2 void chunk(const double* const* at, std::int64_t offset, V* out) {
-    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[0] + offset)),
-                                           _mm_loadu_pd(at[2] + offset), 1);
-    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[1] + offset)),
-                                           _mm_loadu_pd(at[3] + offset), 1);
+  // One 256-bit read into a register, kept there: the compiler would
+  // otherwise fold it into both unpacks that use it, reading it twice.
+  KBGRID_AVX2 V read(const double* p) {
+    V v = _mm256_loadu_pd(p);
+#if defined(__GNUC__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
+  }
+  // Four values per lane, one 256-bit read each, transposed in registers
+  // (half the reads of two pairs, as many shuffles).
+  KBGRID_AVX2 void chunk(const double* base, const std::int64_t* at, std::int64_t offset, V* out) {
+    const __m256d r0 = read(base + at[0] + offset), r1 = read(base + at[1] + offset);
+    const __m256d r2 = read(base + at[2] + offset), r3 = read(base + at[3] + offset);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
+  // Two values per lane, read as pairs and interleaved by unpacking.
+  KBGRID_AVX2 void pair(const double* base, const std::int64_t* at, std::int64_t offset, V* out) {
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + at[0] + offset)),
+                                           _mm_loadu_pd(base + at[2] + offset), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + at[1] + offset)),
+                                           _mm_loadu_pd(base + at[3] + offset), 1);
     out[0] = _mm256_unpacklo_pd(a, b);
     out[1] = _mm256_unpackhi_pd(a, b);
   }
-  KBGRID_AVX2 void pair(const double* const* at, std::int64_t offset, V* out) { chunk(at, offset, out); }
-  KBGRID_AVX2 V single(const double* const* at, std::int64_t offset) {
-    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[0] + offset)),
-                                           _mm_load_sd(at[2] + offset), 1);
-    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[1] + offset)),
-                                           _mm_load_sd(at[3] + offset), 1);
+  KBGRID_AVX2 V single(const double* base, const std::int64_t* at, std::int64_t offset) {
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(base + at[0] + offset)),
+                                           _mm_load_sd(base + at[2] + offset), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(base + at[1] + offset)),
+                                           _mm_load_sd(base + at[3] + offset), 1);
     return _mm256_unpacklo_pd(a, b);
   }
 };
@@ -129,7 +149,7 @@ template <>
 struct Lanes<double, 8> {
   using V = __m512d;
   using Index = __m512i;
-  static constexpr int kChunk = 2;
+  static constexpr int kChunk = 4;
   KBGRID_AVX512 V zero() { return _mm512_setzero_pd(); }
   KBGRID_AVX512 V load(const double* p) { return _mm512_load_pd(p); }
   KBGRID_AVX512 void store(double* p, V v) { _mm512_store_pd(p, v); }
@@ -140,30 +160,49 @@ struct Lanes<double, 8> {
   KBGRID_AVX512 V gather(const double* base, Index i) {
     return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, i, base, 8);
   }
-  KBGRID_AVX512 void chunk(const double* const* at, std::int64_t offset, V* out) {
-    const __m256d a0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[0] + offset)),
-                                            _mm_loadu_pd(at[2] + offset), 1);
-    const __m256d a1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[4] + offset)),
-                                            _mm_loadu_pd(at[6] + offset), 1);
-    const __m256d b0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[1] + offset)),
-                                            _mm_loadu_pd(at[3] + offset), 1);
-    const __m256d b1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[5] + offset)),
-                                            _mm_loadu_pd(at[7] + offset), 1);
+  // Four values per lane, one 256-bit read each (a third fewer reads and
+  // instructions than two pairs): lanes l and l + 2 share a register
+  // (l = 0, 1, 4, 5), unpacking pairs lanes l and l + 1 in each 128-bit part,
+  // and a shuffle of those parts puts lane l's k-th value into lane l of
+  // out[k].
+  KBGRID_AVX512 void chunk(const double* base, const std::int64_t* at, std::int64_t offset, V* out) {
+    __m512d a[4];
+    for (int k = 0; k < 4; ++k) {
+      const int l = k + (k & 2);  // 0, 1, 4, 5
+      a[k] = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(base + at[l] + offset)),
+                                _mm256_loadu_pd(base + at[l + 2] + offset), 1);
+    }
+    const __m512d t0 = _mm512_unpacklo_pd(a[0], a[1]), t1 = _mm512_unpackhi_pd(a[0], a[1]);
+    const __m512d t2 = _mm512_unpacklo_pd(a[2], a[3]), t3 = _mm512_unpackhi_pd(a[2], a[3]);
+    out[0] = _mm512_shuffle_f64x2(t0, t2, 0x88);
+    out[1] = _mm512_shuffle_f64x2(t1, t3, 0x88);
+    out[2] = _mm512_shuffle_f64x2(t0, t2, 0xDD);
+    out[3] = _mm512_shuffle_f64x2(t1, t3, 0xDD);
+  }
+  // Two values per lane, read as pairs and interleaved by unpacking.
+  KBGRID_AVX512 void pair(const double* base, const std::int64_t* at, std::int64_t offset, V* out) {
+    const __m256d a0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + at[0] + offset)),
+                                            _mm_loadu_pd(base + at[2] + offset), 1);
+    const __m256d a1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + at[4] + offset)),
+                                            _mm_loadu_pd(base + at[6] + offset), 1);
+    const __m256d b0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + at[1] + offset)),
+                                            _mm_loadu_pd(base + at[3] + offset), 1);
+    const __m256d b1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + at[5] + offset)),
+                                            _mm_loadu_pd(base + at[7] + offset), 1);
     const __m512d a = _mm512_insertf64x4(_mm512_castpd256_pd512(a0), a1, 1);
     const __m512d b = _mm512_insertf64x4(_mm512_castpd256_pd512(b0), b1, 1);
     out[0] = _mm512_unpacklo_pd(a, b);
     out[1] = _mm512_unpackhi_pd(a, b);
   }
-  KBGRID_AVX512 void pair(const double* const* at, std::int64_t offset, V* out) { chunk(at, offset, out); }
-  KBGRID_AVX512 V single(const double* const* at, std::int64_t offset) {
-    const __m256d a0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[0] + offset)),
-                                            _mm_load_sd(at[2] + offset), 1);
-    const __m256d a1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[4] + offset)),
-                                            _mm_load_sd(at[6] + offset), 1);
-    const __m256d b0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[1] + offset)),
-                                            _mm_load_sd(at[3] + offset), 1);
-    const __m256d b1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(at[5] + offset)),
-                                            _mm_load_sd(at[7] + offset), 1);
+  KBGRID_AVX512 V single(const double* base, const std::int64_t* at, std::int64_t offset) {
+    const __m256d a0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(base + at[0] + offset)),
+                                            _mm_load_sd(base + at[2] + offset), 1);
+    const __m256d a1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(base + at[4] + offset)),
+                                            _mm_load_sd(base + at[6] + offset), 1);
+    const __m256d b0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(base + at[1] + offset)),
+                                            _mm_load_sd(base + at[3] + offset), 1);
+    const __m256d b1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(base + at[5] + offset)),
+                                            _mm_load_sd(base + at[7] + offset), 1);
     const __m512d a = _mm512_insertf64x4(_mm512_castpd256_pd512(a0), a1, 1);
     const __m512d b = _mm512_insertf64x4(_mm512_castpd256_pd512(b0), b1, 1);
     return _mm512_unpacklo_pd(a, b);
@@ -205,14 +244,14 @@ struct Lanes<float, 8> {
                                 _mm256_i64gather_ps(base, i.hi, 4), 1);
   }
   template <int kCount>
-  KBGRID_AVX2 void rows(const float* const* at, std::int64_t offset, V* r) {
+  KBGRID_AVX2 void rows(const float* base, const std::int64_t* at, std::int64_t offset, V* r) {
     for (int l = 0; l < 4; ++l)
-      r[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(FloatReads::read<kCount>(at[l] + offset)),
-                                  FloatReads::read<kCount>(at[l + 4] + offset), 1);
+      r[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(FloatReads::read<kCount>(base + at[l] + offset)),
+                                  FloatReads::read<kCount>(base + at[l + 4] + offset), 1);
   }
-  KBGRID_AVX2 void chunk(const float* const* at, std::int64_t offset, V* out) {
+  KBGRID_AVX2 void chunk(const float* base, const std::int64_t* at, std::int64_t offset, V* out) {
     V r[4];
-    rows<4>(at, offset, r);
+    rows<4>(base, at, offset, r);
     const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r[0], r[1]));
     const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r[0], r[1]));
     const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r[2], r[3]));
@@ -222,17 +261,17 @@ struct Lanes<float, 8> {
     out[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));
     out[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
   }
-  KBGRID_AVX2 void pair(const float* const* at, std::int64_t offset, V* out) {
+  KBGRID_AVX2 void pair(const float* base, const std::int64_t* at, std::int64_t offset, V* out) {
     V r[4];
-    rows<2>(at, offset, r);
+    rows<2>(base, at, offset, r);
     const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r[0], r[1]));
     const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r[2], r[3]));
     out[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
     out[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));
   }
-  KBGRID_AVX2 V single(const float* const* at, std::int64_t offset) {
+  KBGRID_AVX2 V single(const float* base, const std::int64_t* at, std::int64_t offset) {
     V r[4];
-    rows<1>(at, offset, r);
+    rows<1>(base, at, offset, r);
     const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r[0], r[1]));
     const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r[2], r[3]));
     return _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
@@ -260,17 +299,17 @@ struct Lanes<float, 16> {
         _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
   }
   template <int kCount>
-  KBGRID_AVX512 void rows(const float* const* at, std::int64_t offset, V* r) {
+  KBGRID_AVX512 void rows(const float* base, const std::int64_t* at, std::int64_t offset, V* r) {
     for (int l = 0; l < 4; ++l) {
-      __m512 v = _mm512_castps128_ps512(FloatReads::read<kCount>(at[l] + offset));
-      v = _mm512_insertf32x4(v, FloatReads::read<kCount>(at[l + 4] + offset), 1);
-      v = _mm512_insertf32x4(v, FloatReads::read<kCount>(at[l + 8] + offset), 2);
-      r[l] = _mm512_insertf32x4(v, FloatReads::read<kCount>(at[l + 12] + offset), 3);
+      __m512 v = _mm512_castps128_ps512(FloatReads::read<kCount>(base + at[l] + offset));
+      v = _mm512_insertf32x4(v, FloatReads::read<kCount>(base + at[l + 4] + offset), 1);
+      v = _mm512_insertf32x4(v, FloatReads::read<kCount>(base + at[l + 8] + offset), 2);
+      r[l] = _mm512_insertf32x4(v, FloatReads::read<kCount>(base + at[l + 12] + offset), 3);
     }
   }
-  KBGRID_AVX512 void chunk(const float* const* at, std::int64_t offset, V* out) {
+  KBGRID_AVX512 void chunk(const float* base, const std::int64_t* at, std::int64_t offset, V* out) {
     V r[4];
-    rows<4>(at, offset, r);
+    rows<4>(base, at, offset, r);
     const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r[0], r[1]));
     const __m512d t1 = _mm512_castps_pd(_mm512_unpackhi_ps(r[0], r[1]));
     const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r[2], r[3]));
@@ -280,17 +319,17 @@ struct Lanes<float, 16> {
     out[2] = _mm512_castpd_ps(_mm512_unpacklo_pd(t1, t3));
     out[3] = _mm512_castpd_ps(_mm512_unpackhi_pd(t1, t3));
   }
-  KBGRID_AVX512 void pair(const float* const* at, std::int64_t offset, V* out) {
+  KBGRID_AVX512 void pair(const float* base, const std::int64_t* at, std::int64_t offset, V* out) {
     V r[4];
-    rows<2>(at, offset, r);
+    rows<2>(base, at, offset, r);
     const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r[0], r[1]));
     const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r[2], r[3]));
     out[0] = _mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2));
     out[1] = _mm512_castpd_ps(_mm512_unpackhi_pd(t0, t2));
   }
-  KBGRID_AVX512 V single(const float* const* at, std::int64_t offset) {
+  KBGRID_AVX512 V single(const float* base, const std::int64_t* at, std::int64_t offset) {
     V r[4];
-    rows<1>(at, offset, r);
+    rows<1>(base, at, offset, r);
     const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r[0], r[1]));
     const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r[2], r[3]));
     return _mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2));
