@@ -176,10 +176,11 @@ inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, 
 constexpr std::uint64_t kCellBatch = 64;
 
 // The cells of samples from .. to - 1 (at most kCellBatch of them) on each
-// axis, 3 per sample into `out` (returned), as grouping the samples needs them: on a
-// cut plan the candidate cells (candidate_range), which hold the run and at
-// most a cell more at either end; on a periodic plan the run itself, found
-// with its entries (into `room`, footprints.stride of them, then dropped). A
+// axis, 3 per sample into `out` (returned), as grouping the samples needs
+// them: on a cut plan the candidate cells (candidate_range), which hold the
+// run and at most a cell more at either end; on a periodic plan the run
+// itself, found with its entries (into `room`, footprints.stride of them,
+// then dropped). A
 // sample is listed wherever its cells reach, which may be a tile that its
 // run misses: its visit there adds nothing. Coordinates of either
 // precision; a float one is widened to double before its grid position is
