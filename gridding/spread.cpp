@@ -332,8 +332,13 @@ bool make_tile_scratch(const GridderState& s, bool weights, TileScratch<Real>& t
   // Enough for either layout (the interleaved one needs planes * (cells + kInterleavedSlack)).
   static_assert(kPlaneSkew<Real> >= kInterleavedSlack, "room for the interleaved copy's slack");
   t.copy = make_scratch_array<Real>(planes * (cells + kPlaneSkew<Real>) + kLaneGroup<Real>);
-  // Eight more: the interleaved form reads eight x factors from the first.
-  t.factors = make_scratch_array<Real>(static_cast<std::uint64_t>(l.tx) + l.ty + l.tz + 8);
+  // Eight more: the interleaved form reads eight x factors from the first;
+  // the vector forms read the x factors up to the end of their last group.
+  // All of them zeroed, so that a read past a visit's factors never meets
+  // indeterminate values.
+  const std::uint64_t factor_room = static_cast<std::uint64_t>(l.tx) + l.ty + l.tz + 8;
+  t.factors = make_scratch_array<Real>(factor_room);
+  if (t.factors) std::fill_n(t.factors.get(), factor_room, Real(0));
   t.xy = make_scratch_array<Real>(row * (static_cast<std::uint64_t>(l.ty) + 1));
   if (s.boundary == Boundary::periodic) {
     const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
