@@ -5,6 +5,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
 #include "gridding/detail/spread_block.h"
@@ -67,6 +71,7 @@ struct SpreadJob {
   bool padded;  // rows of whole lane groups where the values allow
   VectorForm form;
   bool periodic;
+  bool stream;  // the grid written with streaming stores (write_box_streaming)
 };
 
 // A float plan keeps its tile copy interleaved (spread_interleaved.h).
@@ -257,6 +262,80 @@ inline void normalise_interleaved(float* cells, const float* weight, std::int64_
   }
 }
 
+// n doubles from `from` to `to`, with streaming stores from the first
+// 16-byte boundary of `to` on where the processor has them (SSE2, part of
+// x86-64); `to` must be aligned for double.
+inline void stream_row(double* to, const double* from, std::int32_t n) {
+#if defined(__SSE2__)
+  std::int32_t i = 0;
+  if (reinterpret_cast<std::uintptr_t>(to) % 16 != 0 && n > 0) {
+    to[0] = from[0];
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) _mm_stream_pd(to + i, _mm_loadu_pd(from + i));
+  if (i < n) to[i] = from[i];
+#else
+  std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(double));
+#endif
+}
+
+// n zeros (+0.0) at `to` in the same way.
+inline void stream_zeros(double* to, std::int32_t n) {
+#if defined(__SSE2__)
+  std::int32_t i = 0;
+  if (reinterpret_cast<std::uintptr_t>(to) % 16 != 0 && n > 0) {
+    to[0] = 0.0;
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) _mm_stream_pd(to + i, _mm_setzero_pd());
+  if (i < n) to[i] = 0.0;
+#else
+  std::memset(to, 0, static_cast<std::size_t>(n) * sizeof(double));
+#endif
+}
+
+// write_box_zero and write_box_from_rows for grids of separate planes at
+// stride 1, by streaming stores: a large grid is written once by the
+// spreading and not read back by it, and these do not read its lines first.
+// The stores are ordered before the functions return.
+inline void write_box_zero_streaming(ComplexSpan grid, const TileBox& box, const GridGeometry& g) {
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y) {
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g);
+      stream_zeros(grid.re() + at, box.extent(0));
+      stream_zeros(grid.im() + at, box.extent(0));
+    }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+inline void write_box_streaming(ComplexSpan grid, const TileBox& box, const GridGeometry& g, const double* re,
+                                const double* im, std::int32_t row_stride) {
+  const std::int32_t n = box.extent(0);
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, re += row_stride, im += row_stride) {
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g);
+      stream_row(grid.re() + at, re, n);
+      stream_row(grid.im() + at, im, n);
+    }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Whether a spreading pass writes `grid` by streaming stores.
+template <typename Real>
+bool streams_grid(const GridderState& s, BasicComplexSpan<Real> grid) {
+  if constexpr (!std::is_same_v<Real, double>) {
+    return false;
+  } else {
+    const auto aligned = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0; };
+    return grid.stride() == 1 && aligned(grid.re()) && aligned(grid.im()) &&
+           s.cells * 2 * sizeof(double) >= s.tuning.stream_grid_bytes;
+  }
+}
+
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
 // asked) elsewhere.
 template <typename Real>
@@ -268,6 +347,9 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   box.hi[2] = item.z_hi;
   const std::uint64_t begin = item.begin, end = item.end;
   if (begin == end) {
+    if constexpr (std::is_same_v<Real, double>) {
+      if (job.stream) return write_box_zero_streaming(job.grid, box, s.geometry);
+    }
     write_box_zero(job.grid, box, s.geometry);
     return;
   }
@@ -312,6 +394,10 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     write_box_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
   } else {
     if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
+    if constexpr (std::is_same_v<Real, double>) {
+      if (job.stream)
+        return write_box_streaming(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+    }
     write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
   }
 }
@@ -429,6 +515,7 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
     if (!make_tile_scratch(s, weights, scratch[w]))
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
+  const bool stream = streams_grid(s, grids);
   parallel_for(workers, items, [&](std::int64_t item, int worker) {
     // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
@@ -440,7 +527,8 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
                         weights,
                         s.tuning.lane_groups,
                         form,
-                        s.boundary == Boundary::periodic};
+                        s.boundary == Boundary::periodic,
+                        stream};
     spread_tile(job, unit, scratch[worker]);
   });
   return Status::success();

@@ -367,6 +367,40 @@ TEST(GridSamples, DenseSpecialValuesMatchOracle) {
   }
 }
 
+// The grid written with streaming stores and without, at planes that start
+// on and off a 16-byte boundary, by tiles whose rows are odd numbers of
+// cells long, some of them reached by no sample.
+TEST(GridSamples, StreamedGridWritesMatchOracle) {
+  testing::CaseGenerator gen(1357);
+  Problem p{{}, {}, {}, {23, 17, 19, 0.5, 0.5, 0.5}, 4.5, 9.0, false};
+  for (int s = 0; s < 400; ++s)
+    add_sample(p, gen.value(-0.5, 0.2), gen.value(-0.5, 0.2), gen.value(-0.5, 0.5), gen.value(-2, 2),
+               gen.value(-2, 2));
+  const std::size_t cells = static_cast<std::size_t>(23) * 17 * 19;
+  for (const bool normalise : {false, true}) {
+    const auto expected = testing::oracle_spread(Boundary::cut, p.re, p.im, p.coords, p.geometry,
+                                                 {p.width, p.beta}, normalise);
+    for (const std::uint64_t stream_bytes : {std::uint64_t{0}, ~std::uint64_t{0}})
+      for (const std::size_t shift : {0, 1}) {
+        detail::SpreadTuning tuning{7, 5, 6};
+        tuning.stream_grid_bytes = stream_bytes;
+        const Gridder plan = testing::make_plan(p.coords, p.geometry, {p.width, p.beta}, tuning, 2);
+        // Garbage around and in the planes, which start `shift` values into their buffers.
+        std::vector<double> re(cells + 2, 7.5), im(cells + 2, -0.0);
+        const Status st = plan.spread(ConstComplexSpan::planes(p.re.data(), p.im.data(), p.re.size()),
+                                      ComplexSpan::planes(re.data() + shift, im.data() + shift, cells),
+                                      normalise ? Normalisation::by_weight : Normalisation::none);
+        ASSERT_TRUE(st.ok()) << st.what;
+        SCOPED_TRACE(::testing::Message() << "streaming from " << stream_bytes << " bytes, shift " << shift
+                                          << " normalise " << normalise);
+        EXPECT_TRUE(SameBits(std::vector<double>(re.begin() + shift, re.begin() + shift + cells), expected.re));
+        EXPECT_TRUE(SameBits(std::vector<double>(im.begin() + shift, im.begin() + shift + cells), expected.im));
+        EXPECT_EQ(re[shift ? 0 : cells], 7.5);
+        EXPECT_EQ(re[cells + 1], 7.5);
+      }
+  }
+}
+
 // Away from the faces the boundaries agree bit for bit; a sample whose
 // kernel crosses a face gives on a periodic grid the cells a cut grid gives
 // it, plus the part beyond the face on the far side.
