@@ -155,6 +155,26 @@ inline void factor_rows(const SpreadJob<Real>& job, Real* factor_room, Real* (&f
   factors[2] = factor_room + sizes[0] + sizes[1];
 }
 
+// to[i] = values[entries[i]] for i < count: unrolled up to eight (rows of
+// the common kernels), a loop beyond.
+template <typename Real>
+[[gnu::always_inline]] inline void look_up(const Real* values, const std::uint16_t* entries, std::int32_t count,
+                                           Real* to) {
+  switch (count) {
+    case 8: to[7] = values[entries[7]]; [[fallthrough]];
+    case 7: to[6] = values[entries[6]]; [[fallthrough]];
+    case 6: to[5] = values[entries[5]]; [[fallthrough]];
+    case 5: to[4] = values[entries[4]]; [[fallthrough]];
+    case 4: to[3] = values[entries[3]]; [[fallthrough]];
+    case 3: to[2] = values[entries[2]]; [[fallthrough]];
+    case 2: to[1] = values[entries[1]]; [[fallthrough]];
+    case 1: to[0] = values[entries[0]]; [[fallthrough]];
+    case 0: return;
+    default:
+      for (std::int32_t i = 0; i < count; ++i) to[i] = values[entries[i]];
+  }
+}
+
 // Adds the contributions of the sample whose footprint is at position q of
 // the plan's order, of this value, to the cells of `box` held in `copy`.
 template <typename Real>
@@ -172,8 +192,7 @@ void visit(const SpreadJob<Real>& job, std::uint64_t q, SampleValue<Real> value,
     if (lo > hi) return;  // a slab of the tile that this sample does not reach
     first[a] = lo;
     count[a] = hi - lo + 1;
-    const std::uint16_t* e = f.entries_of(q, a) + (lo - runs[a].first);
-    for (std::int32_t i = 0; i < count[a]; ++i) factors[a][i] = values[e[i]];
+    look_up(values, f.entries_of(q, a) + (lo - runs[a].first), count[a], factors[a]);
   }
   add_box(job, value, box, copy, first, count, factors, xy);
 }

@@ -213,13 +213,17 @@ __attribute__((target("avx2"), always_inline)) inline void spread_groups_from_le
   spread_short_rows_avx2<double, false, kGroups>(x_factors, fy, ny, fz, nz, sr, si, block);
 }
 
+// spread_block_padded's arguments as they come: unpacked here, so that the
+// call from it is a jump.
 template <typename Real>
-__attribute__((target("avx2"))) void spread_padded_avx2(const Real* fx, std::int32_t nx, std::int32_t lead,
-                                                        std::int32_t row_cells, const Real* fy, std::int32_t ny,
-                                                        const Real* fz, std::int32_t nz, Real sr, Real si,
-                                                        Real* xy, const CellBlock<Real>& block) {
+__attribute__((target("avx2"))) void spread_padded_avx2(const BoxFactors<Real>& f, LaneRows rows,
+                                                        SampleValue<Real> value, Real* xy,
+                                                        const CellBlock<Real>& block) {
   static_assert(std::is_same_v<Real, double>, "the double plans' tile copies");
   constexpr std::int32_t kLanes = kLaneGroup<Real>;
+  const Real *fx = f.x, *fy = f.y, *fz = f.z;
+  const std::int32_t nx = f.nx, ny = f.ny, nz = f.nz, lead = rows.lead, row_cells = rows.row_cells;
+  const Real sr = value.re, si = value.im;
   // A row of at most one group's cells takes one group from its first cell:
   // aligned when the row starts on a group, otherwise one unaligned group,
   // half the work of the two aligned groups it spans, which outweighs the
@@ -264,8 +268,7 @@ void spread_block_padded(const BoxFactors<Real>& f, LaneRows rows, SampleValue<R
                          const CellBlock<Real>& block, VectorForm form) {
 #if KBGRID_HAVE_AVX2_DISPATCH
   if (form == VectorForm::avx2)
-    return spread_padded_avx2<Real>(f.x, f.nx, rows.lead, rows.row_cells, f.y, f.ny, f.z, f.nz, value.re,
-                                    value.im, xy, block);
+    return spread_padded_avx2<Real>(f, rows, value, xy, block);
 #endif
   (void)form;
   spread_padded<Real>(f.x, f.nx, rows.lead, rows.row_cells, f.y, f.ny, f.z, f.nz, value.re, value.im, xy,
