@@ -2,7 +2,7 @@
 // only mode) on the same points in one process, one thread and all threads,
 // on the workloads of bench/README.md. Medians of --reps runs (default 5).
 //
-//   kbgrid_spread_peer [--reps N] [--forms | --forms-only [--form NAME]]
+//   kbgrid_spread_peer [--reps N] [--threads T] [--forms | --forms-only [--form NAME]]
 //
 // Ours: "plan" is the spreading or interpolation with a plan made
 // beforehand, "whole" adds the plan's creation (Gridder::create). FINUFFT:
@@ -13,7 +13,8 @@
 // --forms also times our interpolation in each vector form the CPU runs
 // on separate planes and on interleaved values (--forms-only: nothing else;
 // --form plain, AVX2 or AVX-512: that one only,
-// on one thread, for profiles).
+// on one thread, for profiles). --threads T: that thread count only, in
+// place of one thread and all usable CPUs.
 
 #include <finufft.h>
 #include <sched.h>
@@ -222,13 +223,15 @@ int run(int argc, char** argv) {
   int reps = 5;
   bool forms = false, only_forms = false;
   const char* only_form = nullptr;
+  int only_threads = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) only_threads = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--forms")) forms = true;
     else if (!std::strcmp(argv[i], "--forms-only")) forms = only_forms = true;
     else if (!std::strcmp(argv[i], "--form") && i + 1 < argc) only_form = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--reps N] [--forms | --forms-only [--form NAME]]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--reps N] [--threads T] [--forms | --forms-only [--form NAME]]\n", argv[0]);
       return 2;
     }
   }
@@ -239,10 +242,11 @@ int run(int argc, char** argv) {
                             {"radial 256³ W6", &radial, 256, 6.0, 13.9, 1e-5},
                             {"random 128³ W4", &random, 128, 4.0, 8.0, 1e-3}};
   const int all = usable_cpus();
+  const std::vector<int> thread_counts = only_threads ? std::vector<int>{only_threads} : std::vector<int>{1, all};
   std::printf("%llu samples, %d CPUs usable, medians of %d runs, ratio = FINUFFT / ours\n",
               static_cast<unsigned long long>(radial.count()), all, reps);
   if (forms) {
-    for (const int threads : {1, all})
+    for (const int threads : thread_counts)
       for (const Workload& w : loads) {
         if (only_form && threads != 1) continue;
         const std::size_t cells = static_cast<std::size_t>(w.n) * w.n * w.n;
@@ -254,7 +258,7 @@ int run(int argc, char** argv) {
       }
   }
   if (only_forms) return 0;
-  for (const int threads : {1, all}) {
+  for (const int threads : thread_counts) {
     std::printf("\n| %d thread(s) | spread on a plan | spread, whole call | interpolate on a plan | "
                 "interpolate, whole | ours: create / spread / interpolate ms | FINUFFT: setpts / spread / "
                 "interp ms | FINUFFT width |\n|---|---|---|---|---|---|---|---|\n",
