@@ -106,6 +106,44 @@ void for_each_tile(const TileSpan& s, const TileLayout& l, Visit visit) {
             for (std::int64_t a = s.lo[0][pa]; a <= s.hi[0][pa]; ++a) visit(a + l.count_x * (b + l.count_y * c));
 }
 
+// The tiles that a sample's cells reach (runs, or candidate cells), each
+// once, in for_each_tile's order: none where some axis has no cell.
+struct TilesOf {
+  const GridderState& s;
+  TileOfCell tile_of;
+
+  explicit TilesOf(const GridderState& state) : s(state) {}
+  bool make() { return tile_of.make(s.geometry, s.layout); }
+
+  // On a cut plan: visit(tile, c) with c the tile's layer on z.
+  template <typename Visit>
+  void with_layer(const AxisRun* runs, Visit visit) const {
+    const TileLayout& l = s.layout;
+    // One range of tiles per axis.
+    if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
+    std::int64_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = tile_of.axis[a][runs[a].first];
+      hi[a] = tile_of.axis[a][runs[a].first + runs[a].count - 1];
+    }
+    for (std::int64_t c = lo[2]; c <= hi[2]; ++c)
+      for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
+        const std::int64_t row = l.count_x * (b + l.count_y * c);
+        for (std::int64_t a = lo[0]; a <= hi[0]; ++a) visit(a + row, c);
+      }
+  }
+
+  template <typename Visit>
+  void operator()(const AxisRun* runs, Visit visit) const {
+    const TileLayout& l = s.layout;
+    if (s.boundary != Boundary::periodic) return with_layer(runs, [&](std::int64_t t, std::int64_t) { visit(t); });
+    const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
+    const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
+    TileSpan span;
+    if (tile_span_periodic(runs, tile_of, n, tile_counts, span)) for_each_tile(span, l, visit);
+  }
+};
+
 // Adds one sample to the counts: its runs, grid positions pos[3] and
 // coordinates k[3]. Where every run holds a cell (`inside`), axis_reach's
 // inside half holds on each axis by construction, and only the faces are
@@ -167,14 +205,9 @@ struct SampleCells {
       return out;
     }
     // Positions an axis apart, then their ranges.
-    if constexpr (std::is_same_v<Coord, double>) {
-      for (int a = 0; a < 3; ++a)
-        grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a], pos[a],
-                       s.tuning.allow_avx2);
-    } else {
-      for (std::uint64_t p = from; p < to; ++p)
-        for (int a = 0; a < 3; ++a) pos[a][p - from] = to_grid_units(static_cast<double>(coords[3 * p + a]), n[a], ext[a]);
-    }
+    for (int a = 0; a < 3; ++a)
+      grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a], pos[a],
+                     s.tuning.allow_avx2);
     for (int a = 0; a < 3; ++a)
       candidate_cells(pos[a], static_cast<std::int64_t>(to - from), s.table.half_width, n[a], out + a, 3,
                       s.tuning.allow_avx2);
@@ -306,6 +339,40 @@ struct FootprintWriter {
       count_reach(runs, g, k, all, s.table.half_width, n, counts);
     }
   }
+
+  // Whether write_batch takes eight or four samples at a time (cut plans
+  // on processors with the 512-bit runs or AVX2).
+  bool batched() const { return wide && s.boundary == Boundary::cut; }
+
+  // The footprints of `count` samples into runs (3 a sample) and entries
+  // (footprints.stride a sample), as operator() writes them, from their
+  // grid positions g[a][i] on each axis and coords(i), their coordinates:
+  // the runs of all three axes first, then those after an axis that
+  // reaches nothing emptied.
+  template <typename CoordsOf>
+  void write_batch(AxisRun* runs, std::uint16_t* entries, std::uint64_t count, const double* const* g,
+                   CoordsOf coords, SampleReach& counts) const {
+    const Footprints& f = s.footprints;
+    const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
+    const auto stride = static_cast<std::int64_t>(f.stride);
+    for (int a = 0; a < 3; ++a) {
+      const RunSlots slots{runs + a, 3, entries + f.offset[a], stride, f.capacity[a]};
+      if (wider)
+        axis_runs_batch512(g[a], static_cast<std::int64_t>(count), n[a], s.table, slots);
+      else
+        axis_runs_batch_avx2(g[a], static_cast<std::int64_t>(count), n[a], s.table, slots);
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      AxisRun* r = runs + 3 * i;
+      bool all = r[0].count > 0;
+      if (!all) r[1] = AxisRun{0, 0};
+      all = all && r[1].count > 0;
+      if (!all) r[2] = AxisRun{0, 0};
+      all = all && r[2].count > 0;
+      const double at[3] = {g[0][i], g[1][i], g[2][i]};
+      count_reach(r, at, coords(i), all, s.table.half_width, n, counts);
+    }
+  }
 };
 
 void add_reach(SampleReach& total, const SampleReach& part) {
@@ -313,57 +380,6 @@ void add_reach(SampleReach& total, const SampleReach& part) {
   total.cut_at_face += part.cut_at_face;
   total.cut_off_entirely += part.cut_off_entirely;
   total.non_finite += part.non_finite;
-}
-
-// The footprints in the plan's order and its reach counts. A plan that
-// keeps the trajectory's order makes them first and groups the samples by
-// their runs after (FootprintCells); a grouped plan on several workers makes
-// them after the grouping, each worker in order along its own stretch of
-// the plan, the samples' coordinates gathered from anywhere.
-template <typename Coord>
-Status make_footprints(GridderState& s, const Coord* coords) {
-  Status st = allocate_footprints(s);
-  if (!st.ok()) return st;
-  const GridGeometry& g = s.geometry;
-  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
-  const std::int64_t blocks = block_count(s);
-  // Each block's counts apart, added up in block order.
-  auto reach = make_scratch_array<SampleReach>(static_cast<std::uint64_t>(blocks));
-  if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
-  const double ext[3] = {g.sx, g.sy, g.sz};
-  const FootprintWriter<Coord> write(s);
-  const std::uint32_t* order = s.order.get();
-  parallel_for(s.threads, blocks, [&](std::int64_t b, int) {
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * s.tuning.sample_block;
-    const std::uint64_t last = std::min(s.count, first + s.tuning.sample_block);
-    SampleReach counts{0, 0, 0, 0};
-    // Positions a few dozen samples at a time first: their divisions then
-    // overlap instead of each heading a long chain of dependent work.
-    constexpr std::uint64_t kBatch = 64;
-    double pos[3 * kBatch];
-    // Gathered coordinates: those of the next batch are asked for while this
-    // one is worked.
-    const auto ask = [&](std::uint64_t from) {
-      if (!order) return;
-      for (std::uint64_t q = from; q < std::min(last, from + kBatch); ++q)
-        prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
-    };
-    ask(first);
-    for (std::uint64_t from = first; from < last; from += kBatch) {
-      const std::uint64_t to = std::min(last, from + kBatch);
-      ask(to);
-      for (std::uint64_t q = from; q < to; ++q) {
-        const Coord* k = coords + 3 * static_cast<std::uint64_t>(s.sample_at(q));
-        for (int a = 0; a < 3; ++a) pos[3 * (q - from) + a] = to_grid_units(static_cast<double>(k[a]), n[a], ext[a]);
-      }
-      for (std::uint64_t q = from; q < to; ++q)
-        write(q, pos + 3 * (q - from), coords + 3 * static_cast<std::uint64_t>(s.sample_at(q)), counts);
-    }
-    reach[b] = counts;
-  });
-  s.reach = SampleReach{0, 0, 0, 0};
-  for (std::int64_t b = 0; b < blocks; ++b) add_reach(s.reach, reach[b]);
-  return Status::success();
 }
 
 // The samples cut into at most one run of whole blocks per worker, for the
@@ -423,12 +439,186 @@ void finish_bin_counts(const SampleRuns& runs, BinCounts& b) {
   }
 }
 
+// What cutting tiles into slabs along z needs to know of each run of
+// samples, gathered as the samples are counted by tile on a cut plan: per
+// tile and cell of the tile on z, how many of the samples that reach the
+// tile have their cells there (clipped to the tile) start at that cell
+// (`start`), end there (`end`), and have their first cell there (`first`,
+// for owners: counted in their first tile only), and how many samples reach
+// no cell (`nowhere`). A sample meets the cells a..b of its tile unless its
+// cells end below a or start above b, two cases that exclude each other,
+// so the samples of a slab are the tile's, less those of end < a and of
+// start > b; its owners are those of first in a..b.
+struct SlabHistograms {
+  std::int64_t tiles = 0, layers = 0;
+  std::int32_t depth = 0;  // cells of a tile on z (the last layer may hold fewer)
+  Scratch<std::uint32_t> start, end, first;  // runs x tiles x depth
+  Scratch<std::uint64_t> nowhere;            // runs
+
+  // Room for the runs' histograms, false where they would take more than
+  // 8 M cells, 96 MB (the slabs are then counted in a pass of their own).
+  bool make(const GridderState& s, const SampleRuns& runs) {
+    constexpr std::uint64_t kMostCells = std::uint64_t{8} << 20;
+    tiles = s.layout.tiles();
+    layers = s.layout.count_z;
+    depth = s.layout.tz;
+    std::uint64_t cells = 0;
+    if (!checked_product(static_cast<std::uint64_t>(tiles) * static_cast<std::uint64_t>(depth),
+                         static_cast<std::uint64_t>(runs.runs), cells) ||
+        cells > kMostCells)
+      return false;
+    start = make_scratch_array<std::uint32_t>(cells);
+    end = make_scratch_array<std::uint32_t>(cells);
+    first = make_scratch_array<std::uint32_t>(cells);
+    nowhere = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(runs.runs));
+    if (!start || !end || !first || !nowhere) return false;
+    std::memset(start.get(), 0, cells * sizeof(std::uint32_t));
+    std::memset(end.get(), 0, cells * sizeof(std::uint32_t));
+    std::memset(first.get(), 0, cells * sizeof(std::uint32_t));
+    std::memset(nowhere.get(), 0, static_cast<std::size_t>(runs.runs) * sizeof(std::uint64_t));
+    return true;
+  }
+  bool ready() const { return static_cast<bool>(start); }
+  std::uint64_t at(std::int64_t r, std::int64_t t) const {
+    return (static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(tiles) + static_cast<std::uint64_t>(t)) *
+           static_cast<std::uint64_t>(depth);
+  }
+
+  // One sample of run r with these cells (runs or candidates) on a cut plan.
+  void add(std::int64_t r, const AxisRun* cells, const TilesOf& tiles_of) {
+    if (cells[0].count == 0 || cells[1].count == 0 || cells[2].count == 0) {
+      ++nowhere[r];
+      return;
+    }
+    const std::int32_t z0 = cells[2].first, z1 = cells[2].first + cells[2].count - 1;
+    bool owner = true;
+    tiles_of.with_layer(cells, [&](std::int64_t t, std::int64_t c) {
+      const std::int64_t lo = c * depth + 1;  // the tile's first cell on z
+      const std::int64_t last = std::min<std::int64_t>(lo + depth - 1, tiles_of.s.geometry.nz) - lo;
+      const std::uint64_t base = at(r, t);
+      const std::int64_t u0 = std::max<std::int64_t>(z0 - lo, 0), u1 = std::min<std::int64_t>(z1 - lo, last);
+      ++start[base + static_cast<std::uint64_t>(u0)];
+      ++end[base + static_cast<std::uint64_t>(u1)];
+      // The first tile visited holds the first cell.
+      if (owner) ++first[base + static_cast<std::uint64_t>(z0 - lo)];
+      owner = false;
+    });
+  }
+};
+
+// A plan's samples counted by tile (as count_bins counts with TilesOf) and,
+// where its tiles may be cut into slabs, the histograms for the cut.
+struct TileTally {
+  BinCounts tiles;
+  SlabHistograms slabs;
+};
+
+// Whether a plan may cut its tiles into slabs and can count them from
+// histograms (cut plans on several threads).
+bool slabs_from_histograms(const GridderState& s) { return s.threads > 1 && s.boundary == Boundary::cut; }
+
+// The footprints in the plan's order and its reach counts. A plan that
+// keeps the trajectory's order makes them first and groups the samples by
+// their runs after (FootprintCells), and may count them by tile as it goes
+// (into `tally`, as count_bins counts with TilesOf: each worker then takes
+// one run of SampleRuns rather than blocks in turn); a grouped plan
+// on several workers makes them after the grouping, each worker in order
+// along its own stretch of the plan, the samples' coordinates gathered from
+// anywhere.
+template <typename Coord>
+Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = nullptr) {
+  Status st = allocate_footprints(s);
+  if (!st.ok()) return st;
+  const GridGeometry& g = s.geometry;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  const SampleRuns runs(s);
+  TilesOf tiles_of(s);
+  BinCounts* tile_counts = tally ? &tally->tiles : nullptr;
+  SlabHistograms* slabs = nullptr;
+  if (tally) {
+    st = make_bin_counts(runs, s.layout.tiles(), *tile_counts);
+    if (!st.ok()) return st;
+    if (!tiles_of.make()) return Status::out_of_memory("not enough memory for the work list");
+    for (std::int64_t r = 0; r < runs.runs; ++r)
+      std::memset(tile_counts->row(r), 0, static_cast<std::size_t>(tile_counts->bins) * sizeof(std::uint64_t));
+    // Without room for the histograms, the slabs are counted apart.
+    if (slabs_from_histograms(s) && tally->slabs.make(s, runs)) slabs = &tally->slabs;
+  }
+  // The units of the pass: blocks, or runs where the samples are counted.
+  const std::int64_t units = tile_counts ? runs.runs : block_count(s);
+  // Each unit's counts apart, added up in order.
+  auto reach = make_scratch_array<SampleReach>(static_cast<std::uint64_t>(units));
+  if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
+  const double ext[3] = {g.sx, g.sy, g.sz};
+  const FootprintWriter<Coord> write(s);
+  const std::uint32_t* order = s.order.get();
+  parallel_for(s.threads, units, [&](std::int64_t b, int) {
+    const std::uint64_t first = tile_counts ? runs.first(b) : static_cast<std::uint64_t>(b) * s.tuning.sample_block;
+    const std::uint64_t last = tile_counts ? runs.last(b) : std::min(s.count, first + s.tuning.sample_block);
+    std::uint64_t* row = tile_counts ? tile_counts->row(b) : nullptr;
+    SampleReach counts{0, 0, 0, 0};
+    // Positions a few dozen samples at a time first: their divisions then
+    // overlap instead of each heading a long chain of dependent work.
+    constexpr std::uint64_t kBatch = 64;
+    double pos[3 * kBatch];
+    // Gathered coordinates: those of the next batch are asked for while this
+    // one is worked.
+    const auto ask = [&](std::uint64_t from) {
+      if (!order) return;
+      for (std::uint64_t q = from; q < std::min(last, from + kBatch); ++q)
+        prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
+    };
+    ask(first);
+    const auto coords_of = [&](std::uint64_t q) { return coords + 3 * static_cast<std::uint64_t>(s.sample_at(q)); };
+    for (std::uint64_t from = first; from < last; from += kBatch) {
+      const std::uint64_t to = std::min(last, from + kBatch);
+      ask(to);
+      if (!order) {
+        // Coordinates in the plan's order: positions an axis apart, in vectors.
+        for (int a = 0; a < 3; ++a)
+          grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a],
+                         pos + a * kBatch, s.tuning.allow_avx2);
+      } else {
+        for (std::uint64_t q = from; q < to; ++q) {
+          const Coord* k = coords_of(q);
+          for (int a = 0; a < 3; ++a)
+            pos[a * kBatch + (q - from)] = to_grid_units(static_cast<double>(k[a]), n[a], ext[a]);
+        }
+      }
+      if (write.batched()) {
+        const double* axes[3] = {pos, pos + kBatch, pos + 2 * kBatch};
+        Footprints& f = s.footprints;
+        write.write_batch(f.runs.get() + 3 * from, f.entries.get() + from * static_cast<std::uint64_t>(f.stride),
+                          to - from, axes, [&](std::uint64_t i) { return coords_of(from + i); }, counts);
+      } else {
+        for (std::uint64_t q = from; q < to; ++q) {
+          const double at[3] = {pos[q - from], pos[kBatch + (q - from)], pos[2 * kBatch + (q - from)]};
+          write(q, at, coords_of(q), counts);
+        }
+      }
+      if (row)
+        for (std::uint64_t q = from; q < to; ++q) {
+          const AxisRun* cells = s.footprints.runs_of(q);
+          tiles_of(cells, [&](std::int64_t k) { ++row[k]; });
+          if (slabs) slabs->add(b, cells, tiles_of);
+        }
+    }
+    reach[b] = counts;
+  });
+  s.reach = SampleReach{0, 0, 0, 0};
+  for (std::int64_t b = 0; b < units; ++b) add_reach(s.reach, reach[b]);
+  if (tile_counts) finish_bin_counts(runs, *tile_counts);
+  return Status::success();
+}
+
 // The passes of count_bins and fill_bins: each run of samples in batches,
-// each(run, p, cells, g) for every sample with its cells and (where the
-// cells come with them) its grid positions g[3]. False when the room for
-// periodic runs could not be had.
-template <typename Cells, typename Each>
-bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const Cells& cells_of, Each each) {
+// batch(run, from, to, pos) once for each batch with its samples' grid
+// positions pos[a][p - from] (zero where the cells come without them),
+// then each(run, p, cells, g) for every sample with its cells and its
+// positions g[3]. False when the room for periodic runs could not be had.
+template <typename Cells, typename Batch, typename Each>
+bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const Cells& cells_of, Batch batch,
+                           Each each) {
   std::atomic<bool> short_of_memory{false};
   const bool periodic = s.boundary == Boundary::periodic;
   parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
@@ -446,6 +636,7 @@ bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const 
     for (std::uint64_t from = runs.first(r); from < runs.last(r); from += kCellBatch) {
       const std::uint64_t to = std::min(runs.last(r), from + kCellBatch);
       const AxisRun* found = cells_of(from, to, cells, room.get(), pos);
+      batch(r, from, to, pos);
       for (std::uint64_t p = from; p < to; ++p) {
         const std::uint64_t i = p - from;
         const double g[3] = {pos[0][i], pos[1][i], pos[2][i]};
@@ -458,10 +649,11 @@ bool for_each_sample_cells(const GridderState& s, const SampleRuns& runs, const 
 
 // Two groupings counted in one pass over the samples: by owner (owner_of
 // names exactly one of owner_bins bins for each sample; none where
-// owner_bins is 0) and by bins_of; both take a sample's cells.
-template <typename Cells, typename OwnerOf, typename BinsOf>
+// owner_bins is 0) and by bins_of; both take a sample's cells, and so does
+// also(run, cells), called once for each sample.
+template <typename Cells, typename OwnerOf, typename BinsOf, typename Also>
 Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t owner_bins, OwnerOf owner_of,
-                  BinCounts& owners, std::int64_t bins, BinsOf bins_of, BinCounts& b) {
+                  BinCounts& owners, std::int64_t bins, BinsOf bins_of, BinCounts& b, Also also) {
   const SampleRuns runs(s);
   Status st = owner_bins ? make_bin_counts(runs, owner_bins, owners) : Status::success();
   if (!st.ok()) return st;
@@ -471,11 +663,13 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
     if (owner_bins) std::memset(owners.row(r), 0, static_cast<std::size_t>(owner_bins) * sizeof(std::uint64_t));
     std::memset(b.row(r), 0, static_cast<std::size_t>(bins) * sizeof(std::uint64_t));
   }
-  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t, const AxisRun* cells,
-                                                                  const double*) {
+  const auto no_batch = [](std::int64_t, std::uint64_t, std::uint64_t, const double (&)[3][kCellBatch]) {};
+  const bool done = for_each_sample_cells(s, runs, cells_of, no_batch, [&](std::int64_t r, std::uint64_t,
+                                                                           const AxisRun* cells, const double*) {
     if (owner_bins) ++owners.row(r)[owner_of(cells)];
     std::uint64_t* c = b.row(r);
     bins_of(cells, [&](std::int64_t k) { ++c[k]; });
+    also(r, cells);
   });
   if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
   if (owner_bins) finish_bin_counts(runs, owners);
@@ -486,19 +680,24 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
 // Both lists in one pass, with the same owner_of and bins_of as for
 // count_bins (the offsets are used up): `order` lists the samples by owner,
 // and `lists` each sample's place in `order` in each of its bins; each
-// sample is then placed(run, p, q, g) at its place q with its positions.
+// sample is then placed(run, p, q, g) at its place q with its positions,
+// after placed.batch(run, from, to, pos) for the batch that holds it (as
+// for_each_sample_cells calls them).
 // Without owners `order` stays empty and `lists` holds the samples
 // themselves.
 template <typename Cells, typename OwnerOf, typename BinsOf, typename Placed>
 Status fill_bins(const GridderState& s, const Cells& cells_of, BinCounts& owners, OwnerOf owner_of, BinCounts& b,
-                 BinsOf bins_of, Placed placed, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
+                 BinsOf bins_of, Placed& placed, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
   const SampleRuns runs(s);
   const bool by_owner = owners.bins != 0;
   if (by_owner) order = make_scratch_array<std::uint32_t>(owners.total());
   lists = make_scratch_array<std::uint32_t>(b.total());
   if ((by_owner && !order) || !lists) return Status::out_of_memory("not enough memory to group the samples by tile");
-  const bool done = for_each_sample_cells(s, runs, cells_of, [&](std::int64_t r, std::uint64_t p, const AxisRun* cells,
-                                                                  const double* g) {
+  const auto batch = [&](std::int64_t r, std::uint64_t from, std::uint64_t to, const double (&pos)[3][kCellBatch]) {
+    if (by_owner) placed.batch(r, from, to, pos);
+  };
+  const bool done = for_each_sample_cells(s, runs, cells_of, batch, [&](std::int64_t r, std::uint64_t p,
+                                                                        const AxisRun* cells, const double* g) {
     std::uint64_t q = p;
     if (by_owner) {
       q = owners.row(r)[owner_of(cells)]++;
@@ -509,6 +708,105 @@ Status fill_bins(const GridderState& s, const Cells& cells_of, BinCounts& owners
     bins_of(cells, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(q); });
   });
   if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
+  return Status::success();
+}
+
+// The placements of make_work_list (fill_bins's `placed`).
+struct NoPlacement {
+  void batch(std::int64_t, std::uint64_t, std::uint64_t, const double (&)[3][kCellBatch]) const {}
+  void operator()(std::int64_t, std::uint64_t, std::uint64_t, const double*) const {}
+};
+
+// Footprints written as the samples are listed: where the batched runs
+// serve, those of each batch of samples are made together, in the room of
+// the run of samples that lists them, and copied to their places; else
+// each is made at its place. Each run of samples counts its reach apart.
+template <typename Coord>
+struct ListedFootprints {
+  GridderState& s;
+  const Coord* coords;
+  FootprintWriter<Coord> write;
+  SampleReach reach[kMaxWorkers] = {};
+  std::uint64_t batch_from[kMaxWorkers] = {};
+  // Per run of samples: the runs (3 per sample) and entries (stride per
+  // sample) of its current batch.
+  Scratch<AxisRun> runs;
+  Scratch<std::uint16_t> entries;
+  std::uint64_t room_runs = 0, room_entries = 0;
+
+  ListedFootprints(GridderState& state, const Coord* c) : s(state), coords(c), write(state) {
+    if (!write.batched()) return;
+    const auto workers = static_cast<std::uint64_t>(SampleRuns(s).runs);
+    room_runs = 3 * kCellBatch;
+    room_entries = kCellBatch * static_cast<std::uint64_t>(s.footprints.stride);
+    runs = make_scratch_array<AxisRun>(workers * room_runs);
+    entries = make_scratch_array<std::uint16_t>(workers * room_entries);
+  }
+  bool ready() const { return !write.batched() || (runs && entries); }
+
+  void batch(std::int64_t r, std::uint64_t from, std::uint64_t to, const double (&pos)[3][kCellBatch]) {
+    if (!write.batched()) return;
+    const double* axes[3] = {pos[0], pos[1], pos[2]};
+    batch_from[r] = from;
+    write.write_batch(runs.get() + static_cast<std::uint64_t>(r) * room_runs,
+                      entries.get() + static_cast<std::uint64_t>(r) * room_entries, to - from, axes,
+                      [&](std::uint64_t i) { return coords + 3 * (from + i); }, reach[r]);
+  }
+  void operator()(std::int64_t r, std::uint64_t p, std::uint64_t q, const double* g) {
+    if (!write.batched()) return write(q, g, coords + 3 * p, reach[r]);
+    const std::uint64_t i = p - batch_from[r];
+    Footprints& f = s.footprints;
+    const auto stride = static_cast<std::uint64_t>(f.stride);
+    std::memcpy(f.runs.get() + 3 * q, runs.get() + static_cast<std::uint64_t>(r) * room_runs + 3 * i,
+                3 * sizeof(AxisRun));
+    std::memcpy(f.entries.get() + q * stride, entries.get() + static_cast<std::uint64_t>(r) * room_entries + i * stride,
+                stride * sizeof(std::uint16_t));
+  }
+};
+
+// The items' counts (and with owners, the owners' counts) that count_bins
+// would find for the slabs of s.work, from the tiles' histograms; tile t's
+// slabs are items first_item[t] .. first_item[t + 1] - 1, by ascending z.
+Status count_slabs(const GridderState& s, const SlabHistograms& h, const std::uint64_t* first_item, bool by_owner,
+                   BinCounts& owners, BinCounts& items) {
+  const SampleRuns runs(s);
+  Status st = make_bin_counts(runs, s.work_items, items);
+  if (!st.ok()) return st;
+  if (by_owner) {
+    st = make_bin_counts(runs, s.work_items + 1, owners);
+    if (!st.ok()) return st;
+  }
+  for (std::int64_t r = 0; r < runs.runs; ++r) {
+    std::uint64_t* visits = items.row(r);
+    std::uint64_t* owned = by_owner ? owners.row(r) : nullptr;
+    for (std::int64_t t = 0; t < h.tiles; ++t) {
+      const std::uint32_t* start = h.start.get() + h.at(r, t);
+      const std::uint32_t* end = h.end.get() + h.at(r, t);
+      const std::uint32_t* first = h.first.get() + h.at(r, t);
+      const TileBox box = tile_box(t, s.layout, s.geometry);
+      std::uint64_t all = 0;
+      for (std::int32_t u = 0; u < box.extent(2); ++u) all += start[u];
+      // The slabs cover the tile's cells on z one after another, so going
+      // up them `below` sums the ends under the slab's first cell and
+      // `above` the starts over its last.
+      std::uint64_t below = 0, above = all;
+      for (std::uint64_t i = first_item[t]; i < first_item[t + 1]; ++i) {
+        const WorkItem& w = s.work[i];
+        std::uint64_t mine = 0, ends = 0;
+        for (std::int32_t u = w.z_lo - box.lo[2]; u <= w.z_hi - box.lo[2]; ++u) {
+          above -= start[u];
+          ends += end[u];
+          mine += first[u];
+        }
+        visits[i] = all - below - above;
+        if (owned) owned[i] = mine;
+        below += ends;
+      }
+    }
+    if (owned) owned[s.work_items] = h.nowhere[r];
+  }
+  finish_bin_counts(runs, items);
+  if (by_owner) finish_bin_counts(runs, owners);
   return Status::success();
 }
 
@@ -523,37 +821,21 @@ std::int32_t slab_count(std::uint64_t visits, std::uint64_t share, std::int32_t 
 // Groups the samples into work items: first by tile; where several threads
 // run, crowded tiles are then cut into slabs along z and the samples grouped
 // by slab. Items are listed heaviest first (by visits).
-// The plan's order is SampleOrder::trajectory or SampleOrder::by_tile.
+// The plan's order is SampleOrder::trajectory or SampleOrder::by_tile; a
+// plan in trajectory order may come with its samples counted by tile
+// already (`counted`, as count_bins counts them with tiles_of).
 template <typename Cells, typename Placed>
-Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order, Placed placed) {
+Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order, Placed&& placed,
+                      TileTally* counted = nullptr) {
   const bool by_owner = order == SampleOrder::by_tile;
   const TileLayout& l = s.layout;
   const std::int64_t tiles = l.tiles();
-  BinCounts tile_counts_of;
-  TileOfCell tile_of;
-  if (!tile_of.make(s.geometry, l)) return Status::out_of_memory("not enough memory for the work list");
+  TilesOf reached(s);
+  if (!reached.make()) return Status::out_of_memory("not enough memory for the work list");
+  const TileOfCell& tile_of = reached.tile_of;
+  const auto tiles_of = [&](const AxisRun* runs, auto visit) { reached(runs, visit); };
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
-  const std::int64_t tile_counts[3] = {l.count_x, l.count_y, l.count_z};
   const bool periodic = s.boundary == Boundary::periodic;
-  const auto tiles_of = [&](const AxisRun* runs, auto visit) {
-    if (!periodic) {
-      // One range of tiles per axis, visited in for_each_tile's order.
-      if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
-      std::int64_t lo[3], hi[3];
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = tile_of.axis[a][runs[a].first];
-        hi[a] = tile_of.axis[a][runs[a].first + runs[a].count - 1];
-      }
-      for (std::int64_t c = lo[2]; c <= hi[2]; ++c)
-        for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
-          const std::int64_t row = l.count_x * (b + l.count_y * c);
-          for (std::int64_t a = lo[0]; a <= hi[0]; ++a) visit(a + row);
-        }
-      return;
-    }
-    TileSpan span;
-    if (tile_span_periodic(runs, tile_of, n, tile_counts, span)) for_each_tile(span, l, visit);
-  };
   // The plan's order groups the samples by owner: the tile (below: the work
   // item) that holds their first cell (of the cells given, candidates on a
   // cut plan); those with no cell on some axis go to one more bin, the last.
@@ -566,8 +848,20 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     return reaches(runs) ? first_tile(runs) : tiles;
   };
   BinCounts owners;
-  Status st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of);
-  if (!st.ok()) return st;
+  BinCounts tile_counts_of;
+  SlabHistograms slabs;
+  Status st;
+  if (counted && !by_owner) {
+    tile_counts_of = std::move(counted->tiles);
+    slabs = std::move(counted->slabs);
+  } else {
+    if (slabs_from_histograms(s)) slabs.make(s, SampleRuns(s));
+    st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of,
+                    [&](std::int64_t r, const AxisRun* cells) {
+                      if (slabs.ready()) slabs.add(r, cells, reached);
+                    });
+    if (!st.ok()) return st;
+  }
   const Scratch<std::uint64_t>& tile_ends = tile_counts_of.ends;
   const auto visits_of = [&](std::int64_t t) { return tile_ends[t] - (t ? tile_ends[t - 1] : 0); };
 
@@ -638,8 +932,11 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     };
     BinCounts item_counts;
     owners = BinCounts();
-    st = count_bins(s, cells_of, by_owner ? s.work_items + 1 : 0, owner_item, owners, s.work_items, items_of,
-                    item_counts);
+    if (slabs.ready())
+      st = count_slabs(s, slabs, first_item.get(), by_owner, owners, item_counts);
+    else
+      st = count_bins(s, cells_of, by_owner ? s.work_items + 1 : 0, owner_item, owners, s.work_items, items_of,
+                      item_counts, [](std::int64_t, const AxisRun*) {});
     if (!st.ok()) return st;
     st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, placed, s.order, s.work_samples);
     if (!st.ok()) return st;
@@ -720,8 +1017,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
     if (order == SampleOrder::automatic) order = scattered(*s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
     if (order == SampleOrder::by_tile && s->threads >= kGatherFromWorkers) {
       // Grouped by their candidate cells, then the footprints in that order.
-      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order,
-                          [](std::int64_t, std::uint64_t, std::uint64_t, const double*) {});
+      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, NoPlacement{});
       if (!st.ok()) return st;
       st = make_footprints(*s, coords);
     } else if (order == SampleOrder::by_tile) {
@@ -730,18 +1026,15 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
       // reach apart.
       st = allocate_footprints(*s);
       if (!st.ok()) return st;
-      SampleReach reach[kMaxWorkers] = {};
-      const FootprintWriter<Real> write(*s);
-      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order,
-                          [&](std::int64_t r, std::uint64_t p, std::uint64_t q, const double* g) {
-                            write(q, g, coords + 3 * p, reach[r]);
-                          });
-      for (const SampleReach& part : reach) add_reach(s->reach, part);
+      ListedFootprints<Real> listed(*s, coords);
+      if (!listed.ready()) return Status::out_of_memory("not enough memory to prepare the samples");
+      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, listed);
+      for (const SampleReach& part : listed.reach) add_reach(s->reach, part);
     } else {
-      st = make_footprints(*s, coords);
+      TileTally by_tile;
+      st = make_footprints(*s, coords, &by_tile);
       if (!st.ok()) return st;
-      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory,
-                          [](std::int64_t, std::uint64_t, std::uint64_t, const double*) {});
+      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory, NoPlacement{}, &by_tile);
     }
     if (!st.ok()) return st;
   }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "gridding/detail/axis_footprint.h"
@@ -77,7 +79,10 @@ TEST(AxisRuns, CandidateCellsMatchCandidateRange) {
   }
 }
 
-TEST(AxisRuns, GridPositionsMatchToGridUnits) {
+// Coordinates in double or in float (widened to double before the
+// position is formed).
+template <typename Coord>
+void check_grid_positions() {
   std::mt19937_64 rng(12);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   const double extents[] = {0.5, 1.0, 3.0, -0.5, 0.0, -0.0, 1e-310, 1e300, kInf, kNaN};
@@ -90,16 +95,26 @@ TEST(AxisRuns, GridPositionsMatchToGridUnits) {
     for (const std::int32_t n : {1, 2, 3, 64, 255, 2147483647})
       for (const double s : extents)
         for (const std::size_t count : {c.size(), c.size() - 1, c.size() - 2, c.size() - 3, std::size_t{3}, std::size_t{0}}) {
-          std::vector<double> coords(3 * c.size(), 123.0);
-          for (std::size_t k = 0; k < c.size(); ++k) coords[3 * k] = c[k];
+          std::vector<Coord> coords(3 * c.size(), Coord(123));
+          // Values past a float's range become its infinities (the cast itself would be undefined).
+          for (std::size_t k = 0; k < c.size(); ++k)
+            coords[3 * k] = std::fabs(c[k]) > std::numeric_limits<Coord>::max() && std::isfinite(c[k])
+                                ? std::copysign(std::numeric_limits<Coord>::infinity(), static_cast<Coord>(c[k] > 0 ? 1 : -1))
+                                : static_cast<Coord>(c[k]);
           std::vector<double> g(count + 1, -9.0);
           detail::grid_positions(coords.data(), static_cast<std::int64_t>(count), n, s, g.data(), avx2);
           for (std::size_t k = 0; k < count; ++k)
-            ASSERT_EQ(bits_of(g[k]), bits_of(detail::to_grid_units(c[k], n, s)))
-                << (avx2 ? "AVX2" : "portable") << " n=" << n << " s=" << s << " c=" << c[k];
+            ASSERT_EQ(bits_of(g[k]), bits_of(detail::to_grid_units(static_cast<double>(coords[3 * k]), n, s)))
+                << (avx2 ? "AVX2" : "portable") << " n=" << n << " s=" << s << " c=" << c[k]
+                << (sizeof(Coord) == 4 ? " (float)" : "");
           ASSERT_EQ(g[count], -9.0);
         }
   }
+}
+
+TEST(AxisRuns, GridPositionsMatchToGridUnits) {
+  check_grid_positions<double>();
+  check_grid_positions<float>();
 }
 
 // The eight-lane forms take kernels whose candidate cells fit eight lanes
@@ -136,6 +151,93 @@ TEST(AxisRuns, VectorRunsMatchAxisRun) {
                 << form.name << " W=" << width << " n=" << n << " g=" << at << " capacity " << capacity << ": {"
                 << run.first << ", " << run.count << "}, want {" << expected.first << ", " << expected.count << "}";
           }
+        }
+      }
+    }
+  }
+}
+
+// The room a plan keeps for each run is enough: no run, with room to spare,
+// holds more cells than axis_run_capacity (periodic: positions than
+// axis_run_capacity_periodic) gives, at the edges where a cell lies exactly
+// a half-width away or an ulp inside it, integer widths included.
+TEST(AxisRuns, EveryRunFitsItsCapacity) {
+  auto table = std::make_unique<detail::KernelTable>();
+  std::mt19937_64 rng(15);
+  std::vector<std::uint16_t> room(4096);
+  for (const double width : {0.5, 1.0, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 6.5, 7.0, 8.0, 9.0, 16.0, 1e-300}) {
+    detail::fill_kernel_table(*table, Kernel{width, 5.0});
+    const double hw = table->half_width;
+    for (const std::int32_t n : {1, 2, 3, 7, 8, 9, 64, 1000}) {
+      const std::int32_t cut = detail::axis_run_capacity(hw, n);
+      const std::int32_t wrapped = detail::axis_run_capacity_periodic(hw, n);
+      for (const double at : edge_positions(n, hw, rng)) {
+        const detail::AxisRun run = detail::axis_run(at, n, *table, room.data(), 4000);
+        const detail::AxisRun periodic = detail::axis_run_periodic(at, n, *table, room.data(), 4000);
+        ASSERT_TRUE(run.count <= cut && periodic.count <= wrapped)
+            << "W=" << width << " n=" << n << " g=" << at << ": " << run.count << " cells against room for " << cut
+            << ", periodic " << periodic.count << " against " << wrapped;
+      }
+    }
+  }
+}
+
+// Every available batch form with every count of samples to run it on: all
+// of them, all but three, one group of eight, one.
+template <typename Form, std::size_t kForms>
+std::vector<std::pair<Form, std::size_t>> form_counts(const Form (&forms)[kForms], std::size_t all) {
+  std::vector<std::pair<Form, std::size_t>> out;
+  for (const Form& form : forms)
+    if (form.available)
+      for (const std::size_t count : {all, all - 3, std::size_t{8}, std::size_t{1}}) out.emplace_back(form, count);
+  return out;
+}
+
+// Eight (four) samples at a time against axis_run one by one, on the same
+// widths, axes and positions, shuffled so that every lane meets every kind
+// of edge, at counts that leave a tail of one to seven, written at the
+// plan's strides: each sample's run, its entries, zeros past them up to the
+// capacity, and nothing between the slots.
+TEST(AxisRuns, BatchedRunsMatchAxisRun) {
+  using BatchForm = void (*)(const double*, std::int64_t, std::int32_t, const detail::KernelTable&,
+                             const detail::RunSlots&);
+  struct Form {
+    const char* name;
+    BatchForm runs;
+    bool available;
+  };
+  const Form forms[] = {{"AVX2", detail::axis_runs_batch_avx2, detail::cpu_has_avx2()},
+                        {"AVX-512", detail::axis_runs_batch512, detail::cpu_has_avx512_runs()}};
+  auto table = std::make_unique<detail::KernelTable>();
+  std::mt19937_64 rng(14);
+  constexpr std::uint16_t kUnwritten = 0xBEEF;
+  constexpr std::int64_t kRunStep = 3, kSlack = 2;
+  for (const double width : {0.5, 1.0, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 6.5, 7.0, 7.5, 8.0, 16.0, 1e-300}) {
+    detail::fill_kernel_table(*table, Kernel{width, 5.0});
+    const double hw = table->half_width;
+    for (const std::int32_t n : {1, 2, 3, 7, 8, 9, 64, 2147483647}) {
+      const std::int32_t room = detail::axis_run_capacity(hw, n);
+      std::vector<double> g = edge_positions(n, hw, rng);
+      std::shuffle(g.begin(), g.end(), rng);
+      for (const std::int32_t capacity : {room, room > 1 ? room - 1 : room, 1}) {
+        for (const auto& [form, count] : form_counts(forms, g.size())) {
+          const std::int64_t entry_step = capacity + kSlack;
+          std::vector<detail::AxisRun> runs(count * kRunStep, detail::AxisRun{-7, -7});
+          std::vector<std::uint16_t> entries(count * entry_step + kSlack, kUnwritten);
+          form.runs(g.data(), static_cast<std::int64_t>(count), n, *table,
+                    detail::RunSlots{runs.data(), kRunStep, entries.data(), entry_step, capacity});
+          for (std::size_t k = 0; k < count; ++k) {
+            std::vector<std::uint16_t> want(entry_step, 0);
+            std::fill(want.begin() + capacity, want.end(), kUnwritten);
+            const detail::AxisRun expected = detail::axis_run(g[k], n, *table, want.data(), capacity);
+            const std::vector<std::uint16_t> got(entries.begin() + k * entry_step, entries.begin() + (k + 1) * entry_step);
+            const detail::AxisRun& run = runs[k * kRunStep];
+            ASSERT_TRUE(run.first == expected.first && run.count == expected.count && got == want &&
+                        runs[k * kRunStep + 1].first == -7)
+                << form.name << " W=" << width << " n=" << n << " g=" << g[k] << " capacity " << capacity << ": {" << run.first
+                << ", " << run.count << "}, want {" << expected.first << ", " << expected.count << "}";
+          }
+          ASSERT_EQ(entries.back(), kUnwritten);
         }
       }
     }

@@ -120,8 +120,8 @@ struct AxisRun {
 
 // The run on an axis of n cells, with the table entry of each of its cells
 // in entries[0..count). Rounding is monotone, so no more cells pass than lie
-// strictly within hw exactly: at most min(n, floor(2 hw) + 1); `capacity`
-// (at least that) bounds the writes all the same.
+// strictly within hw exactly: at most min(n, ceil(2 hw)); `capacity` (at
+// least that) bounds the writes all the same.
 template <typename Entry>
 inline AxisRun axis_run(double g, std::int32_t n, const KernelTable& table, Entry* entries,
                         std::int32_t capacity) {
@@ -129,25 +129,27 @@ inline AxisRun axis_run(double g, std::int32_t n, const KernelTable& table, Entr
   std::int32_t lo, hi;
   const double hw = table.half_width;
   if (!candidate_range(g, hw, n, lo, hi)) return run;
-  for (std::int32_t i = lo; i <= hi; ++i) {
+  // A 64-bit count, as hi may be the largest int32.
+  for (std::int64_t i = lo; i <= hi; ++i) {
     const double d = std::fabs(static_cast<double>(i) - g);
     if (!(hw > d)) {
       if (run.count > 0) break;  // past the run: every later cell is farther
       continue;
     }
-    if (run.count == 0) run.first = i;
+    if (run.count == 0) run.first = static_cast<std::int32_t>(i);
     if (run.count == capacity) break;
     entries[run.count++] = static_cast<Entry>(table.index(d));
   }
   return run;
 }
 
-// Room for one axis's run: min(n, floor(2 hw) + 1), as many integers as an
-// open interval 2 hw long can hold; 0 for a kernel that reaches nothing (hw
-// not positive and finite) or an axis without cells.
+// Room for one axis's run: min(n, ceil(2 hw)), as many integers as an open
+// interval 2 hw long can hold (an integer width W holds W of them, not W + 1:
+// its two ends cannot both be cells); 0 for a kernel that reaches nothing
+// (hw not positive and finite) or an axis without cells.
 inline std::int32_t axis_run_capacity(double hw, std::int32_t n) {
   if (!(hw > 0.0) || !std::isfinite(hw) || n <= 0) return 0;
-  const double cells = std::floor(2.0 * hw) + 1.0;
+  const double cells = std::ceil(2.0 * hw);
   return cells < static_cast<double>(n) ? static_cast<std::int32_t>(cells) : n;
 }
 
@@ -199,11 +201,11 @@ inline AxisRun axis_run_periodic(double g, std::int32_t n, const KernelTable& ta
   return run;
 }
 
-// Room for one periodic run: floor(2 hw) + 1, whatever n; 0 for a kernel
-// that reaches nothing or an axis without cells.
+// Room for one periodic run: ceil(2 hw), whatever n; 0 for a kernel that
+// reaches nothing or an axis without cells.
 inline std::int32_t axis_run_capacity_periodic(double hw, std::int32_t n) {
   if (!(hw > 0.0) || !std::isfinite(hw) || n <= 0) return 0;
-  return static_cast<std::int32_t>(std::floor(2.0 * hw)) + 1;
+  return static_cast<std::int32_t>(std::ceil(2.0 * hw));
 }
 
 // Whether a periodic run passes cell n (and goes on from cell 1).

@@ -8,6 +8,17 @@
 
 namespace kbgrid::detail {
 
+namespace {
+
+// Sample k of axis_runs_batch512 by axis_run, its capacity zeroed first.
+void run_one(const double* g, std::int64_t k, std::int32_t n, const KernelTable& table, const RunSlots& out) {
+  std::uint16_t* entries = out.entries + k * out.entry_step;
+  for (std::int32_t j = 0; j < out.capacity; ++j) entries[j] = 0;
+  out.runs[k * out.run_step] = axis_run(g[k], n, table, entries, out.capacity);
+}
+
+}  // namespace
+
 #if KBGRID_HAVE_AVX2_DISPATCH
 __attribute__((target("avx2"))) AxisRun axis_run_wide(double g, std::int32_t n,
                                                       const KernelTable& table,
@@ -80,6 +91,169 @@ bool cpu_has_avx512_runs() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
          __builtin_cpu_supports("avx512bw");
 }
+
+// axis_runs_batch512's scheme in four lanes of 256-bit registers, the tests
+// as all-ones lanes: the same candidates, operations and outputs.
+__attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n,
+                                                         const KernelTable& table, const RunSlots& out) {
+  const std::int32_t capacity = out.capacity;
+  std::int64_t k = 0;
+  if (capacity >= 1 && capacity <= batched_run_capacity) {
+    const double hw = table.half_width;
+    const __m256d half = _mm256_set1_pd(hw), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d top = _mm256_set1_pd(static_cast<double>(n)), step = _mm256_set1_pd(table.step);
+    const __m256d room = _mm256_set1_pd(static_cast<double>(capacity));
+    for (; k + 4 <= count; k += 4) {
+      const __m256d pos = _mm256_loadu_pd(g + k);
+      const __m256d low = _mm256_sub_pd(pos, half), high = _mm256_add_pd(pos, half);
+      const __m256d finite = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(low, low), zero, _CMP_EQ_OQ),
+                                           _mm256_cmp_pd(_mm256_sub_pd(high, high), zero, _CMP_EQ_OQ));
+      const __m256d lo = _mm256_max_pd(_mm256_round_pd(low, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+      const __m256d hi = _mm256_min_pd(_mm256_round_pd(high, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), top);
+      const __m256d some = _mm256_and_pd(finite, _mm256_cmp_pd(lo, hi, _CMP_LE_OQ));
+      int apart = _mm256_movemask_pd(_mm256_and_pd(some, _mm256_cmp_pd(_mm256_sub_pd(hi, lo), room, _CMP_GT_OQ)));
+      alignas(16) std::int32_t index[batched_run_capacity + 1][4];
+      int pass[batched_run_capacity + 1];
+      __m256d passing = zero;
+      __m256d cell = lo;
+      for (std::int32_t c = 0; c <= capacity; ++c) {
+        // lo + c is exact (small integers), so the candidate is the cell itself.
+        const __m256d d = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(cell, pos));  // |cell - g|
+        const __m256d ok = _mm256_and_pd(some, _mm256_and_pd(_mm256_cmp_pd(half, d, _CMP_GT_OQ),
+                                                             _mm256_cmp_pd(cell, hi, _CMP_LE_OQ)));
+        const __m256d q = _mm256_div_pd(d, step);
+        // q >= 0 ? trunc(q) : 0, as KernelTable::index; zero where the cell fails.
+        const __m256d safe = _mm256_and_pd(_mm256_and_pd(q, _mm256_cmp_pd(q, zero, _CMP_GE_OQ)), ok);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index[c]), _mm256_cvttpd_epi32(safe));
+        pass[c] = _mm256_movemask_pd(ok);
+        passing = _mm256_add_pd(passing, _mm256_and_pd(ok, one));
+        cell = _mm256_add_pd(cell, one);
+      }
+      // Runs that start past the second candidate, for axis_run.
+      int later = 0;
+      for (std::int32_t c = 2; c <= capacity; ++c) later |= pass[c];
+      apart |= ~pass[0] & ~pass[1] & later & 0xf;
+      alignas(16) std::int32_t counts[4], firsts[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(counts), _mm256_cvttpd_epi32(_mm256_min_pd(passing, room)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(firsts), _mm256_cvttpd_epi32(_mm256_and_pd(lo, some)));
+      for (int l = 0; l < 4; ++l) {
+        const std::int64_t sample = k + l;
+        // The run starts at the second candidate where the first fails.
+        const int shift = (pass[0] >> l) & 1 ? 0 : 1;
+        std::uint16_t* entries = out.entries + sample * out.entry_step;
+        for (std::int32_t j = 0; j < capacity; ++j) entries[j] = static_cast<std::uint16_t>(index[j + shift][l]);
+        out.runs[sample * out.run_step] = counts[l] > 0 ? AxisRun{firsts[l] + shift, counts[l]} : AxisRun{0, 0};
+      }
+      for (unsigned rest = static_cast<unsigned>(apart); rest; rest &= rest - 1)
+        run_one(g, k + __builtin_ctz(rest), n, table, out);
+    }
+  }
+  for (; k < count; ++k) run_one(g, k, n, table, out);
+}
+
+namespace {
+
+// Rows r[0..8) of eight 16-bit values each, transposed in place: r[l] then
+// holds element l of every former row.
+__attribute__((target("avx512f,avx512vl,avx512bw"), always_inline)) inline void transpose8x16(__m128i (&r)[8]) {
+  const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+  const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+  const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+  const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+  r[0] = _mm_unpacklo_epi64(u0, u4);
+  r[1] = _mm_unpackhi_epi64(u0, u4);
+  r[2] = _mm_unpacklo_epi64(u1, u5);
+  r[3] = _mm_unpackhi_epi64(u1, u5);
+  r[4] = _mm_unpacklo_epi64(u2, u6);
+  r[5] = _mm_unpackhi_epi64(u2, u6);
+  r[6] = _mm_unpacklo_epi64(u3, u7);
+  r[7] = _mm_unpackhi_epi64(u3, u7);
+}
+
+}  // namespace
+
+// Lane l holds sample k + l. Its candidates are candidate_range's cells lo,
+// lo + 1, ..., found as candidate_cells_avx2 finds them; candidate c is
+// tested and indexed by the operations of axis_run in register c. The cells
+// that pass form one run, so where the first candidate passes the run starts
+// there, and where only the first fails it starts at the next: entry j is
+// then candidate j's or j + 1's index (indices of failing candidates are
+// zero, which fills the capacity past the run).
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void axis_runs_batch512(const double* g, std::int64_t count,
+                                                                           std::int32_t n,
+                                                                           const KernelTable& table,
+                                                                           const RunSlots& out) {
+  const std::int32_t capacity = out.capacity;
+  std::int64_t k = 0;
+  if (capacity >= 1 && capacity <= batched_run_capacity) {
+    const double hw = table.half_width;
+    const __m512d half = _mm512_set1_pd(hw), one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+    const __m512d top = _mm512_set1_pd(static_cast<double>(n)), step = _mm512_set1_pd(table.step);
+    const __m256i ones = _mm256_set1_epi32(1), room = _mm256_set1_epi32(capacity);
+    const __mmask8 whole = static_cast<__mmask8>((1u << capacity) - 1u);
+    constexpr __mmask8 kAll = 0xff;
+    for (; k + 8 <= count; k += 8) {
+      const __m512d pos = _mm512_loadu_pd(g + k);
+      const __m512d low = _mm512_sub_pd(pos, half), high = _mm512_add_pd(pos, half);
+      const __mmask8 finite = _mm512_cmp_pd_mask(_mm512_sub_pd(low, low), zero, _CMP_EQ_OQ) &
+                              _mm512_cmp_pd_mask(_mm512_sub_pd(high, high), zero, _CMP_EQ_OQ);
+      // The zero-masked forms with every lane kept: GCC 12 takes the plain
+      // ones' unused merge operand for an uninitialised read.
+      const __m512d lo = _mm512_maskz_max_pd(
+          kAll, _mm512_maskz_roundscale_pd(kAll, low, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+      const __m512d hi = _mm512_maskz_min_pd(
+          kAll, _mm512_maskz_roundscale_pd(kAll, high, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), top);
+      const __mmask8 some = finite & _mm512_cmp_pd_mask(lo, hi, _CMP_LE_OQ);
+      // Lanes with more candidates than capacity + 1 are left to axis_run.
+      __mmask8 apart = some & _mm512_cmp_pd_mask(_mm512_sub_pd(hi, lo), _mm512_set1_pd(static_cast<double>(capacity)),
+                                                 _CMP_GT_OQ);
+      __m128i rows[8];
+      __m256i index[batched_run_capacity + 1];
+      __m256i passing = _mm256_setzero_si256();
+      __mmask8 pass[batched_run_capacity + 1];
+      __m512d cell = lo;
+      for (std::int32_t c = 0; c <= capacity; ++c) {
+        // lo + c is exact (small integers), so the candidate is the cell itself.
+        const __m512d d = _mm512_abs_pd(_mm512_sub_pd(cell, pos));
+        pass[c] = some & _mm512_cmp_pd_mask(half, d, _CMP_GT_OQ) & _mm512_cmp_pd_mask(cell, hi, _CMP_LE_OQ);
+        const __m512d q = _mm512_div_pd(d, step);
+        // q >= 0 ? trunc(q) : 0, as KernelTable::index; zero where the cell fails.
+        const __m512d safe = _mm512_maskz_mov_pd(pass[c] & _mm512_cmp_pd_mask(q, zero, _CMP_GE_OQ), q);
+        index[c] = _mm512_maskz_cvttpd_epi32(kAll, safe);
+        passing = _mm256_mask_add_epi32(passing, pass[c], passing, ones);
+        cell = _mm512_add_pd(cell, one);
+      }
+      // Runs that start past the second candidate, for axis_run.
+      __mmask8 later = 0;
+      for (std::int32_t c = 2; c <= capacity; ++c) later |= pass[c];
+      apart |= static_cast<__mmask8>(~pass[0] & ~pass[1] & later);
+      const __mmask8 shifted = static_cast<__mmask8>(~pass[0]);
+      for (std::int32_t j = 0; j < capacity; ++j)
+        rows[j] = _mm256_cvtepi32_epi16(_mm256_mask_blend_epi32(shifted, index[j], index[j + 1]));
+      for (std::int32_t j = capacity; j < 8; ++j) rows[j] = _mm_setzero_si128();
+      transpose8x16(rows);
+      const __m256i taken = _mm256_min_epi32(passing, room);
+      const __m256i first = _mm256_maskz_add_epi32(_mm256_cmpgt_epi32_mask(taken, _mm256_setzero_si256()),
+                                                   _mm512_maskz_cvttpd_epi32(kAll, lo),
+                                                   _mm256_maskz_mov_epi32(shifted, ones));
+      alignas(32) std::int32_t firsts[8], counts[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(firsts), first);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(counts), taken);
+      for (int l = 0; l < 8; ++l) {
+        const std::int64_t sample = k + l;
+        std::uint16_t* entries = out.entries + sample * out.entry_step;
+        _mm_mask_storeu_epi16(entries, whole, rows[l]);
+        out.runs[sample * out.run_step] = AxisRun{firsts[l], counts[l]};
+      }
+      for (unsigned rest = apart; rest; rest &= rest - 1) run_one(g, k + __builtin_ctz(rest), n, table, out);
+    }
+  }
+  for (; k < count; ++k) run_one(g, k, n, table, out);
+}
 #else
 AxisRun axis_run_wide(double g, std::int32_t n, const KernelTable& table, std::uint16_t* entries,
                       std::int32_t capacity) {
@@ -90,6 +264,14 @@ AxisRun axis_run_wide512(double g, std::int32_t n, const KernelTable& table, std
   return axis_run(g, n, table, entries, capacity);
 }
 bool cpu_has_avx512_runs() { return false; }
+void axis_runs_batch512(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                        const RunSlots& out) {
+  for (std::int64_t k = 0; k < count; ++k) run_one(g, k, n, table, out);
+}
+void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                          const RunSlots& out) {
+  for (std::int64_t k = 0; k < count; ++k) run_one(g, k, n, table, out);
+}
 #endif
 
 namespace {
@@ -132,30 +314,37 @@ __attribute__((target("avx2"))) void candidate_cells_avx2(const double* g, std::
   candidate_cells_portable(g + k, count - k, hw, n, cells + k * step, step);
 }
 
-__attribute__((target("avx2"))) void grid_positions_avx2(const double* c, std::int64_t count, std::int32_t n,
+// Coordinates of either precision, a float one widened to double first.
+template <typename Coord>
+__attribute__((target("avx2"))) void grid_positions_avx2(const Coord* c, std::int64_t count, std::int32_t n,
                                                          double s, double* g) {
   const __m256d twice = _mm256_set1_pd(s * 2.0), cells = _mm256_set1_pd(static_cast<double>(n));
   const __m256d half = _mm256_set1_pd(static_cast<double>(n / 2)), point_five = _mm256_set1_pd(0.5);
   std::int64_t k = 0;
   for (; k + 4 <= count; k += 4) {
-    const double* at = c + 3 * k;
-    const __m256d v = _mm256_set_pd(at[9], at[6], at[3], at[0]);
+    const Coord* at = c + 3 * k;
+    const __m256d v = _mm256_set_pd(static_cast<double>(at[9]), static_cast<double>(at[6]),
+                                    static_cast<double>(at[3]), static_cast<double>(at[0]));
     const __m256d u = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(v, twice), cells), half), point_five);
     _mm256_storeu_pd(g + k, u);
   }
-  for (; k < count; ++k) g[k] = to_grid_units(c[3 * k], n, s);
+  for (; k < count; ++k) g[k] = to_grid_units(static_cast<double>(c[3 * k]), n, s);
 }
 #endif
 
 }  // namespace
 
-void grid_positions(const double* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2) {
+template <typename Coord>
+void grid_positions(const Coord* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2) {
 #if KBGRID_HAVE_AVX2_DISPATCH
   if (allow_avx2 && cpu_has_avx2()) return grid_positions_avx2(c, count, n, s, g);
 #endif
   (void)allow_avx2;
-  for (std::int64_t k = 0; k < count; ++k) g[k] = to_grid_units(c[3 * k], n, s);
+  for (std::int64_t k = 0; k < count; ++k) g[k] = to_grid_units(static_cast<double>(c[3 * k]), n, s);
 }
+
+template void grid_positions<double>(const double*, std::int64_t, std::int32_t, double, double*, bool);
+template void grid_positions<float>(const float*, std::int64_t, std::int32_t, double, double*, bool);
 
 void candidate_cells(const double* g, std::int64_t count, double hw, std::int32_t n, AxisRun* cells,
                      std::int64_t step, bool allow_avx2) {

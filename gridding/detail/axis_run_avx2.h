@@ -20,6 +20,33 @@ AxisRun axis_run_wide512(double g, std::int32_t n, const KernelTable& table, std
                          std::int32_t capacity);
 bool cpu_has_avx512_runs();
 
+// Where axis_runs_batch512 puts the runs and entries of consecutive samples:
+// sample k's run at runs[k * run_step], its entries at entries[k *
+// entry_step + 0 .. capacity).
+struct RunSlots {
+  AxisRun* runs;
+  std::int64_t run_step;
+  std::uint16_t* entries;
+  std::int64_t entry_step;
+  std::int32_t capacity;
+};
+
+// axis_run for the positions g[0..count) on one axis, eight samples at a
+// time in 512-bit registers (a lane per sample, a register per candidate
+// cell) where cpu_has_avx512_runs(): the same run and entries for each, with
+// the rest of each sample's capacity written as zeros. Samples whose
+// candidates do not fit the lanes' pattern (more than capacity + 1 of them,
+// or two failing before the run) take axis_run, as do all where the form is
+// missing or the capacity exceeds batched_run_capacity.
+void axis_runs_batch512(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                        const RunSlots& out);
+inline constexpr std::int32_t batched_run_capacity = 7;
+
+// The same four samples at a time in 256-bit registers where the processor
+// has AVX2 (cpu_has_avx2()); axis_run on builds without the form.
+void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                          const RunSlots& out);
+
 }  // namespace kbgrid::detail
 
 namespace kbgrid::detail {
@@ -32,9 +59,10 @@ namespace kbgrid::detail {
 void candidate_cells(const double* g, std::int64_t count, double hw, std::int32_t n, AxisRun* cells,
                      std::int64_t step, bool allow_avx2);
 
-// to_grid_units(c[3 k], n, s) into g[k] for k < count: four at a time in
-// 256-bit registers where the processor has AVX2 (the same operations, so
-// the same positions).
-void grid_positions(const double* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2);
+// to_grid_units(c[3 k], n, s) into g[k] for k < count, a float coordinate
+// widened to double first: four at a time in 256-bit registers where the
+// processor has AVX2 (the same operations, so the same positions).
+template <typename Coord>
+void grid_positions(const Coord* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2);
 
 }  // namespace kbgrid::detail

@@ -95,10 +95,11 @@ struct SampleReach {
 // first values are read or written.
 //
 // Memory. A plan keeps, per sample, its run of cells on each axis (24 B),
-// the table entry of every cell of the runs (2 B each, min(n, floor(W) + 1)
-// per axis; floor(W) + 1 when periodic) and its place in the list of every tile of 32^3 cells it reaches
-// (4 B a tile): about 60 B per sample at W = 4, 73 B at W = 6 and 86 B at
-// W = 8 (1.3 to 2.7 tiles a sample on radial and random trajectories), plus
+// the table entry of every cell of the runs (2 B each, min(n, ceil(W)) per
+// axis; ceil(W) when periodic) and its place in the list of every tile of
+// 32^3 cells it reaches (4 B a tile): about 54 B per sample at W = 4, 67 B
+// at W = 6 and 80 B at W = 8 (1.3 to 2.7 tiles a sample on radial and
+// random trajectories), plus
 // the 80 KB kernel table. Making it also takes, for the time of create,
 // 8 B per tile and worker for the counts that sort the samples into tiles
 // (1024^3 cells on 16 workers: 4 MB, whatever M), and a second copy of the
