@@ -5,6 +5,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
 #include "gridding/detail/spread_block.h"
@@ -67,6 +71,7 @@ struct SpreadJob {
   bool padded;  // rows of whole lane groups where the values allow
   VectorForm form;
   bool periodic;
+  bool stream;  // the grid written with streaming stores (write_box_streaming)
 };
 
 // A float plan keeps its tile copy interleaved (spread_interleaved.h).
@@ -150,6 +155,26 @@ inline void factor_rows(const SpreadJob<Real>& job, Real* factor_room, Real* (&f
   factors[2] = factor_room + sizes[0] + sizes[1];
 }
 
+// to[i] = values[entries[i]] for i < count: unrolled up to eight (rows of
+// the common kernels), a loop beyond.
+template <typename Real>
+[[gnu::always_inline]] inline void look_up(const Real* values, const std::uint16_t* entries, std::int32_t count,
+                                           Real* to) {
+  switch (count) {
+    case 8: to[7] = values[entries[7]]; [[fallthrough]];
+    case 7: to[6] = values[entries[6]]; [[fallthrough]];
+    case 6: to[5] = values[entries[5]]; [[fallthrough]];
+    case 5: to[4] = values[entries[4]]; [[fallthrough]];
+    case 4: to[3] = values[entries[3]]; [[fallthrough]];
+    case 3: to[2] = values[entries[2]]; [[fallthrough]];
+    case 2: to[1] = values[entries[1]]; [[fallthrough]];
+    case 1: to[0] = values[entries[0]]; [[fallthrough]];
+    case 0: return;
+    default:
+      for (std::int32_t i = 0; i < count; ++i) to[i] = values[entries[i]];
+  }
+}
+
 // Adds the contributions of the sample whose footprint is at position q of
 // the plan's order, of this value, to the cells of `box` held in `copy`.
 template <typename Real>
@@ -167,8 +192,7 @@ void visit(const SpreadJob<Real>& job, std::uint64_t q, SampleValue<Real> value,
     if (lo > hi) return;  // a slab of the tile that this sample does not reach
     first[a] = lo;
     count[a] = hi - lo + 1;
-    const std::uint16_t* e = f.entries_of(q, a) + (lo - runs[a].first);
-    for (std::int32_t i = 0; i < count[a]; ++i) factors[a][i] = values[e[i]];
+    look_up(values, f.entries_of(q, a) + (lo - runs[a].first), count[a], factors[a]);
   }
   add_box(job, value, box, copy, first, count, factors, xy);
 }
@@ -257,6 +281,80 @@ inline void normalise_interleaved(float* cells, const float* weight, std::int64_
   }
 }
 
+// n doubles from `from` to `to`, with streaming stores from the first
+// 16-byte boundary of `to` on where the processor has them (SSE2, part of
+// x86-64); `to` must be aligned for double.
+inline void stream_row(double* to, const double* from, std::int32_t n) {
+#if defined(__SSE2__)
+  std::int32_t i = 0;
+  if (reinterpret_cast<std::uintptr_t>(to) % 16 != 0 && n > 0) {
+    to[0] = from[0];
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) _mm_stream_pd(to + i, _mm_loadu_pd(from + i));
+  if (i < n) to[i] = from[i];
+#else
+  std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(double));
+#endif
+}
+
+// n zeros (+0.0) at `to` in the same way.
+inline void stream_zeros(double* to, std::int32_t n) {
+#if defined(__SSE2__)
+  std::int32_t i = 0;
+  if (reinterpret_cast<std::uintptr_t>(to) % 16 != 0 && n > 0) {
+    to[0] = 0.0;
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) _mm_stream_pd(to + i, _mm_setzero_pd());
+  if (i < n) to[i] = 0.0;
+#else
+  std::memset(to, 0, static_cast<std::size_t>(n) * sizeof(double));
+#endif
+}
+
+// write_box_zero and write_box_from_rows for grids of separate planes at
+// stride 1, by streaming stores: a large grid is written once by the
+// spreading and not read back by it, and these do not read its lines first.
+// The stores are ordered before the functions return.
+inline void write_box_zero_streaming(ComplexSpan grid, const TileBox& box, const GridGeometry& g) {
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y) {
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g);
+      stream_zeros(grid.re() + at, box.extent(0));
+      stream_zeros(grid.im() + at, box.extent(0));
+    }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+inline void write_box_streaming(ComplexSpan grid, const TileBox& box, const GridGeometry& g, const double* re,
+                                const double* im, std::int32_t row_stride) {
+  const std::int32_t n = box.extent(0);
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, re += row_stride, im += row_stride) {
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g);
+      stream_row(grid.re() + at, re, n);
+      stream_row(grid.im() + at, im, n);
+    }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Whether a spreading pass writes `grid` by streaming stores.
+template <typename Real>
+bool streams_grid(const GridderState& s, BasicComplexSpan<Real> grid) {
+  if constexpr (!std::is_same_v<Real, double>) {
+    return false;
+  } else {
+    const auto aligned = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0; };
+    return grid.stride() == 1 && aligned(grid.re()) && aligned(grid.im()) &&
+           s.cells * 2 * sizeof(double) >= s.tuning.stream_grid_bytes;
+  }
+}
+
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
 // asked) elsewhere.
 template <typename Real>
@@ -268,6 +366,9 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   box.hi[2] = item.z_hi;
   const std::uint64_t begin = item.begin, end = item.end;
   if (begin == end) {
+    if constexpr (std::is_same_v<Real, double>) {
+      if (job.stream) return write_box_zero_streaming(job.grid, box, s.geometry);
+    }
     write_box_zero(job.grid, box, s.geometry);
     return;
   }
@@ -312,6 +413,10 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     write_box_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
   } else {
     if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
+    if constexpr (std::is_same_v<Real, double>) {
+      if (job.stream)
+        return write_box_streaming(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+    }
     write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
   }
 }
@@ -332,8 +437,13 @@ bool make_tile_scratch(const GridderState& s, bool weights, TileScratch<Real>& t
   // Enough for either layout (the interleaved one needs planes * (cells + kInterleavedSlack)).
   static_assert(kPlaneSkew<Real> >= kInterleavedSlack, "room for the interleaved copy's slack");
   t.copy = make_scratch_array<Real>(planes * (cells + kPlaneSkew<Real>) + kLaneGroup<Real>);
-  // Eight more: the interleaved form reads eight x factors from the first.
-  t.factors = make_scratch_array<Real>(static_cast<std::uint64_t>(l.tx) + l.ty + l.tz + 8);
+  // Eight more: the interleaved form reads eight x factors from the first;
+  // the vector forms read the x factors up to the end of their last group.
+  // All of them zeroed, so that a read past a visit's factors never meets
+  // indeterminate values.
+  const std::uint64_t factor_room = static_cast<std::uint64_t>(l.tx) + l.ty + l.tz + 8;
+  t.factors = make_scratch_array<Real>(factor_room);
+  if (t.factors) std::fill_n(t.factors.get(), factor_room, Real(0));
   t.xy = make_scratch_array<Real>(row * (static_cast<std::uint64_t>(l.ty) + 1));
   if (s.boundary == Boundary::periodic) {
     const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
@@ -424,6 +534,7 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
     if (!make_tile_scratch(s, weights, scratch[w]))
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
+  const bool stream = streams_grid(s, grids);
   parallel_for(workers, items, [&](std::int64_t item, int worker) {
     // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
@@ -435,7 +546,8 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
                         weights,
                         s.tuning.lane_groups,
                         form,
-                        s.boundary == Boundary::periodic};
+                        s.boundary == Boundary::periodic,
+                        stream};
     spread_tile(job, unit, scratch[worker]);
   });
   return Status::success();

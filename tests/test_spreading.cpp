@@ -13,6 +13,7 @@
 #include "oracle.h"
 #include "random_cases.h"
 #include "reference_data.h"
+#include "vector_forms.h"
 
 namespace kbgrid {
 namespace {
@@ -332,6 +333,71 @@ TEST(GridSamples, DenseSamplesMatchOracle) {
                                       << (boundary == Boundary::periodic ? " periodic" : ""));
     ASSERT_TRUE(SameBits(out.re, expected.re));
     ASSERT_TRUE(SameBits(out.im, expected.im));
+  }
+}
+
+// Rows of every length and lead, close together so that each row is added
+// into again and again, with NaNs, infinities, huge and subnormal values and
+// negative zeros among the samples' values (which take the unpadded rows),
+// on tiles whose rows end short of a lane group and at the end of the tile
+// copy: the AVX2 form and the portable one against the oracle.
+TEST(GridSamples, DenseSpecialValuesMatchOracle) {
+  struct Case { double width; std::int32_t tile; };
+  const Case cases[] = {{1.5, 5}, {3.0, 7}, {4.0, 32}, {4.0, 6}, {5.0, 13}, {6.0, 32}, {6.0, 9}, {7.0, 11},
+                        {8.0, 16}, {9.0, 10}, {11.0, 14}};
+  testing::CaseGenerator gen(8642);
+  for (std::size_t trial = 0; trial < 2 * std::size(cases); ++trial) {
+    const Case& c = cases[trial / 2];
+    const bool avx2 = trial % 2 == 1;
+    Problem p{{}, {}, {}, {21, 18, 23, 0.5, 0.5, 0.5}, c.width, 9.0, trial % 4 >= 2};
+    const std::size_t m = 2500;
+    const auto re = testing::sparse_specials<double>(gen, m);
+    const auto im = testing::sparse_specials<double>(gen, m);
+    for (std::size_t s = 0; s < m; ++s)
+      add_sample(p, gen.value(-0.5, 0.5), gen.value(-0.5, 0.5), gen.value(-0.5, 0.5), re[s], im[s]);
+    const detail::SpreadTuning tuning{c.tile, c.tile, c.tile, true, avx2};
+    const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise,
+                                          testing::with_order(tuning, trial / 2), 1 + static_cast<int>(trial % 3));
+    const auto expected = testing::oracle_spread(Boundary::cut, p.re, p.im, p.coords, p.geometry,
+                                                 {p.width, p.beta}, p.normalise);
+    SCOPED_TRACE(::testing::Message() << "W=" << c.width << " tiles " << c.tile << (avx2 ? " avx2" : "")
+                                      << " normalise " << p.normalise);
+    ASSERT_TRUE(SameBits(out.re, expected.re));
+    ASSERT_TRUE(SameBits(out.im, expected.im));
+  }
+}
+
+// The grid written with streaming stores and without, at planes that start
+// on and off a 16-byte boundary, by tiles whose rows are odd numbers of
+// cells long, some of them reached by no sample.
+TEST(GridSamples, StreamedGridWritesMatchOracle) {
+  testing::CaseGenerator gen(1357);
+  Problem p{{}, {}, {}, {23, 17, 19, 0.5, 0.5, 0.5}, 4.5, 9.0, false};
+  for (int s = 0; s < 400; ++s)
+    add_sample(p, gen.value(-0.5, 0.2), gen.value(-0.5, 0.2), gen.value(-0.5, 0.5), gen.value(-2, 2),
+               gen.value(-2, 2));
+  const std::size_t cells = static_cast<std::size_t>(23) * 17 * 19;
+  for (const bool normalise : {false, true}) {
+    const auto expected = testing::oracle_spread(Boundary::cut, p.re, p.im, p.coords, p.geometry,
+                                                 {p.width, p.beta}, normalise);
+    for (const std::uint64_t stream_bytes : {std::uint64_t{0}, ~std::uint64_t{0}})
+      for (const std::size_t shift : {0, 1}) {
+        detail::SpreadTuning tuning{7, 5, 6};
+        tuning.stream_grid_bytes = stream_bytes;
+        const Gridder plan = testing::make_plan(p.coords, p.geometry, {p.width, p.beta}, tuning, 2);
+        // Garbage around and in the planes, which start `shift` values into their buffers.
+        std::vector<double> re(cells + 2, 7.5), im(cells + 2, -0.0);
+        const Status st = plan.spread(ConstComplexSpan::planes(p.re.data(), p.im.data(), p.re.size()),
+                                      ComplexSpan::planes(re.data() + shift, im.data() + shift, cells),
+                                      normalise ? Normalisation::by_weight : Normalisation::none);
+        ASSERT_TRUE(st.ok()) << st.what;
+        SCOPED_TRACE(::testing::Message() << "streaming from " << stream_bytes << " bytes, shift " << shift
+                                          << " normalise " << normalise);
+        EXPECT_TRUE(SameBits(std::vector<double>(re.begin() + shift, re.begin() + shift + cells), expected.re));
+        EXPECT_TRUE(SameBits(std::vector<double>(im.begin() + shift, im.begin() + shift + cells), expected.im));
+        EXPECT_EQ(re[shift ? 0 : cells], 7.5);
+        EXPECT_EQ(re[cells + 1], 7.5);
+      }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "gridding/detail/spread_block.h"
 
+#include <type_traits>
+
 #if KBGRID_HAVE_AVX2_DISPATCH
 #include <immintrin.h>
 #endif
@@ -146,50 +148,94 @@ __attribute__((target("avx2"), always_inline)) inline void spread_short_rows_avx
   }
 }
 
+// Lanes 4k .. 4k + 3 of a row's x factors: fx[4k + l] where 4k + l < nx,
+// +0.0 past them. Built from scalar loads: a vector load of factors that
+// were just stored one at a time could not take them from the pending
+// stores and would wait until those reach the cache. fx[4k .. 4k + 3] must
+// be readable (the lanes past nx are read and then cleared).
+__attribute__((target("avx2"), always_inline)) inline __m256d x_group(const double* fx, std::int32_t k,
+                                                                      std::int32_t nx) {
+  const double* p = fx + 4 * k;
+  const __m128d lo = _mm_loadh_pd(_mm_load_sd(p), p + 1);
+  const __m128d hi = _mm_loadh_pd(_mm_load_sd(p + 2), p + 3);
+  const __m256d v = _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+  const __m256d lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  const __m256d in_row = _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(nx - 4 * k)), _CMP_LT_OQ);
+  return _mm256_and_pd(v, in_row);
+}
+
+// Rows of nx <= 4 cells as one lane group from the row's first cell on,
+// unaligned unless the row starts on a group: the lanes past the row add
+// +-0 to the cells that follow it, which are cells of the copy (the rest of
+// the padded row, the next row's) or the slack after the plane.
+template <bool kAligned>
+__attribute__((target("avx2"), always_inline)) inline void spread_one_group(
+    const double* fx, std::int32_t nx, const double* fy, std::int32_t ny, const double* fz, std::int32_t nz,
+    double sr, double si, const CellBlock<double>& at) {
+  const __m256d x_factors[1] = {x_group(fx, 0, nx)};
+  if (at.weight) return spread_short_rows_avx2<double, true, 1, kAligned>(x_factors, fy, ny, fz, nz, sr, si, at);
+  spread_short_rows_avx2<double, false, 1, kAligned>(x_factors, fy, ny, fz, nz, sr, si, at);
+}
+
+// The lane groups 0 .. kGroups - 1 of a padded row whose x factors start
+// `lead` lanes into its first group: lane l of group k holds fx[4k + l -
+// lead] where that lies in 0 .. nx - 1, +0.0 elsewhere. The groups of fx
+// itself (x_group) rotated by `lead` lanes, each lane taken from the group's
+// own rotation or, below `lead`, the previous group's.
+template <int kGroups>
+__attribute__((target("avx2"), always_inline)) inline void x_groups_from_lead(const double* fx, std::int32_t nx,
+                                                                              std::int32_t lead,
+                                                                              __m256d* out) {
+  // The 32-bit halves of lane (l - lead) mod 4 for each lane l.
+  alignas(32) static constexpr std::int32_t kRotation[4][8] = {
+      {0, 1, 2, 3, 4, 5, 6, 7}, {6, 7, 0, 1, 2, 3, 4, 5}, {4, 5, 6, 7, 0, 1, 2, 3}, {2, 3, 4, 5, 6, 7, 0, 1}};
+  const __m256i rotation = _mm256_load_si256(reinterpret_cast<const __m256i*>(kRotation[lead]));
+  const __m256d own = _mm256_cmp_pd(_mm256_set_pd(3.0, 2.0, 1.0, 0.0), _mm256_set1_pd(static_cast<double>(lead)),
+                                    _CMP_GE_OQ);
+  __m256d previous = _mm256_setzero_pd();
+  for (int k = 0; k < kGroups; ++k) {
+    const __m256d rotated =
+        _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x_group(fx, k, nx)), rotation));
+    out[k] = _mm256_blendv_pd(previous, rotated, own);
+    previous = rotated;
+  }
+}
+
+// Rows padded to kGroups aligned lane groups, the x factors `lead` cells
+// into the first.
+template <int kGroups>
+__attribute__((target("avx2"), always_inline)) inline void spread_groups_from_lead(
+    const double* fx, std::int32_t nx, std::int32_t lead, const double* fy, std::int32_t ny, const double* fz,
+    std::int32_t nz, double sr, double si, const CellBlock<double>& block) {
+  __m256d x_factors[kGroups];
+  x_groups_from_lead<kGroups>(fx, nx, lead, x_factors);
+  if (block.weight) return spread_short_rows_avx2<double, true, kGroups>(x_factors, fy, ny, fz, nz, sr, si, block);
+  spread_short_rows_avx2<double, false, kGroups>(x_factors, fy, ny, fz, nz, sr, si, block);
+}
+
+// spread_block_padded's arguments as they come: unpacked here, so that the
+// call from it is a jump.
 template <typename Real>
-__attribute__((target("avx2"))) void spread_padded_avx2(const Real* fx, std::int32_t nx, std::int32_t lead,
-                                                        std::int32_t row_cells, const Real* fy, std::int32_t ny,
-                                                        const Real* fz, std::int32_t nz, Real sr, Real si,
-                                                        Real* xy, const CellBlock<Real>& block) {
-  using G = Group<Real>;
-  using V = typename G::V;
+__attribute__((target("avx2"))) void spread_padded_avx2(const BoxFactors<Real>& f, LaneRows rows,
+                                                        SampleValue<Real> value, Real* xy,
+                                                        const CellBlock<Real>& block) {
+  static_assert(std::is_same_v<Real, double>, "the double plans' tile copies");
   constexpr std::int32_t kLanes = kLaneGroup<Real>;
-  // A row of at most one group's cells that starts off a group boundary would
-  // take two aligned groups; one unaligned group at its first cell does the
-  // same sums (the lanes past the row add +-0, as the padding does, to cells
-  // of the copy or its slack) at half the work, which outweighs the loads
-  // that then straddle an earlier sample's stores.
-  if (nx <= kLanes && lead != 0) {
-    alignas(32) Real padded[kLanes];
-    G::store(padded, G::zero());
-    for (std::int32_t x = 0; x < nx; ++x) padded[x] = fx[x];
-    const V x_factors[1] = {G::load(padded)};
+  const Real *fx = f.x, *fy = f.y, *fz = f.z;
+  const std::int32_t nx = f.nx, ny = f.ny, nz = f.nz, lead = rows.lead, row_cells = rows.row_cells;
+  const Real sr = value.re, si = value.im;
+  // A row of at most one group's cells takes one group from its first cell:
+  // aligned when the row starts on a group, otherwise one unaligned group,
+  // half the work of the two aligned groups it spans, which outweighs the
+  // loads that then straddle an earlier sample's stores.
+  if (nx <= kLanes) {
+    if (lead == 0) return spread_one_group<true>(fx, nx, fy, ny, fz, nz, sr, si, block);
     const CellBlock<Real> at{block.re + lead, block.im + lead, block.weight ? block.weight + lead : nullptr,
                              block.step_y, block.step_z};
-    if (block.weight)
-      return spread_short_rows_avx2<Real, true, 1, false>(x_factors, fy, ny, fz, nz, sr, si, at);
-    return spread_short_rows_avx2<Real, false, 1, false>(x_factors, fy, ny, fz, nz, sr, si, at);
+    return spread_one_group<false>(fx, nx, fy, ny, fz, nz, sr, si, at);
   }
-  if (row_cells <= 3 * kLanes) {
-    alignas(32) Real padded[3 * kLanes];
-    // Zeroed by three stores: an initialiser becomes a string store here,
-    // slow to start for so few bytes.
-    G::store(padded, G::zero());
-    G::store(padded + kLanes, G::zero());
-    G::store(padded + 2 * kLanes, G::zero());
-    for (std::int32_t x = 0; x < nx; ++x) padded[lead + x] = fx[x];
-    const V x_factors[3] = {G::load(padded), G::load(padded + kLanes), G::load(padded + 2 * kLanes)};
-    if (row_cells == kLanes) {
-      if (block.weight) return spread_short_rows_avx2<Real, true, 1>(x_factors, fy, ny, fz, nz, sr, si, block);
-      return spread_short_rows_avx2<Real, false, 1>(x_factors, fy, ny, fz, nz, sr, si, block);
-    }
-    if (row_cells == 2 * kLanes) {
-      if (block.weight) return spread_short_rows_avx2<Real, true, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
-      return spread_short_rows_avx2<Real, false, 2>(x_factors, fy, ny, fz, nz, sr, si, block);
-    }
-    if (block.weight) return spread_short_rows_avx2<Real, true, 3>(x_factors, fy, ny, fz, nz, sr, si, block);
-    return spread_short_rows_avx2<Real, false, 3>(x_factors, fy, ny, fz, nz, sr, si, block);
-  }
+  if (row_cells == 2 * kLanes) return spread_groups_from_lead<2>(fx, nx, lead, fy, ny, fz, nz, sr, si, block);
+  if (row_cells == 3 * kLanes) return spread_groups_from_lead<3>(fx, nx, lead, fy, ny, fz, nz, sr, si, block);
   spread_padded(fx, nx, lead, row_cells, fy, ny, fz, nz, sr, si, xy, block);
 }
 #endif
@@ -222,8 +268,7 @@ void spread_block_padded(const BoxFactors<Real>& f, LaneRows rows, SampleValue<R
                          const CellBlock<Real>& block, VectorForm form) {
 #if KBGRID_HAVE_AVX2_DISPATCH
   if (form == VectorForm::avx2)
-    return spread_padded_avx2<Real>(f.x, f.nx, rows.lead, rows.row_cells, f.y, f.ny, f.z, f.nz, value.re,
-                                    value.im, xy, block);
+    return spread_padded_avx2<Real>(f, rows, value, xy, block);
 #endif
   (void)form;
   spread_padded<Real>(f.x, f.nx, rows.lead, rows.row_cells, f.y, f.ny, f.z, f.nz, value.re, value.im, xy,
