@@ -49,11 +49,11 @@ struct Stretch {
   std::int32_t first, count, from;
 };
 
-// One worker's scratch: a tile copy with rows of whole lane groups, the
-// kernel factors of one visit and the y-x products.
 // Visits whose sample values are gathered at a time.
 constexpr std::uint64_t kValueChunk = 256;
 
+// One worker's scratch: a tile copy with rows of whole lane groups, the
+// kernel factors of one visit, the y-x products and the gathered values.
 template <typename Real>
 struct TileScratch {
   Scratch<Real> copy, factors, xy;
