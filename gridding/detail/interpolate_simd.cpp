@@ -1,5 +1,7 @@
 #include "gridding/detail/interpolate_simd.h"
 
+#include <algorithm>
+
 #include "gridding/detail/spans.h"
 #include "gridding/detail/spread_block.h"
 
@@ -98,6 +100,7 @@ struct Lanes<double, 4> {
   using V = __m256d;
   using Index = __m256i;
   static constexpr int kChunk = 4;
+  static constexpr int kRow = 0;
   KBGRID_AVX2 V zero() { return _mm256_setzero_pd(); }
   KBGRID_AVX2 V load(const double* p) { return _mm256_load_pd(p); }
   KBGRID_AVX2 void store(double* p, V v) { _mm256_store_pd(p, v); }
@@ -150,6 +153,7 @@ struct Lanes<double, 8> {
   using V = __m512d;
   using Index = __m512i;
   static constexpr int kChunk = 4;
+  static constexpr int kRow = 0;
   KBGRID_AVX512 V zero() { return _mm512_setzero_pd(); }
   KBGRID_AVX512 V load(const double* p) { return _mm512_load_pd(p); }
   KBGRID_AVX512 void store(double* p, V v) { _mm512_store_pd(p, v); }
@@ -229,6 +233,7 @@ struct Lanes<float, 8> {
     __m256i lo, hi;
   };
   static constexpr int kChunk = 4;
+  static constexpr int kRow = 0;
   KBGRID_AVX2 V zero() { return _mm256_setzero_ps(); }
   KBGRID_AVX2 V load(const float* p) { return _mm256_load_ps(p); }
   KBGRID_AVX2 void store(float* p, V v) { _mm256_store_ps(p, v); }
@@ -285,6 +290,7 @@ struct Lanes<float, 16> {
     __m512i lo, hi;
   };
   static constexpr int kChunk = 4;
+  static constexpr int kRow = 8;
   KBGRID_AVX512 V zero() { return _mm512_setzero_ps(); }
   KBGRID_AVX512 V load(const float* p) { return _mm512_load_ps(p); }
   KBGRID_AVX512 void store(float* p, V v) { _mm512_store_ps(p, v); }
@@ -297,6 +303,36 @@ struct Lanes<float, 16> {
     const __m256 hi = _mm512_i64gather_ps(i.hi, base, 4);
     return _mm512_castpd_ps(
         _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+  }
+  // Eight values per lane, one 256-bit read each: lanes l and l + 4 share
+  // register l, lanes l + 8 and l + 12 register l + 4 (l < 4); the transpose
+  // of four registers within each 128-bit part gives, in part p of t[k],
+  // value k (p even) or k + 4 (p odd) of four lanes, and a shuffle of those
+  // parts puts lane l's k-th value into lane l of out[k].
+  KBGRID_AVX512 void row(const float* base, const std::int64_t* at, std::int64_t offset, V* out) {
+    V r[8];
+    for (int i = 0; i < 8; ++i) {
+      const int lo = i < 4 ? i : i + 4;
+      r[i] = _mm512_castpd_ps(
+          _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(_mm256_loadu_ps(base + at[lo] + offset))),
+                             _mm256_castps_pd(_mm256_loadu_ps(base + at[lo + 4] + offset)), 1));
+    }
+    __m512d t[8];
+    for (int h = 0; h < 2; ++h) {
+      const V* q = r + 4 * h;
+      const __m512d a0 = _mm512_castps_pd(_mm512_unpacklo_ps(q[0], q[1]));
+      const __m512d a1 = _mm512_castps_pd(_mm512_unpackhi_ps(q[0], q[1]));
+      const __m512d a2 = _mm512_castps_pd(_mm512_unpacklo_ps(q[2], q[3]));
+      const __m512d a3 = _mm512_castps_pd(_mm512_unpackhi_ps(q[2], q[3]));
+      t[4 * h + 0] = _mm512_unpacklo_pd(a0, a2);
+      t[4 * h + 1] = _mm512_unpackhi_pd(a0, a2);
+      t[4 * h + 2] = _mm512_unpacklo_pd(a1, a3);
+      t[4 * h + 3] = _mm512_unpackhi_pd(a1, a3);
+    }
+    for (int k = 0; k < 4; ++k) {
+      out[k] = _mm512_castpd_ps(_mm512_shuffle_f64x2(t[k], t[4 + k], 0x88));
+      out[k + 4] = _mm512_castpd_ps(_mm512_shuffle_f64x2(t[k], t[4 + k], 0xDD));
+    }
   }
   template <int kCount>
   KBGRID_AVX512 void rows(const float* base, const std::int64_t* at, std::int64_t offset, V* r) {
