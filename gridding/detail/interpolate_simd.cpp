@@ -304,19 +304,18 @@ struct Lanes<float, 16> {
     return _mm512_castpd_ps(
         _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
   }
-  // Eight values per lane, one 256-bit read each: lanes l and l + 4 share
-  // register l, lanes l + 8 and l + 12 register l + 4 (l < 4); the transpose
-  // of four registers within each 128-bit part gives, in part p of t[k],
-  // value k (p even) or k + 4 (p odd) of four lanes, and a shuffle of those
-  // parts puts lane l's k-th value into lane l of out[k].
-  KBGRID_AVX512 void row(const float* base, const std::int64_t* at, std::int64_t offset, V* out) {
-    V r[8];
-    for (int i = 0; i < 8; ++i) {
-      const int lo = i < 4 ? i : i + 4;
-      r[i] = _mm512_castpd_ps(
-          _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(_mm256_loadu_ps(base + at[lo] + offset))),
-                             _mm256_castps_pd(_mm256_loadu_ps(base + at[lo + 4] + offset)), 1));
-    }
+  // Eight values per lane from each plane (kPlanes: re, or re and im), one
+  // 256-bit read each, both planes' reads of a lane one after the other (the
+  // same offset): lanes l and l + 4 share register l, lanes l + 8 and l + 12
+  // register l + 4 (l < 4); the transpose of four registers within each
+  // 128-bit part gives, in part p of t[k], value k (p even) or k + 4 (p odd)
+  // of four lanes, and a shuffle of those parts puts lane l's k-th value
+  // into lane l of out[k].
+  KBGRID_AVX512 V pack(const float* base, std::int64_t lo, std::int64_t hi) {
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(_mm256_loadu_ps(base + lo))),
+                                               _mm256_castps_pd(_mm256_loadu_ps(base + hi)), 1));
+  }
+  KBGRID_AVX512 void transpose8(const V* r, V* out) {
     __m512d t[8];
     for (int h = 0; h < 2; ++h) {
       const V* q = r + 4 * h;
@@ -333,6 +332,18 @@ struct Lanes<float, 16> {
       out[k] = _mm512_castpd_ps(_mm512_shuffle_f64x2(t[k], t[4 + k], 0x88));
       out[k + 4] = _mm512_castpd_ps(_mm512_shuffle_f64x2(t[k], t[4 + k], 0xDD));
     }
+  }
+  template <int kPlanes>
+  KBGRID_AVX512 void row(const float* re, const float* im, const std::int64_t* at, V* out_re, V* out_im) {
+    V r[8], i[8];
+    for (int j = 0; j < 8; ++j) {
+      const int lo = j < 4 ? j : j + 4;
+      const std::int64_t a = at[lo], b = at[lo + 4];
+      r[j] = pack(re, a, b);
+      if constexpr (kPlanes == 2) i[j] = pack(im, a, b);
+    }
+    transpose8(r, out_re);
+    if constexpr (kPlanes == 2) transpose8(i, out_im);
   }
   template <int kCount>
   KBGRID_AVX512 void rows(const float* base, const std::int64_t* at, std::int64_t offset, V* r) {
