@@ -345,41 +345,62 @@ struct Lanes<float, 16> {
     transpose8(r, out_re);
     if constexpr (kPlanes == 2) transpose8(i, out_im);
   }
+  // Up to four values per lane (chunk, pair, single), transposed in 256-bit
+  // registers, whose shuffles cost half those of 512-bit ones: lanes j and
+  // j + 4 share half register j, lanes j + 8 and j + 12 half register j + 4
+  // (j < 4); a 4 x 4 transpose within each 128-bit part of four half
+  // registers gives lanes 0..7 (or 8..15) of a value, and joining the two
+  // halves puts lane l's k-th value into lane l of out[k].
   template <int kCount>
-  KBGRID_AVX512 void rows(const float* base, const std::int64_t* at, std::int64_t offset, V* r) {
-    for (int l = 0; l < 4; ++l) {
-      __m512 v = _mm512_castps128_ps512(FloatReads::read<kCount>(base + at[l] + offset));
-      v = _mm512_insertf32x4(v, FloatReads::read<kCount>(base + at[l + 4] + offset), 1);
-      v = _mm512_insertf32x4(v, FloatReads::read<kCount>(base + at[l + 8] + offset), 2);
-      r[l] = _mm512_insertf32x4(v, FloatReads::read<kCount>(base + at[l + 12] + offset), 3);
+  KBGRID_AVX512 void halves(const float* base, const std::int64_t* at, std::int64_t offset, __m256* h) {
+    for (int j = 0; j < 8; ++j) {
+      const int lo = j < 4 ? j : j + 4;
+      h[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(FloatReads::read<kCount>(base + at[lo] + offset)),
+                                  FloatReads::read<kCount>(base + at[lo + 4] + offset), 1);
     }
   }
+  KBGRID_AVX512 V join(__m256 lo, __m256 hi) {
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+  }
   KBGRID_AVX512 void chunk(const float* base, const std::int64_t* at, std::int64_t offset, V* out) {
-    V r[4];
-    rows<4>(base, at, offset, r);
-    const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r[0], r[1]));
-    const __m512d t1 = _mm512_castps_pd(_mm512_unpackhi_ps(r[0], r[1]));
-    const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r[2], r[3]));
-    const __m512d t3 = _mm512_castps_pd(_mm512_unpackhi_ps(r[2], r[3]));
-    out[0] = _mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2));
-    out[1] = _mm512_castpd_ps(_mm512_unpackhi_pd(t0, t2));
-    out[2] = _mm512_castpd_ps(_mm512_unpacklo_pd(t1, t3));
-    out[3] = _mm512_castpd_ps(_mm512_unpackhi_pd(t1, t3));
+    __m256 h[8], t[8];
+    halves<4>(base, at, offset, h);
+    for (int g = 0; g < 2; ++g) {
+      const __m256* q = h + 4 * g;
+      const __m256d a0 = _mm256_castps_pd(_mm256_unpacklo_ps(q[0], q[1]));
+      const __m256d a1 = _mm256_castps_pd(_mm256_unpackhi_ps(q[0], q[1]));
+      const __m256d a2 = _mm256_castps_pd(_mm256_unpacklo_ps(q[2], q[3]));
+      const __m256d a3 = _mm256_castps_pd(_mm256_unpackhi_ps(q[2], q[3]));
+      t[4 * g + 0] = _mm256_castpd_ps(_mm256_unpacklo_pd(a0, a2));
+      t[4 * g + 1] = _mm256_castpd_ps(_mm256_unpackhi_pd(a0, a2));
+      t[4 * g + 2] = _mm256_castpd_ps(_mm256_unpacklo_pd(a1, a3));
+      t[4 * g + 3] = _mm256_castpd_ps(_mm256_unpackhi_pd(a1, a3));
+    }
+    for (int k = 0; k < 4; ++k) out[k] = join(t[k], t[4 + k]);
   }
   KBGRID_AVX512 void pair(const float* base, const std::int64_t* at, std::int64_t offset, V* out) {
-    V r[4];
-    rows<2>(base, at, offset, r);
-    const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r[0], r[1]));
-    const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r[2], r[3]));
-    out[0] = _mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2));
-    out[1] = _mm512_castpd_ps(_mm512_unpackhi_pd(t0, t2));
+    __m256 h[8], t[4];
+    halves<2>(base, at, offset, h);
+    for (int g = 0; g < 2; ++g) {
+      const __m256* q = h + 4 * g;
+      const __m256d a0 = _mm256_castps_pd(_mm256_unpacklo_ps(q[0], q[1]));
+      const __m256d a2 = _mm256_castps_pd(_mm256_unpacklo_ps(q[2], q[3]));
+      t[2 * g + 0] = _mm256_castpd_ps(_mm256_unpacklo_pd(a0, a2));
+      t[2 * g + 1] = _mm256_castpd_ps(_mm256_unpackhi_pd(a0, a2));
+    }
+    out[0] = join(t[0], t[2]);
+    out[1] = join(t[1], t[3]);
   }
   KBGRID_AVX512 V single(const float* base, const std::int64_t* at, std::int64_t offset) {
-    V r[4];
-    rows<1>(base, at, offset, r);
-    const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r[0], r[1]));
-    const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r[2], r[3]));
-    return _mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2));
+    __m256 h[8], t[2];
+    halves<1>(base, at, offset, h);
+    for (int g = 0; g < 2; ++g) {
+      const __m256* q = h + 4 * g;
+      const __m256d a0 = _mm256_castps_pd(_mm256_unpacklo_ps(q[0], q[1]));
+      const __m256d a2 = _mm256_castps_pd(_mm256_unpacklo_ps(q[2], q[3]));
+      t[g] = _mm256_castpd_ps(_mm256_unpacklo_pd(a0, a2));
+    }
+    return join(t[0], t[1]);
   }
 };
 
