@@ -1,5 +1,6 @@
 #include "oracle_float.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "oracle.h"
@@ -15,10 +16,42 @@ std::vector<float> kernel_table_float(double width, double beta) {
 
 namespace {
 
-// One sample's reach in double: its grid positions and, per axis, each cell
-// of max(ceil(g - hw), 1) .. min(floor(g + hw), n) strictly within hw with
-// its table bin (or, periodic, each position's cell and bin, ascending).
-// Empty when some axis has no such cell.
+// The sample's offset o from its run's first position as the plan keeps
+// it: rounded to the nearest multiple of 2^(e - 30), hw < 2^e.
+double kept_offset(double o, double hw) {
+  int e = 0;
+  std::frexp(hw, &e);
+  const double unit = std::ldexp(1.0, std::max(e - 30, -1074));
+  return static_cast<double>(std::llround(o / unit)) * unit;
+}
+
+// The bin of the k-th cell of a run whose sample lies o (as kept) from its
+// first position: |k - o| / step in double (as a product with 1 / step),
+// clamped to 0 .. 9999 (a NaN to 0), truncated.
+std::size_t float_bin(std::size_t k, double o, double step) {
+  double q = std::fabs(static_cast<double>(k) - o) * (1.0 / step);
+  if (!(q > 0.0)) q = 0.0;
+  if (!(q < 9999.0)) q = 9999.0;
+  return static_cast<std::size_t>(q);
+}
+
+// The first position j (unwrapped) with |j - g| < hw on a periodic axis,
+// less trunc(g).
+double periodic_first(double g, double hw) {
+  const double t = std::trunc(g);
+  if (std::fabs(g) < 4503599627370496.0) {
+    for (double j = std::floor(g - hw) - 1.0;; j += 1.0)
+      if (hw > std::fabs(j - g)) return j - t;
+  }
+  for (double k = -std::ceil(hw);; k += 1.0)
+    if (hw > std::fabs(k)) return k;
+}
+
+// One sample's reach: its grid positions in double and, per axis, each cell
+// of max(ceil(g - hw), 1) .. min(floor(g + hw), n) strictly within hw (or,
+// periodic, each position's cell, ascending) with its table bin, from the
+// sample's offset from the first of them in the plan's fixed point. Empty
+// when some axis has no such cell.
 struct Reach {
   std::vector<std::int64_t> cells[3];
   std::vector<std::size_t> bins[3];
@@ -35,11 +68,16 @@ bool reach(const std::vector<float>& coords, std::size_t p, const GridGeometry& 
     r.bins[a].clear();
     const double pos = grid_position(static_cast<double>(coords[3 * p + a]), n[a], s[a]);
     if (boundary == Boundary::periodic) {
-      for (const Position& j : periodic_positions(pos, n[a], hw, step)) {
-        r.cells[a].push_back(j.cell + 1);
-        r.bins[a].push_back(j.bin);
+      const std::vector<Position> at = periodic_positions(pos, n[a], hw, step);
+      if (at.empty()) {
+        all = false;
+        continue;
       }
-      all = all && !r.cells[a].empty();
+      const double o = kept_offset((pos - std::trunc(pos)) - periodic_first(pos, hw), hw);
+      for (std::size_t k = 0; k < at.size(); ++k) {
+        r.cells[a].push_back(at[k].cell + 1);
+        r.bins[a].push_back(float_bin(k, o, step));
+      }
       continue;
     }
     const double l = pos - hw, h = pos + hw;
@@ -52,9 +90,11 @@ bool reach(const std::vector<float>& coords, std::size_t p, const GridGeometry& 
     for (double c = lc; c <= hc; c += 1.0) {
       const double d = std::fabs(c - pos);
       if (!(hw > d)) continue;
-      const double q = std::floor(d / step);
       r.cells[a].push_back(static_cast<std::int64_t>(c));
-      r.bins[a].push_back(static_cast<std::size_t>(std::isnan(q) ? 0.0 : q));
+    }
+    if (!r.cells[a].empty()) {
+      const double o = kept_offset(pos - static_cast<double>(r.cells[a][0]), hw);
+      for (std::size_t k = 0; k < r.cells[a].size(); ++k) r.bins[a].push_back(float_bin(k, o, step));
     }
     all = all && !r.cells[a].empty();
   }

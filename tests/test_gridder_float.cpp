@@ -143,6 +143,56 @@ TEST(GridderF, MatchesTheFloatOracleInEveryLayout) {
   }
 }
 
+// Samples whose first cell lies a float step inside the kernel's reach
+// (x, y and z of 2^-5 less one float step on a grid of 16, W = 4:
+// g = 9 - 2^-26, first cell 7, in the table's last bins), mirrored, near
+// the faces and at the centre: the plan matches the oracle on either
+// boundary, in every vector form.
+TEST(GridderF, OffsetsNearTheKernelsReachMatchTheOracle) {
+  const float edge = std::nextafter(0.03125f, 0.0f);
+  const float at[] = {edge, -edge, 0.5f - edge, -0.5f + edge, 0.0f, 0.2f};
+  Case c{{}, {16, 16, 16, 0.5, 0.5, 0.5}, {4.0, 8.0}};
+  for (const float x : at)
+    for (const float y : at) c.coords.insert(c.coords.end(), {x, y, edge});
+  const std::size_t m = c.samples(), cells = c.cells();
+  testing::CaseGenerator gen(99);
+  const Values v = random_values(gen, m), grid = random_values(gen, cells);
+  for (const Boundary boundary : {Boundary::cut, Boundary::periodic})
+    for (const testing::Form& form : testing::kForms) {
+      if (!testing::cpu_runs(form.form)) continue;
+      SCOPED_TRACE(::testing::Message() << form.name << (boundary == Boundary::periodic ? " periodic" : " cut"));
+      detail::SpreadTuning tuning;
+      tuning.allow_avx2 = form.allow_avx2;
+      tuning.allow_avx512 = form.allow_avx512;
+      const GridderF plan = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, 1, boundary);
+      const auto want = spread_oracle(v, c, Normalisation::none, boundary);
+      Values out{std::vector<float>(cells), std::vector<float>(cells)};
+      ASSERT_TRUE(plan.spread(ConstComplexSpanF::planes(v.re.data(), v.im.data(), m),
+                              ComplexSpanF::planes(out.re.data(), out.im.data(), cells), Normalisation::none).ok());
+      EXPECT_TRUE(SameBits(out.re, want.re));
+      EXPECT_TRUE(SameBits(out.im, want.im));
+      const auto back = oracle::interpolate_samples_float(grid.re, grid.im, c.coords, c.geometry, c.kernel.width,
+                                                          c.kernel.beta, boundary);
+      Values s{std::vector<float>(m), std::vector<float>(m)};
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::planes(grid.re.data(), grid.im.data(), cells),
+                                   ComplexSpanF::planes(s.re.data(), s.im.data(), m)).ok());
+      EXPECT_TRUE(SameBits(s.re, back.re));
+      EXPECT_TRUE(SameBits(s.im, back.im));
+    }
+}
+
+// A float plan's runs are at most 255 cells long: wider kernels are refused
+// (where the grid holds as many cells), narrower ones on small grids taken.
+TEST(GridderF, RefusesKernelsWiderThanItsRuns) {
+  const float k[3] = {0.0f, 0.0f, 0.0f};
+  GridderF plan;
+  EXPECT_EQ(GridderF::create({300, 8, 8, 0.5, 0.5, 0.5}, {256.0, 8.0}, k, 1, {}, plan).code,
+            StatusCode::invalid_argument);
+  EXPECT_FALSE(plan.sample_count());
+  EXPECT_TRUE(GridderF::create({300, 8, 8, 0.5, 0.5, 0.5}, {255.0, 8.0}, k, 1, {}, plan).ok());
+  EXPECT_TRUE(GridderF::create({200, 8, 8, 0.5, 0.5, 0.5}, {1000.0, 8.0}, k, 1, {}, plan).ok());
+}
+
 using testing::cpu_runs;
 using testing::Form;
 using testing::kForms;

@@ -107,12 +107,19 @@ struct SampleReach {
 // interpolate take a tile copy per worker (at most 0.8 MB each).
 //
 // Single precision (GridderF, the plan over float coordinates and float
-// complex views) keeps the cells, runs and table entries of the rule above
-// (either boundary),
-// with every coordinate widened to double before its grid position is formed
-// (so a large grid keeps the sub-cell accuracy of the double plan: a float
-// plan picks exactly the cells and table entries that a double plan picks
-// for the same coordinates widened). The arithmetic after that is in float:
+// complex views) keeps the cells of the rule above (either boundary), with
+// every coordinate widened to double before its grid position g is formed:
+// a float plan picks exactly the cells that a double plan picks for the same
+// coordinates widened. Its table entries come from the sample's offset from
+// the first cell of its run on each axis, o = g - first in double
+// (periodic: from the first position of the run, unwrapped), kept in fixed
+// point: rounded to a multiple of 2^(e - 30), hw < 2^e (2^-28 cells at
+// W = 4 and 6). The run's k-th cell (k = 0, 1, ...) reads entry
+// trunc(min(max(|k - o| * (1 / step), 0), 9999)) in double: the double
+// plan's entry, but where |i - g| lies within the offset's rounding of the
+// edge of a bin. A kernel may be at most 255 cells wide (runs of up to 255
+// cells).
+// The arithmetic after that is in float:
 // the table values are those of the double table each rounded to the
 // nearest float, w(c, p) = (T(dy) * T(dx)) * T(dz) in float, and the sums,
 // the normalising divisions and everything else of spread and interpolate
@@ -124,8 +131,10 @@ struct SampleReach {
 // 1e-7 over a grid or a vector of samples (1e-7 to 3e-7 on radial and random
 // trajectories at W = 4 and 6; the tests bound it by 1e-6). Single cells whose
 // sums cancel lose relative accuracy, as in any float arithmetic.
-// Such a plan keeps the same footprints and work lists as a double one, a
-// 40 KB float table beside the double one, and tile copies half the size.
+// Such a plan keeps the work lists of a double one, and per sample 28 B of
+// footprint (three runs, three offsets) instead of the runs and entries
+// (48 B at W = 4, 60 B at W = 6); a 40 KB float table beside the double
+// one, and tile copies half the size.
 template <typename Real>
 class BasicGridder {
   static_assert(std::is_same_v<Real, double> || std::is_same_v<Real, float>, "plans are double or float");
