@@ -299,6 +299,56 @@ TEST(GridderF, EachVectorFormMatchesTheFloatOracle) {
   }
 }
 
+// Runs of 5 to 7 cells on x, crowded enough to fill groups of 16 lanes:
+// inside the grid, where each lane's row is read eight values at a time
+// (reaching past the run), and ending at the grid's far corner, where that
+// read would pass the end of the plane and the run is read as it is. Each
+// vector form against the oracle, special values in the cells past the
+// runs, contiguous planes and a real grid.
+TEST(GridderF, RowsOfFiveToSevenCellsMatchTheOracleUpToTheGridsEnd) {
+  const GridGeometry geometry{30, 26, 22, 0.5, 0.5, 0.5};
+  const std::int32_t n[3] = {geometry.nx, geometry.ny, geometry.nz};
+  const std::size_t cells = cell_count(geometry.size());
+  for (const double width : {5.0, 6.0, 7.5}) {
+    testing::CaseGenerator gen(4242);
+    // The coordinate of grid position u (1-based cells) on an axis of n cells.
+    const auto coordinate = [](double u, std::int32_t n) { return (u - 0.5 - n / 2) / n; };
+    std::vector<float> coords;
+    for (int p = 0; p < 2000; ++p)
+      for (const std::int32_t a : n)
+        coords.push_back(static_cast<float>(gen.value(-0.5, 0.5) * (1.0 - (width + 2) / a)));
+    // Whole runs (5, 6 and 7 cells) whose last cell is the grid's last on every axis.
+    for (int p = 0; p < 48; ++p)
+      for (const std::int32_t a : n)
+        coords.push_back(static_cast<float>(coordinate(a - 0.5 * width + 0.6 + 0.1 * gen.value(-0.5, 0.5), a)));
+    const std::size_t m = coords.size() / 3;
+    const Values grid{sparse_specials<float>(gen, cells), sparse_specials<float>(gen, cells)};
+    const std::vector<float> zeros(cells, 0.0f);
+    const Kernel kernel{width, 10.0};
+    const auto want = oracle::interpolate_samples_float(grid.re, grid.im, coords, geometry, width, kernel.beta,
+                                                        Boundary::cut);
+    const auto want_real = oracle::interpolate_samples_float(grid.re, zeros, coords, geometry, width, kernel.beta,
+                                                             Boundary::cut);
+    for (const Form& form : kForms) {
+      if (!cpu_runs(form.form)) continue;
+      SCOPED_TRACE(::testing::Message() << form.name << " W=" << width);
+      detail::SpreadTuning tuning;
+      tuning.allow_avx2 = form.allow_avx2;
+      tuning.allow_avx512 = form.allow_avx512;
+      const GridderF plan = testing::make_plan(coords, geometry, kernel, tuning, 1, Boundary::cut);
+      std::vector<float> re(m, -0.0f), im(m, 3.0f);
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::planes(grid.re.data(), grid.im.data(), cells),
+                                   ComplexSpanF::planes(re.data(), im.data(), m)).ok());
+      EXPECT_TRUE(SameBits(re, want.re));
+      EXPECT_TRUE(SameBits(im, want.im));
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::real(grid.re.data(), cells),
+                                   ComplexSpanF::planes(re.data(), im.data(), m)).ok());
+      EXPECT_TRUE(SameBits(re, want_real.re));
+      EXPECT_TRUE(SameBits(im, want_real.im));
+    }
+  }
+}
+
 // A radial trajectory of 150 spokes on a grid of many tiles.
 std::vector<float> radial(testing::CaseGenerator& gen) {
   std::vector<float> coords;
