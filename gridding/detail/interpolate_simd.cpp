@@ -90,7 +90,9 @@ enum class Access { gather, planes, interleaved };
 // The registers of one form and precision, and the reads of the grid that
 // fill lane l from the address base + at[l] + offset: chunk reads kChunk
 // consecutive values per lane (value k into out[k]), pair two, single one;
-// nothing past them is read. gather reads base[corner[l]].
+// nothing past them is read. gather reads base[corner[l]]. Where kRow > 0,
+// row reads kRow values per lane from each plane at re + at[l] and
+// im + at[l], past a shorter run: the caller keeps those within the planes.
 template <typename Real, int L>
 struct Lanes;
 
@@ -221,9 +223,9 @@ struct Lanes<double, 8> {
   }
 };
 
-// Float lanes: the 128-bit reads of lanes l and l + 4 (and l + 8, l + 12)
-// share a register, and a 4 x 4 transpose within each 128-bit part then
-// puts lane l's k-th value into lane l of out[k].
+// Float lanes of AVX2: the 128-bit reads of lanes l and l + 4 share a
+// register, and a 4 x 4 transpose within each 128-bit part then puts lane
+// l's k-th value into lane l of out[k].
 struct FloatReads {
   // Up to four floats at p, nothing past the n-th read.
   template <int kCount>
@@ -354,7 +356,8 @@ struct Lanes<float, 16> {
     if constexpr (kPlanes == 2) transpose8(i, out_im);
   }
   // Up to four values per lane (chunk, pair, single), transposed in 256-bit
-  // registers, whose shuffles cost half those of 512-bit ones: lanes j and
+  // registers, whose shuffles take about half the time of 512-bit ones where
+  // those run as two halves (AMD Zen 4): lanes j and
   // j + 4 share half register j, lanes j + 8 and j + 12 half register j + 4
   // (j < 4); a 4 x 4 transpose within each 128-bit part of four half
   // registers gives lanes 0..7 (or 8..15) of a value, and joining the two
