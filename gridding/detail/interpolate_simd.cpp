@@ -357,11 +357,11 @@ struct Lanes<float, 16> {
   }
   // Up to four values per lane (chunk, pair, single), transposed in 256-bit
   // registers, whose shuffles take about half the time of 512-bit ones where
-  // those run as two halves (AMD Zen 4): lanes j and
-  // j + 4 share half register j, lanes j + 8 and j + 12 half register j + 4
-  // (j < 4); a 4 x 4 transpose within each 128-bit part of four half
-  // registers gives lanes 0..7 (or 8..15) of a value, and joining the two
-  // halves puts lane l's k-th value into lane l of out[k].
+  // those run as two halves (AMD Zen 4): lanes j and j + 4 share half
+  // register j, lanes j + 8 and j + 12 half register j + 4 (j < 4); a 4 x 4
+  // transpose within each 128-bit part of four half registers gives lanes
+  // 0..7 (or 8..15) of a value, and joining the two halves puts lane l's
+  // k-th value into lane l of out[k].
   template <int kCount>
   KBGRID_AVX512 void halves(const float* base, const std::int64_t* at, std::int64_t offset, __m256* h) {
     for (int j = 0; j < 8; ++j) {
