@@ -313,11 +313,38 @@ inline void stream_zeros(double* to, std::int32_t n) {
 #endif
 }
 
-// write_box_zero and write_box_from_rows for grids of separate planes at
-// stride 1, by streaming stores: a large grid is written once by the
-// spreading and not read back by it, and these do not read its lines first.
-// The stores are ordered before the functions return.
-inline void write_box_zero_streaming(ComplexSpan grid, const TileBox& box, const GridGeometry& g) {
+// n float zeros (+0.0) at `to` in the same way (`to` aligned for float).
+inline void stream_zeros(float* to, std::int32_t n) {
+#if defined(__SSE2__)
+  std::int32_t i = 0;
+  for (; i < n && reinterpret_cast<std::uintptr_t>(to + i) % 16 != 0; ++i) to[i] = 0.0f;
+  for (; i + 4 <= n; i += 4) _mm_stream_ps(to + i, _mm_setzero_ps());
+  for (; i < n; ++i) to[i] = 0.0f;
+#else
+  std::memset(to, 0, static_cast<std::size_t>(n) * sizeof(float));
+#endif
+}
+
+// to[i] = cells[2 i + kPart] for i < n, one part of n interleaved cells (kPart
+// 0: the real parts, 1: the imaginary ones), in the same way.
+template <int kPart>
+inline void stream_part(float* to, const float* cells, std::int32_t n) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i < n && reinterpret_cast<std::uintptr_t>(to + i) % 16 != 0; ++i) to[i] = cells[2 * i + kPart];
+  constexpr int kPick = kPart == 0 ? _MM_SHUFFLE(2, 0, 2, 0) : _MM_SHUFFLE(3, 1, 3, 1);
+  for (; i + 4 <= n; i += 4)
+    _mm_stream_ps(to + i, _mm_shuffle_ps(_mm_loadu_ps(cells + 2 * i), _mm_loadu_ps(cells + 2 * i + 4), kPick));
+#endif
+  for (; i < n; ++i) to[i] = cells[2 * i + kPart];
+}
+
+// write_box_zero and write_box_from_rows (or write_box_from_interleaved) for
+// grids of separate planes at stride 1, by streaming stores: a large grid is
+// written once by the spreading and not read back by it, and these do not
+// read its lines first. The stores are ordered before the functions return.
+template <typename Real>
+inline void write_box_zero_streaming(BasicComplexSpan<Real> grid, const TileBox& box, const GridGeometry& g) {
   for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
     for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y) {
       const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g);
@@ -343,16 +370,26 @@ inline void write_box_streaming(ComplexSpan grid, const TileBox& box, const Grid
 #endif
 }
 
+inline void write_box_streaming_from_interleaved(ComplexSpanF grid, const TileBox& box, const GridGeometry& g,
+                                                 const float* cells, std::int32_t row_stride) {
+  const std::int32_t n = box.extent(0);
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, cells += 2 * std::ptrdiff_t{row_stride}) {
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g);
+      stream_part<0>(grid.re() + at, cells, n);
+      stream_part<1>(grid.im() + at, cells, n);
+    }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 // Whether a spreading pass writes `grid` by streaming stores.
 template <typename Real>
 bool streams_grid(const GridderState& s, BasicComplexSpan<Real> grid) {
-  if constexpr (!std::is_same_v<Real, double>) {
-    return false;
-  } else {
-    const auto aligned = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0; };
-    return grid.stride() == 1 && aligned(grid.re()) && aligned(grid.im()) &&
-           s.cells * 2 * sizeof(double) >= s.tuning.stream_grid_bytes;
-  }
+  const auto aligned = [](const Real* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(Real) == 0; };
+  return grid.stride() == 1 && aligned(grid.re()) && aligned(grid.im()) &&
+         s.cells * 2 * sizeof(Real) >= s.tuning.stream_grid_bytes;
 }
 
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
@@ -366,9 +403,7 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   box.hi[2] = item.z_hi;
   const std::uint64_t begin = item.begin, end = item.end;
   if (begin == end) {
-    if constexpr (std::is_same_v<Real, double>) {
-      if (job.stream) return write_box_zero_streaming(job.grid, box, s.geometry);
-    }
+    if (job.stream) return write_box_zero_streaming(job.grid, box, s.geometry);
     write_box_zero(job.grid, box, s.geometry);
     return;
   }
@@ -410,6 +445,8 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     each([&](std::uint32_t q, SampleValue<Real> v) { visit(job, q, v, box, copy, scratch.factors.get(), scratch.xy.get()); });
   if constexpr (kInterleavedCopy<Real>) {
     if (job.weights) normalise_interleaved(copy.corner.re, copy.corner.weight, copy.cells);
+    if (job.stream)
+      return write_box_streaming_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
     write_box_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
   } else {
     if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
