@@ -110,13 +110,26 @@ struct SampleCells {
   }
 };
 
-// The cells of the runs themselves, read where the plan keeps them, for a
-// plan whose footprints come first (no positions).
+// The cells of the runs themselves, read where the plan keeps them (a
+// float plan's decoded into `out`), for a plan whose footprints come first
+// (no positions).
+template <typename Real>
 struct FootprintCells {
   const GridderState& s;
-  const AxisRun* operator()(std::uint64_t from, std::uint64_t, AxisRun*, std::uint16_t*,
+  const AxisRun* operator()(std::uint64_t from, std::uint64_t to, AxisRun* out, std::uint16_t*,
                             double (&)[3][kCellBatch]) const {
-    return s.footprints.runs_of(from);
+    if constexpr (std::is_same_v<Real, float>) {
+      for (std::uint64_t q = from; q < to; ++q) {
+        AxisRun room[3];
+        const AxisRun* r = runs_at<float>(s.footprints, q, room);
+        for (int a = 0; a < 3; ++a) out[3 * (q - from) + a] = r[a];
+      }
+      return out;
+    } else {
+      (void)to;
+      (void)out;
+      return s.footprints.runs_of(from);
+    }
   }
 };
 
@@ -179,9 +192,17 @@ void set_footprint_room(GridderState& s) {
   }
 }
 
-// Room for the footprints of every sample.
+// Room for the footprints of every sample: runs and entries, or for a float
+// plan compact footprints.
+template <typename Real>
 Status allocate_footprints(GridderState& s) {
   Footprints& f = s.footprints;
+  if constexpr (std::is_same_v<Real, float>) {
+    f.entry_scale = static_cast<float>(1.0 / s.table.step);
+    f.compact = make_scratch_array<CompactFootprint>(s.count);
+    if (!f.compact) return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
+    return Status::success();
+  }
   f.runs = make_scratch_array<AxisRun>(3 * s.count);
   const auto entry_count = s.count * static_cast<std::uint64_t>(f.stride);
   if (f.stride != 0 && entry_count / static_cast<std::uint64_t>(f.stride) != s.count)
@@ -206,9 +227,41 @@ struct FootprintWriter {
 
   void operator()(std::uint64_t q, const double* g, const Coord* k, SampleReach& counts) const {
     Footprints& f = s.footprints;
+    if constexpr (std::is_same_v<Coord, float>) {
+      AxisRun runs[3];
+      std::uint16_t entries[3 * kMaxCompactRun];
+      std::int32_t starts[3] = {0, 0, 0};
+      write(runs, entries, starts, g, k, counts);
+      compact(q, runs, g, s.boundary == Boundary::periodic ? starts : nullptr);
+    } else {
+      write(f.runs.get() + 3 * q, f.entries.get() + q * static_cast<std::uint64_t>(f.stride), nullptr, g, k,
+            counts);
+    }
+  }
+
+  // A float plan's compact footprint at q from the sample's runs and grid
+  // positions g[3] (and on a periodic plan each run's first k, `starts`).
+  void compact(std::uint64_t q, const AxisRun* runs, const double* g, const std::int32_t* starts) const {
+    CompactFootprint& c = s.footprints.compact[q];
+    for (int a = 0; a < 3; ++a) {
+      c.first[a] = runs[a].first;
+      c.count[a] = static_cast<std::uint8_t>(runs[a].count);
+      double offset = 0.0;
+      if (runs[a].count > 0)
+        offset = starts ? (g[a] - std::trunc(g[a])) - static_cast<double>(starts[a])
+                        : g[a] - static_cast<double>(runs[a].first);
+      c.offset[a] = static_cast<float>(offset);
+    }
+    c.unused = 0;
+  }
+
+  // One sample's runs (3) and entries (footprints.stride, at the axes'
+  // offsets), and on a periodic plan each run's first k into starts.
+  void write(AxisRun* runs, std::uint16_t* entry_room, std::int32_t* starts, const double* g, const Coord* k,
+             SampleReach& counts) const {
+    const Footprints& f = s.footprints;
     const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
     const bool periodic = s.boundary == Boundary::periodic;
-    AxisRun* runs = f.runs.get() + 3 * q;
     bool all = true;
     for (int a = 0; a < 3; ++a) {
       // Once an axis reaches nothing the sample is out; the other runs are
@@ -217,9 +270,9 @@ struct FootprintWriter {
         runs[a] = AxisRun{0, 0};
         continue;
       }
-      std::uint16_t* entries = f.entries.get() + q * static_cast<std::uint64_t>(f.stride) + f.offset[a];
+      std::uint16_t* entries = entry_room + f.offset[a];
       if (periodic)
-        runs[a] = axis_run_periodic(g[a], n[a], s.table, entries, f.capacity[a]);
+        runs[a] = axis_run_periodic(g[a], n[a], s.table, entries, f.capacity[a], starts ? starts + a : nullptr);
       else
         runs[a] = wider  ? axis_run_wide512(g[a], n[a], s.table, entries, f.capacity[a])
                   : wide ? axis_run_wide(g[a], n[a], s.table, entries, f.capacity[a])
@@ -298,7 +351,7 @@ bool slabs_from_histograms(const GridderState& s) { return s.threads > 1 && s.bo
 // anywhere.
 template <typename Coord>
 Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = nullptr) {
-  Status st = allocate_footprints(s);
+  Status st = allocate_footprints<Coord>(s);
   if (!st.ok()) return st;
   const GridGeometry& g = s.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
@@ -323,14 +376,25 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
   const double ext[3] = {g.sx, g.sy, g.sz};
   const FootprintWriter<Coord> write(s);
   const std::uint32_t* order = s.order.get();
-  parallel_for(s.threads, units, [&](std::int64_t b, int) {
+  constexpr std::uint64_t kBatch = 64;
+  // A float plan's batches are made in each worker's room, then compacted.
+  constexpr bool kCompact = std::is_same_v<Coord, float>;
+  const auto room_entries = kBatch * static_cast<std::uint64_t>(s.footprints.stride);
+  Scratch<AxisRun> staged_runs;
+  Scratch<std::uint16_t> staged_entries;
+  if (kCompact && write.batched()) {
+    const auto workers = static_cast<std::uint64_t>(std::min(s.threads, kMaxWorkers));
+    staged_runs = make_scratch_array<AxisRun>(workers * 3 * kBatch);
+    staged_entries = make_scratch_array<std::uint16_t>(workers * room_entries);
+    if (!staged_runs || !staged_entries) return Status::out_of_memory("not enough memory to prepare the samples");
+  }
+  parallel_for(s.threads, units, [&](std::int64_t b, int worker) {
     const std::uint64_t first = tile_counts ? runs.first(b) : static_cast<std::uint64_t>(b) * s.tuning.sample_block;
     const std::uint64_t last = tile_counts ? runs.last(b) : std::min(s.count, first + s.tuning.sample_block);
     std::uint64_t* row = tile_counts ? tile_counts->row(b) : nullptr;
     SampleReach counts{0, 0, 0, 0};
     // Positions a few dozen samples at a time first: their divisions then
     // overlap instead of each heading a long chain of dependent work.
-    constexpr std::uint64_t kBatch = 64;
     double pos[3 * kBatch];
     // Gathered coordinates: those of the next batch are asked for while this
     // one is worked.
@@ -359,8 +423,19 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
       if (write.batched()) {
         const double* axes[3] = {pos, pos + kBatch, pos + 2 * kBatch};
         Footprints& f = s.footprints;
-        write.write_batch(f.runs.get() + 3 * from, f.entries.get() + from * static_cast<std::uint64_t>(f.stride),
-                          to - from, axes, [&](std::uint64_t i) { return coords_of(from + i); }, counts);
+        const auto coords_at = [&](std::uint64_t i) { return coords_of(from + i); };
+        if constexpr (kCompact) {
+          AxisRun* runs = staged_runs.get() + static_cast<std::uint64_t>(worker) * 3 * kBatch;
+          write.write_batch(runs, staged_entries.get() + static_cast<std::uint64_t>(worker) * room_entries, to - from,
+                            axes, coords_at, counts);
+          for (std::uint64_t q = from; q < to; ++q) {
+            const double at[3] = {pos[q - from], pos[kBatch + (q - from)], pos[2 * kBatch + (q - from)]};
+            write.compact(q, runs + 3 * (q - from), at, nullptr);
+          }
+        } else {
+          write.write_batch(f.runs.get() + 3 * from, f.entries.get() + from * static_cast<std::uint64_t>(f.stride),
+                            to - from, axes, coords_at, counts);
+        }
       } else {
         for (std::uint64_t q = from; q < to; ++q) {
           const double at[3] = {pos[q - from], pos[kBatch + (q - from)], pos[2 * kBatch + (q - from)]};
@@ -369,7 +444,8 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
       }
       if (row)
         for (std::uint64_t q = from; q < to; ++q) {
-          const AxisRun* cells = s.footprints.runs_of(q);
+          AxisRun room[3];
+          const AxisRun* cells = runs_at<Coord>(s.footprints, q, room);
           tiles_of(cells, [&](std::int64_t k) { ++row[k]; });
           if (slabs) slabs->add(b, cells, tiles_of);
         }
@@ -426,6 +502,9 @@ struct ListedFootprints {
   void operator()(std::int64_t r, std::uint64_t p, std::uint64_t q, const double* g) {
     if (!write.batched()) return write(q, g, coords + 3 * p, reach[r]);
     const std::uint64_t i = p - batch_from[r];
+    if constexpr (std::is_same_v<Coord, float>) {
+      return write.compact(q, runs.get() + static_cast<std::uint64_t>(r) * room_runs + 3 * i, g, nullptr);
+    }
     Footprints& f = s.footprints;
     const auto stride = static_cast<std::uint64_t>(f.stride);
     std::memcpy(f.runs.get() + 3 * q, runs.get() + static_cast<std::uint64_t>(r) * room_runs + 3 * i,
@@ -637,6 +716,11 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   if (cells > 0) {
     s->layout = make_tile_layout(geometry, tuning);
     set_footprint_room(*s);
+    if constexpr (std::is_same_v<Real, float>) {
+      const Footprints& f = s->footprints;
+      if (std::max({f.capacity[0], f.capacity[1], f.capacity[2]}) > kMaxCompactRun)
+        return Status::invalid_argument("a single-precision plan takes kernels up to 255 cells wide");
+    }
     Status st;
     SampleOrder order = tuning.order;
     if (order == SampleOrder::automatic) order = scattered(*s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
@@ -649,7 +733,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
       // Grouped by their candidate cells, each footprint written at its
       // place as the samples are listed; each run of samples counts its
       // reach apart.
-      st = allocate_footprints(*s);
+      st = allocate_footprints<Real>(*s);
       if (!st.ok()) return st;
       ListedFootprints<Real> listed(*s, coords);
       if (!listed.ready()) return Status::out_of_memory("not enough memory to prepare the samples");
@@ -659,7 +743,7 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
       TileTally by_tile;
       st = make_footprints(*s, coords, &by_tile);
       if (!st.ok()) return st;
-      st = make_work_list(*s, FootprintCells{*s}, SampleOrder::trajectory, NoPlacement{}, &by_tile);
+      st = make_work_list(*s, FootprintCells<Real>{*s}, SampleOrder::trajectory, NoPlacement{}, &by_tile);
     }
     if (!st.ok()) return st;
   }

@@ -42,7 +42,8 @@ template <typename Real, bool kRealGrid>
 void interpolate_sample(const GridderState& s, std::uint64_t q, BasicComplexSpan<const Real> grid,
                         Real* factor_room, Real* xy, Real& out_re, Real& out_im) {
   const Footprints& f = s.footprints;
-  const AxisRun* runs = f.runs_of(q);
+  AxisRun room[3];
+  const AxisRun* runs = runs_at<Real>(f, q, room);
   const Real* values = kernel_values<Real>(s);
   Real sr = 0, si = 0;
   if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) {
@@ -52,10 +53,7 @@ void interpolate_sample(const GridderState& s, std::uint64_t q, BasicComplexSpan
   }
   Real* factors[3] = {factor_room, factor_room + f.capacity[0],
                       factor_room + f.capacity[0] + f.capacity[1]};
-  for (int a = 0; a < 3; ++a) {
-    const std::uint16_t* e = f.entries_of(q, a);
-    for (std::int32_t i = 0; i < runs[a].count; ++i) factors[a][i] = values[e[i]];
-  }
+  for (int a = 0; a < 3; ++a) factors_at(f, q, a, 0, runs[a].count, values, factors[a]);
   const std::int32_t nx = runs[0].count, ny = runs[1].count, nz = runs[2].count;
   for (std::int32_t y = 0; y < ny; ++y)
     for (std::int32_t x = 0; x < nx; ++x) xy[std::int64_t{y} * nx + x] = factors[1][y] * factors[0][x];
@@ -87,7 +85,8 @@ template <typename Real, bool kRealGrid>
 void interpolate_wrapped(const GridderState& s, std::uint64_t q, BasicComplexSpan<const Real> grid,
                          Real* factor_room, Real* xy, std::int64_t* cell_room, Real& out_re, Real& out_im) {
   const Footprints& f = s.footprints;
-  const AxisRun* runs = f.runs_of(q);
+  AxisRun room[3];
+  const AxisRun* runs = runs_at<Real>(f, q, room);
   const GridGeometry& g = s.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   const std::int64_t step[3] = {grid.stride(), grid.stride() * g.nx, grid.stride() * g.nx * g.ny};
@@ -95,10 +94,9 @@ void interpolate_wrapped(const GridderState& s, std::uint64_t q, BasicComplexSpa
   Real* factors[3] = {factor_room, factor_room + f.capacity[0], factor_room + f.capacity[0] + f.capacity[1]};
   std::int64_t* offsets[3] = {cell_room, cell_room + f.capacity[0], cell_room + f.capacity[0] + f.capacity[1]};
   for (int a = 0; a < 3; ++a) {
-    const std::uint16_t* e = f.entries_of(q, a);
+    factors_at(f, q, a, 0, runs[a].count, values, factors[a]);
     std::int32_t cell = runs[a].first - 1;  // 0-based
     for (std::int32_t i = 0; i < runs[a].count; ++i) {
-      factors[a][i] = values[e[i]];
       offsets[a][i] = cell * step[a];
       cell = cell + 1 == n[a] ? 0 : cell + 1;
     }
@@ -135,19 +133,19 @@ void interpolate_lanes(const GridderState& s, const std::uint32_t* q, BasicCompl
                        Real* factor_room, Real* xy_room, Real* out_re[kLanes], Real* out_im[kLanes]) {
   const Footprints& f = s.footprints;
   const Real* values = kernel_values<Real>(s);
-  const AxisRun* r0 = f.runs_of(q[0]);
+  AxisRun room[3];
+  const AxisRun* r0 = runs_at<Real>(f, q[0], room);
   const std::int32_t nx = r0[0].count, ny = r0[1].count, nz = r0[2].count;
   const Real* fz[kLanes];
   const Real* xy[kLanes];
   std::int32_t first[kLanes][3];
   for (int l = 0; l < kLanes; ++l) {
-    const AxisRun* runs = f.runs_of(q[l]);
+    const AxisRun* runs = runs_at<Real>(f, q[l], room);
     Real* factors = factor_room + l * f.stride;
     Real* axis[3] = {factors, factors + f.capacity[0], factors + f.capacity[0] + f.capacity[1]};
     for (int a = 0; a < 3; ++a) {
       first[l][a] = runs[a].first;
-      const std::uint16_t* e = f.entries_of(q[l], a);
-      for (std::int32_t i = 0; i < runs[a].count; ++i) axis[a][i] = values[e[i]];
+      factors_at(f, q[l], a, 0, runs[a].count, values, axis[a]);
     }
     Real* products = xy_room + static_cast<std::int64_t>(l) * f.capacity[0] * f.capacity[1];
     for (std::int32_t y = 0; y < ny; ++y)
@@ -244,7 +242,8 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
     const std::uint64_t last = std::min(s.count, first + kInterpolationBlock);
     const Span out = samples.slice(set * s.count, s.count);
     for (std::uint64_t q = first; q < last; ++q) {
-      const AxisRun* runs = f.runs_of(q);
+      AxisRun room[3];
+      const AxisRun* runs = runs_at<Real>(f, q, room);
       if (runs[0].count && runs[1].count && runs[2].count) continue;
       const auto at = static_cast<std::ptrdiff_t>(s.sample_at(q)) * out.stride();
       out.re()[at] = Real(0);
@@ -352,9 +351,10 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       std::fill(starts, starts + block_count + 1, 0u);
       std::uint64_t owned = 0;
       for (std::uint64_t k = from; k < to; ++k) {
-        if (k + kAhead < to) prefetch(f.runs_of(s.work_samples[k + kAhead]));
+        if (k + kAhead < to) prefetch_runs(f, s.work_samples[k + kAhead]);
         const std::uint32_t q = s.work_samples[k];
-        const AxisRun* runs = f.runs_of(q);
+        AxisRun room[3];
+        const AxisRun* runs = runs_at<Real>(f, q, room);
         if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) continue;
         if (runs[0].first < box.lo[0] || runs[1].first < box.lo[1] || runs[2].first < box.lo[2] ||
             runs[0].first > box.hi[0] || runs[1].first > box.hi[1] || runs[2].first > box.hi[2])
@@ -384,7 +384,8 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       for (std::uint64_t i = 0; i < owned; ++i) {
         if (i + kAhead < owned) prefetch_footprint(f, lists.by_block[i + kAhead]);
         const std::uint32_t q = lists.by_block[i];
-        const AxisRun* runs = f.runs_of(q);
+        AxisRun room[3];
+        const AxisRun* runs = runs_at<Real>(f, q, room);
         int g = 0;
         while (g < opened &&
                !(open[g].nx == runs[0].count && open[g].ny == runs[1].count && open[g].nz == runs[2].count))

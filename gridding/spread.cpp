@@ -181,7 +181,8 @@ template <typename Real>
 void visit(const SpreadJob<Real>& job, std::uint64_t q, SampleValue<Real> value, const TileBox& box,
            const TileCopy<Real>& copy, Real* factor_room, Real* xy) {
   const Footprints& f = job.s.footprints;
-  const AxisRun* runs = f.runs_of(q);
+  AxisRun room[3];
+  const AxisRun* runs = runs_at<Real>(f, q, room);
   const Real* values = job.values;
   Real* factors[3];
   factor_rows(job, factor_room, factors);
@@ -192,7 +193,10 @@ void visit(const SpreadJob<Real>& job, std::uint64_t q, SampleValue<Real> value,
     if (lo > hi) return;  // a slab of the tile that this sample does not reach
     first[a] = lo;
     count[a] = hi - lo + 1;
-    look_up(values, f.entries_of(q, a) + (lo - runs[a].first), count[a], factors[a]);
+    if constexpr (std::is_same_v<Real, float>)
+      factors_at(f, q, a, lo - runs[a].first, count[a], values, factors[a]);
+    else
+      look_up(values, f.entries_of(q, a) + (lo - runs[a].first), count[a], factors[a]);
   }
   add_box(job, value, box, copy, first, count, factors, xy);
 }
@@ -222,7 +226,8 @@ template <typename Real>
                                       const TileBox& box, const TileCopy<Real>& copy, Real* factor_room,
                                       Real* xy, Stretch* stretch_room) {
   const Footprints& f = job.s.footprints;
-  const AxisRun* runs = f.runs_of(q);
+  AxisRun run_room[3];
+  const AxisRun* runs = runs_at<Real>(f, q, run_room);
   const Real* values = job.values;
   const std::int32_t n[3] = {job.s.geometry.nx, job.s.geometry.ny, job.s.geometry.nz};
   Stretch* parts[3];
@@ -240,8 +245,7 @@ template <typename Real>
   const auto take = [&](int a, const Stretch& piece) {
     first[a] = piece.first;
     count[a] = piece.count;
-    const std::uint16_t* e = f.entries_of(q, a) + piece.from;
-    for (std::int32_t i = 0; i < piece.count; ++i) factors[a][i] = values[e[i]];
+    factors_at(f, q, a, piece.from, piece.count, values, factors[a]);
   };
   for (std::int32_t k = 0; k < stretch_count[2]; ++k) {
     take(2, parts[2][k]);

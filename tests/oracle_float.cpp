@@ -15,10 +15,33 @@ std::vector<float> kernel_table_float(double width, double beta) {
 
 namespace {
 
-// One sample's reach in double: its grid positions and, per axis, each cell
-// of max(ceil(g - hw), 1) .. min(floor(g + hw), n) strictly within hw with
-// its table bin (or, periodic, each position's cell and bin, ascending).
-// Empty when some axis has no such cell.
+// The bin of the k-th cell of a run whose sample lies o from its first
+// position: |k - o| times the scale, in float, clamped to 0 .. 9999 (a NaN
+// to 0), truncated.
+std::size_t float_bin(std::size_t k, float o, float scale) {
+  float q = std::fabs(static_cast<float>(k) - o) * scale;
+  if (!(q > 0.0f)) q = 0.0f;
+  if (!(q < 9999.0f)) q = 9999.0f;
+  return static_cast<std::size_t>(q);
+}
+
+// The first position j (unwrapped) with |j - g| < hw on a periodic axis,
+// less trunc(g).
+double periodic_first(double g, double hw) {
+  const double t = std::trunc(g);
+  if (std::fabs(g) < 4503599627370496.0) {
+    for (double j = std::floor(g - hw) - 1.0;; j += 1.0)
+      if (hw > std::fabs(j - g)) return j - t;
+  }
+  for (double k = -std::ceil(hw);; k += 1.0)
+    if (hw > std::fabs(k)) return k;
+}
+
+// One sample's reach: its grid positions in double and, per axis, each cell
+// of max(ceil(g - hw), 1) .. min(floor(g + hw), n) strictly within hw (or,
+// periodic, each position's cell, ascending) with its table bin, from the
+// sample's offset from the first of them rounded to float. Empty when some
+// axis has no such cell.
 struct Reach {
   std::vector<std::int64_t> cells[3];
   std::vector<std::size_t> bins[3];
@@ -29,17 +52,23 @@ bool reach(const std::vector<float>& coords, std::size_t p, const GridGeometry& 
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   const double s[3] = {g.sx, g.sy, g.sz};
   const double step = hw / 9999.0;
+  const auto scale = static_cast<float>(1.0 / step);
   bool all = true;
   for (int a = 0; a < 3; ++a) {
     r.cells[a].clear();
     r.bins[a].clear();
     const double pos = grid_position(static_cast<double>(coords[3 * p + a]), n[a], s[a]);
     if (boundary == Boundary::periodic) {
-      for (const Position& j : periodic_positions(pos, n[a], hw, step)) {
-        r.cells[a].push_back(j.cell + 1);
-        r.bins[a].push_back(j.bin);
+      const std::vector<Position> at = periodic_positions(pos, n[a], hw, step);
+      if (at.empty()) {
+        all = false;
+        continue;
       }
-      all = all && !r.cells[a].empty();
+      const auto o = static_cast<float>((pos - std::trunc(pos)) - periodic_first(pos, hw));
+      for (std::size_t k = 0; k < at.size(); ++k) {
+        r.cells[a].push_back(at[k].cell + 1);
+        r.bins[a].push_back(float_bin(k, o, scale));
+      }
       continue;
     }
     const double l = pos - hw, h = pos + hw;
@@ -52,9 +81,11 @@ bool reach(const std::vector<float>& coords, std::size_t p, const GridGeometry& 
     for (double c = lc; c <= hc; c += 1.0) {
       const double d = std::fabs(c - pos);
       if (!(hw > d)) continue;
-      const double q = std::floor(d / step);
       r.cells[a].push_back(static_cast<std::int64_t>(c));
-      r.bins[a].push_back(static_cast<std::size_t>(std::isnan(q) ? 0.0 : q));
+    }
+    if (!r.cells[a].empty()) {
+      const auto o = static_cast<float>(pos - static_cast<double>(r.cells[a][0]));
+      for (std::size_t k = 0; k < r.cells[a].size(); ++k) r.bins[a].push_back(float_bin(k, o, scale));
     }
     all = all && !r.cells[a].empty();
   }

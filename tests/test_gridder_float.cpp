@@ -143,6 +143,57 @@ TEST(GridderF, MatchesTheFloatOracleInEveryLayout) {
   }
 }
 
+// Samples whose offset from their run's first cell rounds in float to the
+// kernel's half-width (x, y and z of 2^-5 less one float step on a grid of
+// 16, W = 4: g = 9 - 2^-26, first cell 7): their first cell reads the
+// table's last bin, which the double plan does not reach, and the plan
+// still matches the oracle, on either boundary, in every vector form, for
+// cells on both sides of the sample and near the faces.
+TEST(GridderF, OffsetsRoundedToTheKernelsReachMatchTheOracle) {
+  const float edge = std::nextafter(0.03125f, 0.0f);
+  const float at[] = {edge, -edge, 0.5f - edge, -0.5f + edge, 0.0f, 0.2f};
+  Case c{{}, {16, 16, 16, 0.5, 0.5, 0.5}, {4.0, 8.0}};
+  for (const float x : at)
+    for (const float y : at) c.coords.insert(c.coords.end(), {x, y, edge});
+  const std::size_t m = c.samples(), cells = c.cells();
+  testing::CaseGenerator gen(99);
+  const Values v = random_values(gen, m), grid = random_values(gen, cells);
+  for (const Boundary boundary : {Boundary::cut, Boundary::periodic})
+    for (const testing::Form& form : testing::kForms) {
+      if (!testing::cpu_runs(form.form)) continue;
+      SCOPED_TRACE(::testing::Message() << form.name << (boundary == Boundary::periodic ? " periodic" : " cut"));
+      detail::SpreadTuning tuning;
+      tuning.allow_avx2 = form.allow_avx2;
+      tuning.allow_avx512 = form.allow_avx512;
+      const GridderF plan = testing::make_plan(c.coords, c.geometry, c.kernel, tuning, 1, boundary);
+      const auto want = spread_oracle(v, c, Normalisation::none, boundary);
+      Values out{std::vector<float>(cells), std::vector<float>(cells)};
+      ASSERT_TRUE(plan.spread(ConstComplexSpanF::planes(v.re.data(), v.im.data(), m),
+                              ComplexSpanF::planes(out.re.data(), out.im.data(), cells), Normalisation::none).ok());
+      EXPECT_TRUE(SameBits(out.re, want.re));
+      EXPECT_TRUE(SameBits(out.im, want.im));
+      const auto back = oracle::interpolate_samples_float(grid.re, grid.im, c.coords, c.geometry, c.kernel.width,
+                                                          c.kernel.beta, boundary);
+      Values s{std::vector<float>(m), std::vector<float>(m)};
+      ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::planes(grid.re.data(), grid.im.data(), cells),
+                                   ComplexSpanF::planes(s.re.data(), s.im.data(), m)).ok());
+      EXPECT_TRUE(SameBits(s.re, back.re));
+      EXPECT_TRUE(SameBits(s.im, back.im));
+    }
+}
+
+// A float plan's runs are at most 255 cells long: wider kernels are refused
+// (where the grid holds as many cells), narrower ones on small grids taken.
+TEST(GridderF, RefusesKernelsWiderThanItsRuns) {
+  const float k[3] = {0.0f, 0.0f, 0.0f};
+  GridderF plan;
+  EXPECT_EQ(GridderF::create({300, 8, 8, 0.5, 0.5, 0.5}, {256.0, 8.0}, k, 1, {}, plan).code,
+            StatusCode::invalid_argument);
+  EXPECT_FALSE(plan.sample_count());
+  EXPECT_TRUE(GridderF::create({300, 8, 8, 0.5, 0.5, 0.5}, {255.0, 8.0}, k, 1, {}, plan).ok());
+  EXPECT_TRUE(GridderF::create({200, 8, 8, 0.5, 0.5, 0.5}, {1000.0, 8.0}, k, 1, {}, plan).ok());
+}
+
 using testing::cpu_runs;
 using testing::Form;
 using testing::kForms;
@@ -394,8 +445,9 @@ double relative_l2(const std::vector<float>& re, const std::vector<float>& im, c
 
 // The float plan picks the double plan's cells (the same reach counts) and
 // differs from it, given the same coordinates and values widened, by float
-// roundings alone: a relative l2 error of a few 1e-7 (bound 1e-6) for
-// spreading with and without normalisation and for interpolation.
+// roundings and by the bins that its float offsets move across a bin's edge:
+// a relative l2 error of 1e-7 to 1.1e-5 (bound 3e-5) for spreading with and
+// without normalisation and for interpolation.
 TEST(GridderF, AgreesWithTheDoublePlanWithinFloatRounding) {
   testing::CaseGenerator gen(4711);
   std::mt19937_64 rng(4711);
@@ -434,7 +486,7 @@ TEST(GridderF, AgreesWithTheDoublePlanWithinFloatRounding) {
         ASSERT_TRUE(d.spread(ConstComplexSpan::planes(vre.data(), vim.data(), m),
                              ComplexSpan::planes(ore.data(), oim.data(), cells), n).ok());
         const double e = relative_l2(out.re, out.im, ore, oim);
-        EXPECT_LT(e, 1e-6) << "spread, normalisation " << static_cast<int>(n);
+        EXPECT_LT(e, 3e-5) << "spread, normalisation " << static_cast<int>(n);
         std::printf("[          ] %s W=%g spread (%s): relative l2 %.2e\n", shape.radial ? "radial" : "random",
                     kernel.width, n == Normalisation::none ? "none" : "by weight", e);
       }
@@ -445,7 +497,7 @@ TEST(GridderF, AgreesWithTheDoublePlanWithinFloatRounding) {
       ASSERT_TRUE(d.interpolate(ConstComplexSpan::planes(gre.data(), gim.data(), cells),
                                 ComplexSpan::planes(sre.data(), sim.data(), m)).ok());
       const double e = relative_l2(s.re, s.im, sre, sim);
-      EXPECT_LT(e, 1e-6) << "interpolate";
+      EXPECT_LT(e, 3e-5) << "interpolate";
       std::printf("[          ] %s W=%g interpolate: relative l2 %.2e\n", shape.radial ? "radial" : "random",
                   kernel.width, e);
     }

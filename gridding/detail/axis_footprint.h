@@ -162,10 +162,11 @@ inline std::int32_t axis_run_capacity(double hw, std::int32_t n) {
 // g splits exactly into an integer t = trunc(g) and r = g - t in (-1, 1)
 // (the fraction of a double is representable), so j = t + k and the exact
 // j - g is k - r: one rounding gives fl(|j - g|) for positions of any size,
-// the same value that a representable j gives directly.
+// the same value that a representable j gives directly. Where `start` is
+// given, the run's first k goes there (the first position is t + k).
 template <typename Entry>
 inline AxisRun axis_run_periodic(double g, std::int32_t n, const KernelTable& table, Entry* entries,
-                                 std::int32_t capacity) {
+                                 std::int32_t capacity, std::int32_t* start = nullptr) {
   AxisRun run{0, 0};
   const double hw = table.half_width;
   if (!std::isfinite(g) || !(hw > 0.0) || !std::isfinite(hw) || n <= 0) return run;
@@ -185,6 +186,7 @@ inline AxisRun axis_run_periodic(double g, std::int32_t n, const KernelTable& ta
     entries[run.count++] = static_cast<Entry>(table.index(d));
   }
   if (run.count == 0) return run;
+  if (start) *start = k0;
   // t mod n in 0..n-1, exact: integer arithmetic where t fits, fmod (exact
   // too) beyond.
   std::int64_t m;

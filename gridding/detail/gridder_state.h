@@ -3,7 +3,13 @@
 // What a Gridder holds, and the internal door to build one with other tuning.
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/scratch.h"
 #include "gridding/detail/axis_footprint.h"
@@ -64,18 +70,107 @@ TileBox tile_box(std::int64_t tile, const TileLayout& layout, const GridGeometry
 // runs, stored in the plan's order of samples (GridderState::order): the
 // footprint at position q is sample_at(q)'s, its axis-a entries start at
 // entries[q * stride + offset[a]].
+//
+// A float plan keeps a CompactFootprint per sample instead (runs and entries
+// stay empty): its runs, and for each axis the sample's offset from its
+// run's first position, from which the entries are formed as they are read
+// (compact_entry). 28 bytes a sample, against 24 + 6 W for the runs and
+// entries at W = 4 or 6.
+struct CompactFootprint {
+  std::int32_t first[3];
+  // g - first, rounded to float (on a periodic plan g less the run's first
+  // position unwrapped, ((g - trunc(g)) - k0)); 0 for an empty run.
+  float offset[3];
+  std::uint8_t count[3];
+  std::uint8_t unused;
+};
+static_assert(sizeof(CompactFootprint) == 28, "a compact footprint takes 28 bytes");
+
+// The longest run a compact footprint holds.
+inline constexpr std::int32_t kMaxCompactRun = 255;
+
+// The table entry of the k-th cell of a run whose sample lies `offset` from
+// its first position, in a float plan: q = |k - offset| * scale in float
+// (scale = 1 / step rounded to float), then max(q, 0) (a NaN, from a step
+// that underflowed to zero, goes to the first bin, as in KernelTable::index)
+// and min(q, kKernelTableSize - 1) (a distance that float rounds to hw or
+// beyond reads the last bin), truncated.
+inline std::int32_t compact_entry(std::int32_t k, float offset, float scale) {
+  float q = std::fabs(static_cast<float>(k) - offset) * scale;
+  q = q > 0.0f ? q : 0.0f;
+  q = q < static_cast<float>(kKernelTableSize - 1) ? q : static_cast<float>(kKernelTableSize - 1);
+  return static_cast<std::int32_t>(q);
+}
+
+// compact_entry of cells k = from .. from + 7 into out[0..8), four at a time
+// in SSE registers where the build has them (the same operations lane by
+// lane).
+[[gnu::always_inline]] inline void compact_entries8(std::int32_t from, float offset, float scale,
+                                                    std::int32_t* out) {
+#if defined(__SSE2__)
+  const __m128 o = _mm_set1_ps(offset), sc = _mm_set1_ps(scale);
+  const __m128 top = _mm_set1_ps(static_cast<float>(kKernelTableSize - 1)), sign = _mm_set1_ps(-0.0f);
+  for (int h = 0; h < 2; ++h) {
+    const __m128i k = _mm_add_epi32(_mm_set1_epi32(from + 4 * h), _mm_setr_epi32(0, 1, 2, 3));
+    __m128 q = _mm_mul_ps(_mm_andnot_ps(sign, _mm_sub_ps(_mm_cvtepi32_ps(k), o)), sc);
+    q = _mm_min_ps(_mm_max_ps(q, _mm_setzero_ps()), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * h), _mm_cvttps_epi32(q));
+  }
+#else
+  for (std::int32_t i = 0; i < 8; ++i) out[i] = compact_entry(from + i, offset, scale);
+#endif
+}
+
 struct Footprints {
   std::int32_t capacity[3];
   std::int32_t offset[3];
   std::int32_t stride;
   Scratch<AxisRun> runs;  // 3 per sample
   Scratch<std::uint16_t> entries;
+  Scratch<CompactFootprint> compact;  // float plans: one per sample
+  float entry_scale;                  // compact_entry's scale
 
   const AxisRun* runs_of(std::uint64_t q) const { return runs.get() + 3 * q; }
   const std::uint16_t* entries_of(std::uint64_t q, int axis) const {
     return entries.get() + q * static_cast<std::uint64_t>(stride) + offset[axis];
   }
 };
+
+// The runs of the footprint at q: where a double plan keeps them, or a
+// float plan's decoded into `room`.
+template <typename Real>
+[[gnu::always_inline]] inline const AxisRun* runs_at(const Footprints& f, std::uint64_t q, AxisRun (&room)[3]) {
+  if constexpr (std::is_same_v<Real, float>) {
+    const CompactFootprint& c = f.compact[q];
+    for (int a = 0; a < 3; ++a) room[a] = AxisRun{c.first[a], c.count[a]};
+    return room;
+  } else {
+    (void)room;
+    return f.runs_of(q);
+  }
+}
+
+// to[i] = values[entry i + from of the axis-a run of the footprint at q] for
+// i < count.
+template <typename Real>
+[[gnu::always_inline]] inline void factors_at(const Footprints& f, std::uint64_t q, int a, std::int32_t from,
+                                              std::int32_t count, const Real* values, Real* to) {
+  if constexpr (std::is_same_v<Real, float>) {
+    const float o = f.compact[q].offset[a];
+    if (count <= 8) {
+      // Eight entries formed side by side (a loop the compiler turns into
+      // vector operations), then read.
+      std::int32_t e[8];
+      compact_entries8(from, o, f.entry_scale, e);
+      for (std::int32_t i = 0; i < count; ++i) to[i] = values[e[i]];
+      return;
+    }
+    for (std::int32_t i = 0; i < count; ++i) to[i] = values[compact_entry(from + i, o, f.entry_scale)];
+  } else {
+    const std::uint16_t* e = f.entries_of(q, a) + from;
+    for (std::int32_t i = 0; i < count; ++i) to[i] = values[e[i]];
+  }
+}
 
 struct WorkItem {
   std::int64_t tile;
@@ -97,8 +192,23 @@ struct WorkItem {
 #endif
 }
 
+// The runs at position q (a float plan's compact footprint), asked for
+// ahead of their use.
+[[gnu::always_inline]] inline void prefetch_runs(const Footprints& f, std::uint64_t q) {
+  if (f.compact)
+    prefetch(f.compact.get() + q);
+  else
+    prefetch(f.runs_of(q));
+}
+
 // The runs and table entries at position q, asked for ahead of their use.
 [[gnu::always_inline]] inline void prefetch_footprint(const Footprints& f, std::uint64_t q) {
+  if (f.compact) {
+    const auto* c = reinterpret_cast<const char*>(f.compact.get() + q);
+    prefetch(c);
+    prefetch(c + sizeof(CompactFootprint) - 1);
+    return;
+  }
   prefetch(f.runs_of(q));
   prefetch(f.entries_of(q, 0));
   prefetch(f.entries_of(q, 2) + f.capacity[2] - 1);

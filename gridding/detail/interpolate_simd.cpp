@@ -53,19 +53,27 @@ template <typename Real, int L, int kRun>
 inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::ptrdiff_t stride,
                           LaneFactors<Real, L>& lf) {
   const Footprints& f = s.footprints;
-  const AxisRun* r0 = f.runs_of(p[0]);
+  AxisRun room[3];
+  const AxisRun* r0 = runs_at<Real>(f, p[0], room);
   lf.nx = r0[0].count;
   lf.ny = r0[1].count;
   lf.nz = r0[2].count;
   Real* axis[3] = {lf.x, lf.y, lf.z};
   const Real* values = kernel_values<Real>(s);
   for (int l = 0; l < L; ++l) {
-    const AxisRun* runs = f.runs_of(p[l]);
+    const AxisRun* runs = runs_at<Real>(f, p[l], room);
     for (int a = 0; a < 3; ++a) {
-      const std::uint16_t* e = f.entries_of(p[l], a);
       Real* out = axis[a] + l;
       const std::int32_t count = kRun ? kRun : runs[a].count;
-      for (std::int32_t i = 0; i < count; ++i) out[i * L] = values[e[i]];
+      if constexpr (std::is_same_v<Real, float>) {
+        const float o = f.compact[p[l]].offset[a];
+        std::int32_t e[kVectorMaxRun];
+        for (std::int32_t i = 0; i < count; i += 8) compact_entries8(i, o, f.entry_scale, e + i);
+        for (std::int32_t i = 0; i < count; ++i) out[i * L] = values[e[i]];
+      } else {
+        const std::uint16_t* e = f.entries_of(p[l], a);
+        for (std::int32_t i = 0; i < count; ++i) out[i * L] = values[e[i]];
+      }
     }
     lf.corner[l] = cell_offset(runs[0].first, runs[1].first, runs[2].first, s.geometry) * stride;
   }
@@ -372,8 +380,10 @@ void dispatch(BasicComplexSpan<const Real> grid, const GridderState& s, const st
 
 // The lengths of the runs of W = 4 and W = 6 kernels away from the faces,
 // compiled into the loops.
+template <typename Real>
 inline int common_run(const GridderState& s, const std::uint32_t* p) {
-  const AxisRun* r = s.footprints.runs_of(p[0]);
+  AxisRun room[3];
+  const AxisRun* r = runs_at<Real>(s.footprints, p[0], room);
   if (r[0].count != r[1].count || r[0].count != r[2].count) return 0;
   return r[0].count == 4 || r[0].count == 6 ? r[0].count : 0;
 }
@@ -382,7 +392,7 @@ template <typename Real, bool kReal, Access kAccess>
 struct Avx2Kernel {
   static void run(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
                   Real* const* re, Real* const* im) {
-    switch (common_run(s, p)) {
+    switch (common_run<Real>(s, p)) {
       case 4: return lanes_avx2<Real, kReal, kAccess, 4>(s, p, grid, re, im);
       case 6: return lanes_avx2<Real, kReal, kAccess, 6>(s, p, grid, re, im);
       default: return lanes_avx2<Real, kReal, kAccess, 0>(s, p, grid, re, im);
@@ -394,7 +404,7 @@ template <typename Real, bool kReal, Access kAccess>
 struct Avx512Kernel {
   static void run(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
                   Real* const* re, Real* const* im) {
-    switch (common_run(s, p)) {
+    switch (common_run<Real>(s, p)) {
       case 4: return lanes_avx512<Real, kReal, kAccess, 4>(s, p, grid, re, im);
       case 6: return lanes_avx512<Real, kReal, kAccess, 6>(s, p, grid, re, im);
       default: return lanes_avx512<Real, kReal, kAccess, 0>(s, p, grid, re, im);

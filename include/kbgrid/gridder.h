@@ -107,12 +107,18 @@ struct SampleReach {
 // interpolate take a tile copy per worker (at most 0.8 MB each).
 //
 // Single precision (GridderF, the plan over float coordinates and float
-// complex views) keeps the cells, runs and table entries of the rule above
-// (either boundary),
-// with every coordinate widened to double before its grid position is formed
-// (so a large grid keeps the sub-cell accuracy of the double plan: a float
-// plan picks exactly the cells and table entries that a double plan picks
-// for the same coordinates widened). The arithmetic after that is in float:
+// complex views) keeps the cells of the rule above (either boundary), with
+// every coordinate widened to double before its grid position g is formed:
+// a float plan picks exactly the cells that a double plan picks for the same
+// coordinates widened. Its table entries come from the sample's offset from
+// the first cell of its run on each axis, o = g - first in double rounded to
+// float (periodic: from the first position of the run, unwrapped), which
+// keeps the sub-cell accuracy of g however large the grid: the run's k-th
+// cell (k = 0, 1, ...) reads entry trunc(min(max(|k - o| * r, 0), 9999)), in
+// float, r = 1 / step rounded to float. Where a distance lies within float
+// rounding of the edge of a bin, the entry is the next one of the double
+// plan's; a kernel may be at most 255 cells wide (runs of up to 255 cells).
+// The arithmetic after that is in float:
 // the table values are those of the double table each rounded to the
 // nearest float, w(c, p) = (T(dy) * T(dx)) * T(dz) in float, and the sums,
 // the normalising divisions and everything else of spread and interpolate
@@ -120,12 +126,16 @@ struct SampleReach {
 // (no wider intermediates, no fused multiply-add). So a float plan gives the
 // same bits at any thread count and in every vector form, as the double plan
 // does. Against the double plan fed the same values widened, a float result
-// differs by the float roundings alone: a relative l2 error of a few times
-// 1e-7 over a grid or a vector of samples (1e-7 to 3e-7 on radial and random
-// trajectories at W = 4 and 6; the tests bound it by 1e-6). Single cells whose
-// sums cancel lose relative accuracy, as in any float arithmetic.
-// Such a plan keeps the same footprints and work lists as a double one, a
-// 40 KB float table beside the double one, and tile copies half the size.
+// differs by the float roundings and the entries that moved to a neighbouring
+// bin: a relative l2 error of 1e-7 to 1.1e-5 over a grid or a vector of
+// samples on radial and random trajectories at W = 4 and 6 (the tests bound
+// it by 3e-5), where the table's own bins (W / 19998 cells wide) set the
+// double plan 1e-4 to 1e-3 from the exact kernel. Single cells whose sums
+// cancel lose relative accuracy, as in any float arithmetic.
+// Such a plan keeps the work lists of a double one, and per sample 28 B of
+// footprint (three runs, three offsets) instead of the runs and entries
+// (48 B at W = 4, 60 B at W = 6); a 40 KB float table beside the double
+// one, and tile copies half the size.
 template <typename Real>
 class BasicGridder {
   static_assert(std::is_same_v<Real, double> || std::is_same_v<Real, float>, "plans are double or float");
