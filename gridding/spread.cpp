@@ -72,6 +72,9 @@ struct SpreadJob {
   VectorForm form;
   bool periodic;
   bool stream;  // the grid written with streaming stores (write_box_streaming)
+  // The set's sample values in the plan's order (gather_in_plan_order), or
+  // null: then each tile gathers them from `samples`.
+  const SampleValue<Real>* ordered;
 };
 
 // A float plan keeps its tile copy interleaved (spread_interleaved.h).
@@ -429,6 +432,19 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   const std::ptrdiff_t stride = job.samples.stride();
   SampleValue<Real>* values = scratch.values.get();
   const auto each = [&](auto one) {
+    if constexpr (kInterleavedCopy<Real>) {
+      if (const SampleValue<Real>* ordered = job.ordered) {
+        for (std::uint64_t k = begin; k < end; ++k) {
+          if (k + kPrefetchAhead < end) {
+            const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
+            prefetch_footprint(s.footprints, ahead);
+            prefetch(ordered + ahead);
+          }
+          one(s.work_samples[k], ordered[s.work_samples[k]]);
+        }
+        return;
+      }
+    }
     for (std::uint64_t from = begin; from < end; from += kValueChunk) {
       const std::uint64_t to = std::min(end, from + kValueChunk);
       for (std::uint64_t k = from; k < to; ++k) {
@@ -460,6 +476,38 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     }
     write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
   }
+}
+
+// Samples per unit of gather_in_plan_order's parallel pass.
+constexpr std::uint64_t kGatherBlock = std::uint64_t{1} << 15;
+
+// The values of `sets` sets of the plan's samples in the plan's order, set
+// after set: where the plan keeps an order of its own, the tiles then read
+// each value from a few neighbouring positions rather than from anywhere in
+// two planes of the caller's. Null when the room cannot be had (the tiles
+// gather the values themselves).
+template <typename Real>
+Scratch<SampleValue<Real>> gather_in_plan_order(const GridderState& s, BasicComplexSpan<const Real> samples,
+                                                std::uint64_t sets, int workers) {
+  Scratch<SampleValue<Real>> out = make_scratch_array<SampleValue<Real>>(s.count * sets);
+  if (!out) return out;
+  const std::uint64_t blocks = (s.count + kGatherBlock - 1) / kGatherBlock;
+  SampleValue<Real>* to = out.get();
+  parallel_for(workers, static_cast<std::int64_t>(blocks * sets), [&](std::int64_t item, int) {
+    const std::uint64_t set = static_cast<std::uint64_t>(item) / blocks;
+    const std::uint64_t from = static_cast<std::uint64_t>(item) % blocks * kGatherBlock;
+    const std::uint64_t end = std::min(s.count, from + kGatherBlock);
+    const BasicComplexSpan<const Real> v = samples.slice(set * s.count, s.count);
+    const Real* re = v.re();
+    const Real* im = v.im();
+    const std::ptrdiff_t stride = v.stride();
+    SampleValue<Real>* set_to = to + set * s.count;
+    for (std::uint64_t q = from; q < end; ++q) {
+      const auto at = static_cast<std::ptrdiff_t>(s.order[q]) * stride;
+      set_to[q] = SampleValue<Real>{re[at], im ? im[at] : Real(0)};
+    }
+  });
+  return out;
 }
 
 // Sample visits of one spreading pass.
@@ -576,6 +624,12 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
   const bool stream = streams_grid(s, grids);
+  // Float plans of an order of their own take their values in that order
+  // first (for the double ones the tiles gather them).
+  Scratch<SampleValue<Real>> ordered;
+  if constexpr (kInterleavedCopy<Real>) {
+    if (s.order) ordered = gather_in_plan_order(s, samples, sets, workers);
+  }
   parallel_for(workers, items, [&](std::int64_t item, int worker) {
     // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
@@ -588,7 +642,8 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
                         s.tuning.lane_groups,
                         form,
                         s.boundary == Boundary::periodic,
-                        stream};
+                        stream,
+                        ordered ? ordered.get() + set * s.count : nullptr};
     spread_tile(job, unit, scratch[worker]);
   });
   return Status::success();
