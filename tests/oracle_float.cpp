@@ -1,5 +1,6 @@
 #include "oracle_float.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "oracle.h"
@@ -15,13 +16,22 @@ std::vector<float> kernel_table_float(double width, double beta) {
 
 namespace {
 
-// The bin of the k-th cell of a run whose sample lies o from its first
-// position: |k - o| times the scale, in float, clamped to 0 .. 9999 (a NaN
-// to 0), truncated.
-std::size_t float_bin(std::size_t k, float o, float scale) {
-  float q = std::fabs(static_cast<float>(k) - o) * scale;
-  if (!(q > 0.0f)) q = 0.0f;
-  if (!(q < 9999.0f)) q = 9999.0f;
+// The sample's offset o from its run's first position as the plan keeps
+// it: rounded to the nearest multiple of 2^(e - 30), hw < 2^e.
+double kept_offset(double o, double hw) {
+  int e = 0;
+  std::frexp(hw, &e);
+  const double unit = std::ldexp(1.0, std::max(e - 30, -1074));
+  return static_cast<double>(std::llround(o / unit)) * unit;
+}
+
+// The bin of the k-th cell of a run whose sample lies o (as kept) from its
+// first position: |k - o| / step in double (as a product with 1 / step),
+// clamped to 0 .. 9999 (a NaN to 0), truncated.
+std::size_t float_bin(std::size_t k, double o, double step) {
+  double q = std::fabs(static_cast<double>(k) - o) * (1.0 / step);
+  if (!(q > 0.0)) q = 0.0;
+  if (!(q < 9999.0)) q = 9999.0;
   return static_cast<std::size_t>(q);
 }
 
@@ -40,8 +50,8 @@ double periodic_first(double g, double hw) {
 // One sample's reach: its grid positions in double and, per axis, each cell
 // of max(ceil(g - hw), 1) .. min(floor(g + hw), n) strictly within hw (or,
 // periodic, each position's cell, ascending) with its table bin, from the
-// sample's offset from the first of them rounded to float. Empty when some
-// axis has no such cell.
+// sample's offset from the first of them in the plan's fixed point. Empty
+// when some axis has no such cell.
 struct Reach {
   std::vector<std::int64_t> cells[3];
   std::vector<std::size_t> bins[3];
@@ -52,7 +62,6 @@ bool reach(const std::vector<float>& coords, std::size_t p, const GridGeometry& 
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   const double s[3] = {g.sx, g.sy, g.sz};
   const double step = hw / 9999.0;
-  const auto scale = static_cast<float>(1.0 / step);
   bool all = true;
   for (int a = 0; a < 3; ++a) {
     r.cells[a].clear();
@@ -64,10 +73,10 @@ bool reach(const std::vector<float>& coords, std::size_t p, const GridGeometry& 
         all = false;
         continue;
       }
-      const auto o = static_cast<float>((pos - std::trunc(pos)) - periodic_first(pos, hw));
+      const double o = kept_offset((pos - std::trunc(pos)) - periodic_first(pos, hw), hw);
       for (std::size_t k = 0; k < at.size(); ++k) {
         r.cells[a].push_back(at[k].cell + 1);
-        r.bins[a].push_back(float_bin(k, o, scale));
+        r.bins[a].push_back(float_bin(k, o, step));
       }
       continue;
     }
@@ -84,8 +93,8 @@ bool reach(const std::vector<float>& coords, std::size_t p, const GridGeometry& 
       r.cells[a].push_back(static_cast<std::int64_t>(c));
     }
     if (!r.cells[a].empty()) {
-      const auto o = static_cast<float>(pos - static_cast<double>(r.cells[a][0]));
-      for (std::size_t k = 0; k < r.cells[a].size(); ++k) r.bins[a].push_back(float_bin(k, o, scale));
+      const double o = kept_offset(pos - static_cast<double>(r.cells[a][0]), hw);
+      for (std::size_t k = 0; k < r.cells[a].size(); ++k) r.bins[a].push_back(float_bin(k, o, step));
     }
     all = all && !r.cells[a].empty();
   }

@@ -143,13 +143,12 @@ TEST(GridderF, MatchesTheFloatOracleInEveryLayout) {
   }
 }
 
-// Samples whose offset from their run's first cell rounds in float to the
-// kernel's half-width (x, y and z of 2^-5 less one float step on a grid of
-// 16, W = 4: g = 9 - 2^-26, first cell 7): their first cell reads the
-// table's last bin, which the double plan does not reach, and the plan
-// still matches the oracle, on either boundary, in every vector form, for
-// cells on both sides of the sample and near the faces.
-TEST(GridderF, OffsetsRoundedToTheKernelsReachMatchTheOracle) {
+// Samples whose first cell lies a float step inside the kernel's reach
+// (x, y and z of 2^-5 less one float step on a grid of 16, W = 4:
+// g = 9 - 2^-26, first cell 7, in the table's last bins), mirrored, near
+// the faces and at the centre: the plan matches the oracle on either
+// boundary, in every vector form.
+TEST(GridderF, OffsetsNearTheKernelsReachMatchTheOracle) {
   const float edge = std::nextafter(0.03125f, 0.0f);
   const float at[] = {edge, -edge, 0.5f - edge, -0.5f + edge, 0.0f, 0.2f};
   Case c{{}, {16, 16, 16, 0.5, 0.5, 0.5}, {4.0, 8.0}};
@@ -445,9 +444,8 @@ double relative_l2(const std::vector<float>& re, const std::vector<float>& im, c
 
 // The float plan picks the double plan's cells (the same reach counts) and
 // differs from it, given the same coordinates and values widened, by float
-// roundings and by the bins that its float offsets move across a bin's edge:
-// a relative l2 error of 1e-7 to 1.1e-5 (bound 3e-5) for spreading with and
-// without normalisation and for interpolation.
+// roundings alone: a relative l2 error of a few 1e-7 (bound 1e-6) for
+// spreading with and without normalisation and for interpolation.
 TEST(GridderF, AgreesWithTheDoublePlanWithinFloatRounding) {
   testing::CaseGenerator gen(4711);
   std::mt19937_64 rng(4711);
@@ -486,7 +484,7 @@ TEST(GridderF, AgreesWithTheDoublePlanWithinFloatRounding) {
         ASSERT_TRUE(d.spread(ConstComplexSpan::planes(vre.data(), vim.data(), m),
                              ComplexSpan::planes(ore.data(), oim.data(), cells), n).ok());
         const double e = relative_l2(out.re, out.im, ore, oim);
-        EXPECT_LT(e, 3e-5) << "spread, normalisation " << static_cast<int>(n);
+        EXPECT_LT(e, 1e-6) << "spread, normalisation " << static_cast<int>(n);
         std::printf("[          ] %s W=%g spread (%s): relative l2 %.2e\n", shape.radial ? "radial" : "random",
                     kernel.width, n == Normalisation::none ? "none" : "by weight", e);
       }
@@ -497,7 +495,7 @@ TEST(GridderF, AgreesWithTheDoublePlanWithinFloatRounding) {
       ASSERT_TRUE(d.interpolate(ConstComplexSpan::planes(gre.data(), gim.data(), cells),
                                 ComplexSpan::planes(sre.data(), sim.data(), m)).ok());
       const double e = relative_l2(s.re, s.im, sre, sim);
-      EXPECT_LT(e, 3e-5) << "interpolate";
+      EXPECT_LT(e, 1e-6) << "interpolate";
       std::printf("[          ] %s W=%g interpolate: relative l2 %.2e\n", shape.radial ? "radial" : "random",
                   kernel.width, e);
     }

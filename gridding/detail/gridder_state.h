@@ -73,14 +73,15 @@ TileBox tile_box(std::int64_t tile, const TileLayout& layout, const GridGeometry
 //
 // A float plan keeps a CompactFootprint per sample instead (runs and entries
 // stay empty): its runs, and for each axis the sample's offset from its
-// run's first position, from which the entries are formed as they are read
-// (compact_entry). 28 bytes a sample, against 24 + 6 W for the runs and
-// entries at W = 4 or 6.
+// run's first position in fixed point, from which the entries are formed as
+// they are read (compact_entry). 28 bytes a sample, against 24 + 6 W for the
+// runs and entries at W = 4 or 6.
 struct CompactFootprint {
   std::int32_t first[3];
-  // g - first, rounded to float (on a periodic plan g less the run's first
-  // position unwrapped, ((g - trunc(g)) - k0)); 0 for an empty run.
-  float offset[3];
+  // The offset o = g - first (on a periodic plan g less the run's first
+  // position unwrapped, (g - trunc(g)) - k0), |o| < hw, in units of
+  // CompactScale::unit: llround(o / unit); 0 for an empty run.
+  std::int32_t offset[3];
   std::uint8_t count[3];
   std::uint8_t unused;
 };
@@ -89,32 +90,53 @@ static_assert(sizeof(CompactFootprint) == 28, "a compact footprint takes 28 byte
 // The longest run a compact footprint holds.
 inline constexpr std::int32_t kMaxCompactRun = 255;
 
-// The table entry of the k-th cell of a run whose sample lies `offset` from
-// its first position, in a float plan: q = |k - offset| * scale in float
-// (scale = 1 / step rounded to float), then max(q, 0) (a NaN, from a step
-// that underflowed to zero, goes to the first bin, as in KernelTable::index)
-// and min(q, kKernelTableSize - 1) (a distance that float rounds to hw or
-// beyond reads the last bin), truncated.
-inline std::int32_t compact_entry(std::int32_t k, float offset, float scale) {
-  float q = std::fabs(static_cast<float>(k) - offset) * scale;
-  q = q > 0.0f ? q : 0.0f;
-  q = q < static_cast<float>(kKernelTableSize - 1) ? q : static_cast<float>(kKernelTableSize - 1);
+// A float plan's fixed point and table scale: unit = 2^(e - 30) for the
+// least e with hw < 2^e (so every offset, below hw, fits in 31 bits: units
+// of 2^-28 cells at W = 4 and 6), scale = 1 / step.
+struct CompactScale {
+  double unit;
+  double scale;
+};
+
+inline CompactScale compact_scale(double hw, double step) {
+  // hw < 2^e; an infinite or empty kernel has no runs, and any unit serves.
+  int e = 0;
+  if (std::isfinite(hw) && hw > 0.0) std::frexp(hw, &e);
+  return {std::ldexp(1.0, e - 30 < -1074 ? -1074 : e - 30), 1.0 / step};
+}
+
+// The table entry of the k-th cell of a run whose sample lies `offset`
+// (offset * unit, exact) from its first position: q = |k - offset| * scale
+// in double (the difference exact: both are multiples of unit below 2^53 of
+// them), then max(q, 0) (a NaN, from a step that underflowed to zero, goes
+// to the first bin, as in KernelTable::index) and min(q, kKernelTableSize -
+// 1) (a distance rounded to hw reads the last bin), truncated. It differs
+// from the double plan's floor(|i - g| / step) only where |i - g| lies
+// within the rounding of the offset (unit / 2) of a bin's edge.
+inline std::int32_t compact_entry(std::int32_t k, double offset, double scale) {
+  double q = std::fabs(static_cast<double>(k) - offset) * scale;
+  q = q > 0.0 ? q : 0.0;
+  q = q < static_cast<double>(kKernelTableSize - 1) ? q : static_cast<double>(kKernelTableSize - 1);
   return static_cast<std::int32_t>(q);
 }
 
-// compact_entry of cells k = from .. from + 7 into out[0..8), four at a time
-// in SSE registers where the build has them (the same operations lane by
+// compact_entry of cells k = from .. from + 7 into out[0..8), two at a time
+// in SSE2 registers where the build has them (the same operations lane by
 // lane).
-[[gnu::always_inline]] inline void compact_entries8(std::int32_t from, float offset, float scale,
+[[gnu::always_inline]] inline void compact_entries8(std::int32_t from, double offset, double scale,
                                                     std::int32_t* out) {
 #if defined(__SSE2__)
-  const __m128 o = _mm_set1_ps(offset), sc = _mm_set1_ps(scale);
-  const __m128 top = _mm_set1_ps(static_cast<float>(kKernelTableSize - 1)), sign = _mm_set1_ps(-0.0f);
-  for (int h = 0; h < 2; ++h) {
-    const __m128i k = _mm_add_epi32(_mm_set1_epi32(from + 4 * h), _mm_setr_epi32(0, 1, 2, 3));
-    __m128 q = _mm_mul_ps(_mm_andnot_ps(sign, _mm_sub_ps(_mm_cvtepi32_ps(k), o)), sc);
-    q = _mm_min_ps(_mm_max_ps(q, _mm_setzero_ps()), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * h), _mm_cvttps_epi32(q));
+  const __m128d o = _mm_set1_pd(offset), sc = _mm_set1_pd(scale);
+  const __m128d top = _mm_set1_pd(static_cast<double>(kKernelTableSize - 1)), sign = _mm_set1_pd(-0.0);
+  for (int h = 0; h < 4; h += 2) {
+    __m128i pair[2];
+    for (int i = 0; i < 2; ++i) {
+      const double k = static_cast<double>(from + 2 * (h + i));
+      __m128d q = _mm_mul_pd(_mm_andnot_pd(sign, _mm_sub_pd(_mm_setr_pd(k, k + 1.0), o)), sc);
+      q = _mm_min_pd(_mm_max_pd(q, _mm_setzero_pd()), top);
+      pair[i] = _mm_cvttpd_epi32(q);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * h), _mm_unpacklo_epi64(pair[0], pair[1]));
   }
 #else
   for (std::int32_t i = 0; i < 8; ++i) out[i] = compact_entry(from + i, offset, scale);
@@ -128,7 +150,7 @@ struct Footprints {
   Scratch<AxisRun> runs;  // 3 per sample
   Scratch<std::uint16_t> entries;
   Scratch<CompactFootprint> compact;  // float plans: one per sample
-  float entry_scale;                  // compact_entry's scale
+  CompactScale compact_unit;          // their fixed point and table scale
 
   const AxisRun* runs_of(std::uint64_t q) const { return runs.get() + 3 * q; }
   const std::uint16_t* entries_of(std::uint64_t q, int axis) const {
@@ -156,16 +178,15 @@ template <typename Real>
 [[gnu::always_inline]] inline void factors_at(const Footprints& f, std::uint64_t q, int a, std::int32_t from,
                                               std::int32_t count, const Real* values, Real* to) {
   if constexpr (std::is_same_v<Real, float>) {
-    const float o = f.compact[q].offset[a];
+    const double o = f.compact[q].offset[a] * f.compact_unit.unit;
     if (count <= 8) {
-      // Eight entries formed side by side (a loop the compiler turns into
-      // vector operations), then read.
+      // Eight entries formed side by side, then read.
       std::int32_t e[8];
-      compact_entries8(from, o, f.entry_scale, e);
+      compact_entries8(from, o, f.compact_unit.scale, e);
       for (std::int32_t i = 0; i < count; ++i) to[i] = values[e[i]];
       return;
     }
-    for (std::int32_t i = 0; i < count; ++i) to[i] = values[compact_entry(from + i, o, f.entry_scale)];
+    for (std::int32_t i = 0; i < count; ++i) to[i] = values[compact_entry(from + i, o, f.compact_unit.scale)];
   } else {
     const std::uint16_t* e = f.entries_of(q, a) + from;
     for (std::int32_t i = 0; i < count; ++i) to[i] = values[e[i]];

@@ -111,13 +111,14 @@ struct SampleReach {
 // every coordinate widened to double before its grid position g is formed:
 // a float plan picks exactly the cells that a double plan picks for the same
 // coordinates widened. Its table entries come from the sample's offset from
-// the first cell of its run on each axis, o = g - first in double rounded to
-// float (periodic: from the first position of the run, unwrapped), which
-// keeps the sub-cell accuracy of g however large the grid: the run's k-th
-// cell (k = 0, 1, ...) reads entry trunc(min(max(|k - o| * r, 0), 9999)), in
-// float, r = 1 / step rounded to float. Where a distance lies within float
-// rounding of the edge of a bin, the entry is the next one of the double
-// plan's; a kernel may be at most 255 cells wide (runs of up to 255 cells).
+// the first cell of its run on each axis, o = g - first in double
+// (periodic: from the first position of the run, unwrapped), kept in fixed
+// point: rounded to a multiple of 2^(e - 30), hw < 2^e (2^-28 cells at
+// W = 4 and 6). The run's k-th cell (k = 0, 1, ...) reads entry
+// trunc(min(max(|k - o| * (1 / step), 0), 9999)) in double: the double
+// plan's entry, but where |i - g| lies within the offset's rounding of the
+// edge of a bin. A kernel may be at most 255 cells wide (runs of up to 255
+// cells).
 // The arithmetic after that is in float:
 // the table values are those of the double table each rounded to the
 // nearest float, w(c, p) = (T(dy) * T(dx)) * T(dz) in float, and the sums,
@@ -126,12 +127,10 @@ struct SampleReach {
 // (no wider intermediates, no fused multiply-add). So a float plan gives the
 // same bits at any thread count and in every vector form, as the double plan
 // does. Against the double plan fed the same values widened, a float result
-// differs by the float roundings and the entries that moved to a neighbouring
-// bin: a relative l2 error of 1e-7 to 1.1e-5 over a grid or a vector of
-// samples on radial and random trajectories at W = 4 and 6 (the tests bound
-// it by 3e-5), where the table's own bins (W / 19998 cells wide) set the
-// double plan 1e-4 to 1e-3 from the exact kernel. Single cells whose sums
-// cancel lose relative accuracy, as in any float arithmetic.
+// differs by the float roundings alone: a relative l2 error of a few times
+// 1e-7 over a grid or a vector of samples (1e-7 to 3e-7 on radial and random
+// trajectories at W = 4 and 6; the tests bound it by 1e-6). Single cells whose
+// sums cancel lose relative accuracy, as in any float arithmetic.
 // Such a plan keeps the work lists of a double one, and per sample 28 B of
 // footprint (three runs, three offsets) instead of the runs and entries
 // (48 B at W = 4, 60 B at W = 6); a 40 KB float table beside the double

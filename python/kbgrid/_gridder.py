@@ -39,7 +39,7 @@ class Gridder:
         coordinates (others are rounded to float32), places each on the grid
         in double and then works in single precision: the float arithmetic
         of the C++ ``GridderF``, the same bits at any thread count, within a
-        relative error of 1e-7 to about 1e-5 of the complex128 results.
+        relative error of a few 1e-7 of the complex128 results.
 
     Notes
     -----

@@ -382,7 +382,7 @@ def test_precision_follows_the_coordinates_unless_asked(rng):
             kbgrid.Gridder(c["grid_shape"], c["extent"], k, c["width"], c["beta"], dtype=bad)
 
 
-def test_single_precision_agrees_with_double_within_its_contract(rng):
+def test_single_precision_agrees_with_double_within_float_rounding(rng):
     c = random_case(rng, shape=(20, 18, 16), m=3000)
     k32 = c["coords"].astype(np.float32)
     f = quiet_gridder(**dict(c, coords=k32))
@@ -395,8 +395,8 @@ def test_single_precision_agrees_with_double_within_its_contract(rng):
         return np.linalg.norm(a - b) / np.linalg.norm(b)
 
     for normalise in (False, True):
-        assert relative(f.spread(s, normalise), d.spread(s, normalise)) < 3e-5
-    assert relative(f.interpolate(grid), d.interpolate(grid)) < 3e-5
+        assert relative(f.spread(s, normalise), d.spread(s, normalise)) < 1e-6
+    assert relative(f.interpolate(grid), d.interpolate(grid)) < 1e-6
 
 
 def test_single_precision_layouts_batches_and_threads_give_the_same_bits(rng):
