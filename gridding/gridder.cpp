@@ -198,7 +198,7 @@ template <typename Real>
 Status allocate_footprints(GridderState& s) {
   Footprints& f = s.footprints;
   if constexpr (std::is_same_v<Real, float>) {
-    f.compact_unit = compact_scale(s.table.half_width, s.table.step);
+    f.compact_unit = compact_scale(s.table.step);
     f.compact = make_scratch_array<CompactFootprint>(s.count);
     if (!f.compact) return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
     return Status::success();
@@ -250,7 +250,7 @@ struct FootprintWriter {
       if (runs[a].count > 0)
         offset = starts ? (g[a] - std::trunc(g[a])) - static_cast<double>(starts[a])
                         : g[a] - static_cast<double>(runs[a].first);
-      c.offset[a] = static_cast<std::int32_t>(std::llround(offset / s.footprints.compact_unit.unit));
+      c.offset[a] = compact_offset(offset, s.footprints.compact_unit.scale);
     }
     c.unused = 0;
   }

@@ -16,23 +16,25 @@ std::vector<float> kernel_table_float(double width, double beta) {
 
 namespace {
 
-// The sample's offset o from its run's first position as the plan keeps
-// it: rounded to the nearest multiple of 2^(e - 30), hw < 2^e.
-double kept_offset(double o, double hw) {
-  int e = 0;
-  std::frexp(hw, &e);
-  const double unit = std::ldexp(1.0, std::max(e - 30, -1074));
-  return static_cast<double>(std::llround(o / unit)) * unit;
+// The sample's offset o cells from its run's first position as the plan
+// keeps it: o / step in bins, clamped to +-10000 (a NaN to 0), in units of
+// 2^-17 bin.
+std::int64_t kept_offset(double o, double step) {
+  double p = o * (1.0 / step);
+  if (std::isnan(p)) p = 0.0;
+  p = std::min(std::max(p, -10000.0), 10000.0);
+  return std::llround(p * 131072.0);
 }
 
-// The bin of the k-th cell of a run whose sample lies o (as kept) from its
-// first position: |k - o| / step in double (as a product with 1 / step),
-// clamped to 0 .. 9999 (a NaN to 0), truncated.
-std::size_t float_bin(std::size_t k, double o, double step) {
-  double q = std::fabs(static_cast<double>(k) - o) * (1.0 / step);
-  if (!(q > 0.0)) q = 0.0;
-  if (!(q < 9999.0)) q = 9999.0;
-  return static_cast<std::size_t>(q);
+// The bin of the k-th cell of a run whose sample lies at the kept offset:
+// |k * b - offset| >> 17 for b bins a cell (1 / step, at most 20000, in
+// units of 2^-17 bin), at most 9999. The distance, below 2^31 for every
+// cell of a run, is formed in 64 bits here.
+std::size_t float_bin(std::size_t k, std::int64_t offset, double step) {
+  const std::int64_t b = std::llround(std::min(1.0 / step, 20000.0) * 131072.0);
+  const std::int64_t d = static_cast<std::int64_t>(k) * b - offset;
+  const std::int64_t bin = (d < 0 ? -d : d) >> 17;
+  return static_cast<std::size_t>(std::min<std::int64_t>(bin, 9999));
 }
 
 // The first position j (unwrapped) with |j - g| < hw on a periodic axis,
@@ -50,8 +52,8 @@ double periodic_first(double g, double hw) {
 // One sample's reach: its grid positions in double and, per axis, each cell
 // of max(ceil(g - hw), 1) .. min(floor(g + hw), n) strictly within hw (or,
 // periodic, each position's cell, ascending) with its table bin, from the
-// sample's offset from the first of them in the plan's fixed point. Empty
-// when some axis has no such cell.
+// sample's offset from the first of them in bins, in the plan's fixed point.
+// Empty when some axis has no such cell.
 struct Reach {
   std::vector<std::int64_t> cells[3];
   std::vector<std::size_t> bins[3];
@@ -73,7 +75,7 @@ bool reach(const std::vector<float>& coords, std::size_t p, const GridGeometry& 
         all = false;
         continue;
       }
-      const double o = kept_offset((pos - std::trunc(pos)) - periodic_first(pos, hw), hw);
+      const std::int64_t o = kept_offset((pos - std::trunc(pos)) - periodic_first(pos, hw), step);
       for (std::size_t k = 0; k < at.size(); ++k) {
         r.cells[a].push_back(at[k].cell + 1);
         r.bins[a].push_back(float_bin(k, o, step));
@@ -93,7 +95,7 @@ bool reach(const std::vector<float>& coords, std::size_t p, const GridGeometry& 
       r.cells[a].push_back(static_cast<std::int64_t>(c));
     }
     if (!r.cells[a].empty()) {
-      const double o = kept_offset(pos - static_cast<double>(r.cells[a][0]), hw);
+      const std::int64_t o = kept_offset(pos - static_cast<double>(r.cells[a][0]), step);
       for (std::size_t k = 0; k < r.cells[a].size(); ++k) r.bins[a].push_back(float_bin(k, o, step));
     }
     all = all && !r.cells[a].empty();

@@ -3,9 +3,9 @@
 // The single precision gridding written out literally from kbgrid/gridder.h:
 // each coordinate widened to double and placed on the grid in double, the
 // cells picked in double as for the double plan, the sample's offset from
-// the first of them on each axis rounded to the plan's fixed point, each
-// cell's table bin from that offset in double, and then everything in
-// float: the table values rounded to float, the weight (T(dy) * T(dx)) * T(dz) and every sum and division
+// the first of them on each axis in table bins, rounded to the plan's fixed
+// point, each cell's table bin from that offset in integers, and then
+// everything in float: the table values rounded to float, the weight (T(dy) * T(dx)) * T(dz) and every sum and division
 // rounded to float as written. The yardstick that a float plan must match
 // bit for bit.
 

@@ -72,15 +72,15 @@ TileBox tile_box(std::int64_t tile, const TileLayout& layout, const GridGeometry
 // entries[q * stride + offset[a]].
 //
 // A float plan keeps a CompactFootprint per sample instead (runs and entries
-// stay empty): its runs, and for each axis the sample's offset from its
-// run's first position in fixed point, from which the entries are formed as
-// they are read (compact_entry). 28 bytes a sample, against 24 + 6 W for the
-// runs and entries at W = 4 or 6.
+// stay empty): its runs, and for each axis where the sample lies from its
+// run's first position, in table bins in fixed point, from which the entries
+// are formed as they are read (compact_entry). 28 bytes a sample, against
+// 24 + 6 W for the runs and entries at W = 4 or 6.
 struct CompactFootprint {
   std::int32_t first[3];
-  // The offset o = g - first (on a periodic plan g less the run's first
-  // position unwrapped, (g - trunc(g)) - k0), |o| < hw, in units of
-  // CompactScale::unit: llround(o / unit); 0 for an empty run.
+  // llround(p * 2^17), p = o / step clamped to -10000 .. 10000 (a NaN to 0),
+  // o = g - first (on a periodic plan g less the run's first position
+  // unwrapped, (g - trunc(g)) - k0), |o| < hw; 0 for an empty run.
   std::int32_t offset[3];
   std::uint8_t count[3];
   std::uint8_t unused;
@@ -90,56 +90,68 @@ static_assert(sizeof(CompactFootprint) == 28, "a compact footprint takes 28 byte
 // The longest run a compact footprint holds.
 inline constexpr std::int32_t kMaxCompactRun = 255;
 
-// A float plan's fixed point and table scale: unit = 2^(e - 30) for the
-// least e with hw < 2^e (so every offset, below hw, fits in 31 bits: units
-// of 2^-28 cells at W = 4 and 6), scale = 1 / step.
+// Fraction bits of the offsets and of the bins per cell.
+inline constexpr int kCompactShift = 17;
+
+// A float plan's bins per cell in fixed point, llround(min(1 / step,
+// 20000) * 2^17) (below 2^32: a run of more than one cell has hw > 1/2,
+// so fewer than 20000 bins a cell), and 1 / step for the offsets.
 struct CompactScale {
-  double unit;
+  std::uint32_t per_cell;
   double scale;
 };
 
-inline CompactScale compact_scale(double hw, double step) {
-  // hw < 2^e; an infinite or empty kernel has no runs, and any unit serves.
-  int e = 0;
-  if (std::isfinite(hw) && hw > 0.0) std::frexp(hw, &e);
-  return {std::ldexp(1.0, e - 30 < -1074 ? -1074 : e - 30), 1.0 / step};
+inline CompactScale compact_scale(double step) {
+  const double scale = 1.0 / step;
+  const double capped = scale < 20000.0 ? scale : 20000.0;
+  return {static_cast<std::uint32_t>(std::llround(capped * 131072.0)), scale};
 }
 
-// The table entry of the k-th cell of a run whose sample lies `offset`
-// (offset * unit, exact) from its first position: q = |k - offset| * scale
-// in double (the difference exact: both are multiples of unit below 2^53 of
-// them), then max(q, 0) (a NaN, from a step that underflowed to zero, goes
-// to the first bin, as in KernelTable::index) and min(q, kKernelTableSize -
-// 1) (a distance rounded to hw reads the last bin), truncated. It differs
-// from the double plan's floor(|i - g| / step) only where |i - g| lies
-// within the rounding of the offset (unit / 2) of a bin's edge.
-inline std::int32_t compact_entry(std::int32_t k, double offset, double scale) {
-  double q = std::fabs(static_cast<double>(k) - offset) * scale;
-  q = q > 0.0 ? q : 0.0;
-  q = q < static_cast<double>(kKernelTableSize - 1) ? q : static_cast<double>(kKernelTableSize - 1);
-  return static_cast<std::int32_t>(q);
+// The stored offset of a sample o cells past its run's first position.
+inline std::int32_t compact_offset(double o, double scale) {
+  double p = o * scale;
+  if (std::isnan(p)) p = 0.0;
+  p = p > -10000.0 ? p : -10000.0;
+  p = p < 10000.0 ? p : 10000.0;
+  return static_cast<std::int32_t>(std::llround(p * 131072.0));
 }
 
-// compact_entry of cells k = from .. from + 7 into out[0..8), two at a time
+// The table entry of the k-th cell of a run, the sample at `offset`: the
+// distance in bins, D = k * per_cell - offset taken modulo 2^32 as a signed
+// 32-bit value (exact: the cells of a run lie within 10000 bins of the
+// sample, and 10000 * 2^17 < 2^31), then min(|D| >> 17, kKernelTableSize -
+// 1). It differs from the double plan's floor(|i - g| / step) only where
+// |i - g| lies within about 2^-16 of a bin of a bin's edge.
+inline std::uint16_t compact_entry(std::int32_t k, std::int32_t offset, std::uint32_t per_cell) {
+  const std::uint32_t wrapped = static_cast<std::uint32_t>(k) * per_cell - static_cast<std::uint32_t>(offset);
+  const auto d = static_cast<std::int32_t>(wrapped);
+  const std::uint32_t distance = d < 0 ? 0u - wrapped : wrapped;
+  const std::uint32_t bin = distance >> kCompactShift;
+  return static_cast<std::uint16_t>(bin < kKernelTableSize - 1 ? bin : kKernelTableSize - 1);
+}
+
+// compact_entry of cells k = from .. from + 7 into out[0..8), four at a time
 // in SSE2 registers where the build has them (the same operations lane by
-// lane).
-[[gnu::always_inline]] inline void compact_entries8(std::int32_t from, double offset, double scale,
-                                                    std::int32_t* out) {
+// lane; the bins, at most 2^14, saturate into 16 bits unchanged).
+[[gnu::always_inline]] inline void compact_entries8(std::int32_t from, std::int32_t offset, std::uint32_t per_cell,
+                                                    std::uint16_t* out) {
 #if defined(__SSE2__)
-  const __m128d o = _mm_set1_pd(offset), sc = _mm_set1_pd(scale);
-  const __m128d top = _mm_set1_pd(static_cast<double>(kKernelTableSize - 1)), sign = _mm_set1_pd(-0.0);
-  for (int h = 0; h < 4; h += 2) {
-    __m128i pair[2];
-    for (int i = 0; i < 2; ++i) {
-      const double k = static_cast<double>(from + 2 * (h + i));
-      __m128d q = _mm_mul_pd(_mm_andnot_pd(sign, _mm_sub_pd(_mm_setr_pd(k, k + 1.0), o)), sc);
-      q = _mm_min_pd(_mm_max_pd(q, _mm_setzero_pd()), top);
-      pair[i] = _mm_cvttpd_epi32(q);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * h), _mm_unpacklo_epi64(pair[0], pair[1]));
+  const std::uint32_t base = static_cast<std::uint32_t>(from) * per_cell - static_cast<std::uint32_t>(offset);
+  const __m128i b = _mm_set1_epi32(static_cast<std::int32_t>(base));
+  __m128i half[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i k = _mm_setr_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(4 * h) * per_cell),
+                                     static_cast<std::int32_t>(static_cast<std::uint32_t>(4 * h + 1) * per_cell),
+                                     static_cast<std::int32_t>(static_cast<std::uint32_t>(4 * h + 2) * per_cell),
+                                     static_cast<std::int32_t>(static_cast<std::uint32_t>(4 * h + 3) * per_cell));
+    const __m128i d = _mm_add_epi32(b, k);
+    const __m128i sign = _mm_srai_epi32(d, 31);
+    half[h] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(d, sign), sign), kCompactShift);
   }
+  const __m128i bins = _mm_min_epi16(_mm_packs_epi32(half[0], half[1]), _mm_set1_epi16(kKernelTableSize - 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bins);
 #else
-  for (std::int32_t i = 0; i < 8; ++i) out[i] = compact_entry(from + i, offset, scale);
+  for (std::int32_t i = 0; i < 8; ++i) out[i] = compact_entry(from + i, offset, per_cell);
 #endif
 }
 
@@ -150,7 +162,7 @@ struct Footprints {
   Scratch<AxisRun> runs;  // 3 per sample
   Scratch<std::uint16_t> entries;
   Scratch<CompactFootprint> compact;  // float plans: one per sample
-  CompactScale compact_unit;          // their fixed point and table scale
+  CompactScale compact_unit;          // their fixed point
 
   const AxisRun* runs_of(std::uint64_t q) const { return runs.get() + 3 * q; }
   const std::uint16_t* entries_of(std::uint64_t q, int axis) const {
@@ -178,15 +190,16 @@ template <typename Real>
 [[gnu::always_inline]] inline void factors_at(const Footprints& f, std::uint64_t q, int a, std::int32_t from,
                                               std::int32_t count, const Real* values, Real* to) {
   if constexpr (std::is_same_v<Real, float>) {
-    const double o = f.compact[q].offset[a] * f.compact_unit.unit;
+    const std::int32_t o = f.compact[q].offset[a];
+    const std::uint32_t per_cell = f.compact_unit.per_cell;
     if (count <= 8) {
       // Eight entries formed side by side, then read.
-      std::int32_t e[8];
-      compact_entries8(from, o, f.compact_unit.scale, e);
+      std::uint16_t e[8];
+      compact_entries8(from, o, per_cell, e);
       for (std::int32_t i = 0; i < count; ++i) to[i] = values[e[i]];
       return;
     }
-    for (std::int32_t i = 0; i < count; ++i) to[i] = values[compact_entry(from + i, o, f.compact_unit.scale)];
+    for (std::int32_t i = 0; i < count; ++i) to[i] = values[compact_entry(from + i, o, per_cell)];
   } else {
     const std::uint16_t* e = f.entries_of(q, a) + from;
     for (std::int32_t i = 0; i < count; ++i) to[i] = values[e[i]];
