@@ -112,13 +112,13 @@ struct SampleReach {
 // a float plan picks exactly the cells that a double plan picks for the same
 // coordinates widened. Its table entries come from the sample's offset from
 // the first cell of its run on each axis, o = g - first in double
-// (periodic: from the first position of the run, unwrapped), kept in fixed
-// point: rounded to a multiple of 2^(e - 30), hw < 2^e (2^-28 cells at
-// W = 4 and 6). The run's k-th cell (k = 0, 1, ...) reads entry
-// trunc(min(max(|k - o| * (1 / step), 0), 9999)) in double: the double
-// plan's entry, but where |i - g| lies within the offset's rounding of the
-// edge of a bin. A kernel may be at most 255 cells wide (runs of up to 255
-// cells).
+// (periodic: from the first position of the run, unwrapped), kept in table
+// bins in fixed point: P = llround(o / step * 2^17) (o / step clamped to
+// +-10000). The run's k-th cell (k = 0, 1, ...) reads entry
+// min(|k * B - P| >> 17, 9999), B = llround(min(1 / step, 20000) * 2^17),
+// in integers: the double plan's entry, but where |i - g| lies within about
+// 2^-16 of a bin of the edge of a bin. A kernel may be at most 255 cells
+// wide (runs of up to 255 cells).
 // The arithmetic after that is in float:
 // the table values are those of the double table each rounded to the
 // nearest float, w(c, p) = (T(dy) * T(dx)) * T(dz) in float, and the sums,
