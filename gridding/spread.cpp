@@ -72,6 +72,9 @@ struct SpreadJob {
   VectorForm form;
   bool periodic;
   bool stream;  // the grid written with streaming stores (write_box_streaming)
+  // The set's sample values in the plan's order (gather_in_plan_order), or
+  // null: then each tile gathers them from `samples`.
+  const SampleValue<Real>* ordered;
 };
 
 // A float plan keeps its tile copy interleaved (spread_interleaved.h).
@@ -317,11 +320,38 @@ inline void stream_zeros(double* to, std::int32_t n) {
 #endif
 }
 
-// write_box_zero and write_box_from_rows for grids of separate planes at
-// stride 1, by streaming stores: a large grid is written once by the
-// spreading and not read back by it, and these do not read its lines first.
-// The stores are ordered before the functions return.
-inline void write_box_zero_streaming(ComplexSpan grid, const TileBox& box, const GridGeometry& g) {
+// n float zeros (+0.0) at `to` in the same way (`to` aligned for float).
+inline void stream_zeros(float* to, std::int32_t n) {
+#if defined(__SSE2__)
+  std::int32_t i = 0;
+  for (; i < n && reinterpret_cast<std::uintptr_t>(to + i) % 16 != 0; ++i) to[i] = 0.0f;
+  for (; i + 4 <= n; i += 4) _mm_stream_ps(to + i, _mm_setzero_ps());
+  for (; i < n; ++i) to[i] = 0.0f;
+#else
+  std::memset(to, 0, static_cast<std::size_t>(n) * sizeof(float));
+#endif
+}
+
+// to[i] = cells[2 i + kPart] for i < n, one part of n interleaved cells (kPart
+// 0: the real parts, 1: the imaginary ones), in the same way.
+template <int kPart>
+inline void stream_part(float* to, const float* cells, std::int32_t n) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i < n && reinterpret_cast<std::uintptr_t>(to + i) % 16 != 0; ++i) to[i] = cells[2 * i + kPart];
+  constexpr int kPick = kPart == 0 ? _MM_SHUFFLE(2, 0, 2, 0) : _MM_SHUFFLE(3, 1, 3, 1);
+  for (; i + 4 <= n; i += 4)
+    _mm_stream_ps(to + i, _mm_shuffle_ps(_mm_loadu_ps(cells + 2 * i), _mm_loadu_ps(cells + 2 * i + 4), kPick));
+#endif
+  for (; i < n; ++i) to[i] = cells[2 * i + kPart];
+}
+
+// write_box_zero and write_box_from_rows (or write_box_from_interleaved) for
+// grids of separate planes at stride 1, by streaming stores: a large grid is
+// written once by the spreading and not read back by it, and these do not
+// read its lines first. The stores are ordered before the functions return.
+template <typename Real>
+inline void write_box_zero_streaming(BasicComplexSpan<Real> grid, const TileBox& box, const GridGeometry& g) {
   for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
     for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y) {
       const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g);
@@ -347,16 +377,26 @@ inline void write_box_streaming(ComplexSpan grid, const TileBox& box, const Grid
 #endif
 }
 
+inline void write_box_streaming_from_interleaved(ComplexSpanF grid, const TileBox& box, const GridGeometry& g,
+                                                 const float* cells, std::int32_t row_stride) {
+  const std::int32_t n = box.extent(0);
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, cells += 2 * std::ptrdiff_t{row_stride}) {
+      const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g);
+      stream_part<0>(grid.re() + at, cells, n);
+      stream_part<1>(grid.im() + at, cells, n);
+    }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 // Whether a spreading pass writes `grid` by streaming stores.
 template <typename Real>
 bool streams_grid(const GridderState& s, BasicComplexSpan<Real> grid) {
-  if constexpr (!std::is_same_v<Real, double>) {
-    return false;
-  } else {
-    const auto aligned = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0; };
-    return grid.stride() == 1 && aligned(grid.re()) && aligned(grid.im()) &&
-           s.cells * 2 * sizeof(double) >= s.tuning.stream_grid_bytes;
-  }
+  const auto aligned = [](const Real* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(Real) == 0; };
+  return grid.stride() == 1 && aligned(grid.re()) && aligned(grid.im()) &&
+         s.cells * 2 * sizeof(Real) >= s.tuning.stream_grid_bytes;
 }
 
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
@@ -370,9 +410,7 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   box.hi[2] = item.z_hi;
   const std::uint64_t begin = item.begin, end = item.end;
   if (begin == end) {
-    if constexpr (std::is_same_v<Real, double>) {
-      if (job.stream) return write_box_zero_streaming(job.grid, box, s.geometry);
-    }
+    if (job.stream) return write_box_zero_streaming(job.grid, box, s.geometry);
     write_box_zero(job.grid, box, s.geometry);
     return;
   }
@@ -394,6 +432,19 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   const std::ptrdiff_t stride = job.samples.stride();
   SampleValue<Real>* values = scratch.values.get();
   const auto each = [&](auto one) {
+    if constexpr (kInterleavedCopy<Real>) {
+      if (const SampleValue<Real>* ordered = job.ordered) {
+        for (std::uint64_t k = begin; k < end; ++k) {
+          if (k + kPrefetchAhead < end) {
+            const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
+            prefetch_footprint(s.footprints, ahead);
+            prefetch(ordered + ahead);
+          }
+          one(s.work_samples[k], ordered[s.work_samples[k]]);
+        }
+        return;
+      }
+    }
     for (std::uint64_t from = begin; from < end; from += kValueChunk) {
       const std::uint64_t to = std::min(end, from + kValueChunk);
       for (std::uint64_t k = from; k < to; ++k) {
@@ -414,6 +465,8 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     each([&](std::uint32_t q, SampleValue<Real> v) { visit(job, q, v, box, copy, scratch.factors.get(), scratch.xy.get()); });
   if constexpr (kInterleavedCopy<Real>) {
     if (job.weights) normalise_interleaved(copy.corner.re, copy.corner.weight, copy.cells);
+    if (job.stream)
+      return write_box_streaming_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
     write_box_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
   } else {
     if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
@@ -423,6 +476,38 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     }
     write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
   }
+}
+
+// Samples per unit of gather_in_plan_order's parallel pass.
+constexpr std::uint64_t kGatherBlock = std::uint64_t{1} << 15;
+
+// The values of `sets` sets of the plan's samples in the plan's order, set
+// after set: where the plan keeps an order of its own, the tiles then read
+// each value from a few neighbouring positions rather than from anywhere in
+// two planes of the caller's. Null when the room cannot be had (the tiles
+// gather the values themselves).
+template <typename Real>
+Scratch<SampleValue<Real>> gather_in_plan_order(const GridderState& s, BasicComplexSpan<const Real> samples,
+                                                std::uint64_t sets, int workers) {
+  Scratch<SampleValue<Real>> out = make_scratch_array<SampleValue<Real>>(s.count * sets);
+  if (!out) return out;
+  const std::uint64_t blocks = (s.count + kGatherBlock - 1) / kGatherBlock;
+  SampleValue<Real>* to = out.get();
+  parallel_for(workers, static_cast<std::int64_t>(blocks * sets), [&](std::int64_t item, int) {
+    const std::uint64_t set = static_cast<std::uint64_t>(item) / blocks;
+    const std::uint64_t from = static_cast<std::uint64_t>(item) % blocks * kGatherBlock;
+    const std::uint64_t end = std::min(s.count, from + kGatherBlock);
+    const BasicComplexSpan<const Real> v = samples.slice(set * s.count, s.count);
+    const Real* re = v.re();
+    const Real* im = v.im();
+    const std::ptrdiff_t stride = v.stride();
+    SampleValue<Real>* set_to = to + set * s.count;
+    for (std::uint64_t q = from; q < end; ++q) {
+      const auto at = static_cast<std::ptrdiff_t>(s.order[q]) * stride;
+      set_to[q] = SampleValue<Real>{re[at], im ? im[at] : Real(0)};
+    }
+  });
+  return out;
 }
 
 // Sample visits of one spreading pass.
@@ -539,6 +624,12 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
   const bool stream = streams_grid(s, grids);
+  // Float plans of an order of their own take their values in that order
+  // first (for the double ones the tiles gather them).
+  Scratch<SampleValue<Real>> ordered;
+  if constexpr (kInterleavedCopy<Real>) {
+    if (s.order) ordered = gather_in_plan_order(s, samples, sets, workers);
+  }
   parallel_for(workers, items, [&](std::int64_t item, int worker) {
     // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
@@ -551,7 +642,8 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
                         s.tuning.lane_groups,
                         form,
                         s.boundary == Boundary::periodic,
-                        stream};
+                        stream,
+                        ordered ? ordered.get() + set * s.count : nullptr};
     spread_tile(job, unit, scratch[worker]);
   });
   return Status::success();

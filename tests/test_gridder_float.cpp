@@ -349,6 +349,76 @@ TEST(GridderF, RowsOfFiveToSevenCellsMatchTheOracleUpToTheGridsEnd) {
   }
 }
 
+// The grid written with streaming stores (the threshold lowered to nothing
+// through the tuning) and without, in each form of the rows: planes that
+// start at every float offset from a 16-byte boundary, each its own, on a
+// grid of odd extents cut into tiles of odd rows, some reached by no sample;
+// NaNs and infinities among the values; one, two and three threads; the
+// interleaved and strided grids, which are never streamed, alongside.
+TEST(GridderF, StreamedGridWritesMatchTheFloatOracle) {
+  testing::CaseGenerator gen(1357);
+  const GridGeometry geometry{23, 17, 19, 0.5, 0.5, 0.5};
+  const std::size_t cells = cell_count(geometry.size());
+  std::vector<float> coords;
+  for (int p = 0; p < 500; ++p)
+    coords.insert(coords.end(), {static_cast<float>(gen.value(-0.5, 0.2)), static_cast<float>(gen.value(-0.5, 0.2)),
+                                 static_cast<float>(gen.value(-0.5, 0.5))});
+  const std::size_t m = coords.size() / 3;
+  const Values v{sparse_specials<float>(gen, m), sparse_specials<float>(gen, m)};
+  for (const Kernel kernel : {Kernel{4.0, 8.0}, Kernel{6.0, 13.9}, Kernel{9.5, 20.0}}) {
+    for (const Normalisation n : {Normalisation::none, Normalisation::by_weight}) {
+      const auto want = oracle::grid_samples_float(v.re, v.im, coords, geometry, kernel.width, kernel.beta,
+                                                   n == Normalisation::by_weight, Boundary::cut);
+      for (const Form& form : kForms) {
+        if (!cpu_runs(form.form)) continue;
+        for (const std::uint64_t stream_bytes : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+          detail::SpreadTuning tuning{7, 5, 6};
+          tuning.allow_avx2 = form.allow_avx2;
+          tuning.allow_avx512 = form.allow_avx512;
+          tuning.stream_grid_bytes = stream_bytes;
+          tuning.work_per_thread = 1;
+          const int threads = 1 + static_cast<int>(gen.pick(3));
+          const GridderF plan = testing::make_plan(coords, geometry, kernel, tuning, threads);
+          SCOPED_TRACE(::testing::Message() << "W=" << kernel.width << " " << form.name << " streaming from "
+                                            << stream_bytes << " bytes, threads " << threads << " normalise "
+                                            << (n == Normalisation::by_weight));
+          for (std::size_t shift = 0; shift < 4; ++shift) {
+            // Garbage around and in the planes, which start `shift` and
+            // 3 - shift floats into their buffers.
+            const std::size_t re_at = shift, im_at = 3 - shift;
+            std::vector<float> re(cells + 8, 7.5f), im(cells + 8, kNaN);
+            ASSERT_TRUE(plan.spread(ConstComplexSpanF::planes(v.re.data(), v.im.data(), m),
+                                    ComplexSpanF::planes(re.data() + re_at, im.data() + im_at, cells), n).ok());
+            ASSERT_TRUE(SameBits(re.data() + re_at, want.re, cells)) << "shift " << shift;
+            ASSERT_TRUE(SameBits(im.data() + im_at, want.im, cells)) << "shift " << shift;
+            for (std::size_t i = 0; i < re_at; ++i) EXPECT_EQ(re[i], 7.5f);
+            for (std::size_t i = re_at + cells; i < re.size(); ++i) EXPECT_EQ(re[i], 7.5f);
+            for (std::size_t i = 0; i < im_at; ++i) EXPECT_TRUE(std::isnan(im[i]));
+            for (std::size_t i = im_at + cells; i < im.size(); ++i) EXPECT_TRUE(std::isnan(im[i]));
+          }
+          std::vector<std::complex<float>> out(cells, {kNaN, -0.0f});
+          ASSERT_TRUE(plan.spread(ConstComplexSpanF::planes(v.re.data(), v.im.data(), m),
+                                  ComplexSpanF::interleaved(out.data(), cells), n).ok());
+          const Values inter = split(out);
+          ASSERT_TRUE(SameBits(inter.re, want.re));
+          ASSERT_TRUE(SameBits(inter.im, want.im));
+          std::vector<float> spaced(3 * cells, kNaN);
+          ASSERT_TRUE(plan.spread(ConstComplexSpanF::planes(v.re.data(), v.im.data(), m),
+                                  ComplexSpanF::strided(spaced.data(), spaced.data() + 1, 3, cells), n).ok());
+          Values gathered{std::vector<float>(cells), std::vector<float>(cells)};
+          for (std::size_t i = 0; i < cells; ++i) {
+            gathered.re[i] = spaced[3 * i];
+            gathered.im[i] = spaced[3 * i + 1];
+            ASSERT_TRUE(std::isnan(spaced[3 * i + 2])) << "cell " << i;
+          }
+          ASSERT_TRUE(SameBits(gathered.re, want.re));
+          ASSERT_TRUE(SameBits(gathered.im, want.im));
+        }
+      }
+    }
+  }
+}
+
 // A radial trajectory of 150 spokes on a grid of many tiles.
 std::vector<float> radial(testing::CaseGenerator& gen) {
   std::vector<float> coords;

@@ -42,7 +42,7 @@ struct SpreadTuning {
   // Use AVX-512 where the processor has it (and allow_avx2 holds).
   bool allow_avx512 = true;
   SampleOrder order = SampleOrder::automatic;
-  // Double grids of at least this many bytes (both planes) are written from
+  // Grids of planes of at least this many bytes (both planes) are written from
   // the tile copies with streaming stores, which skip reading the grid's
   // lines into the cache first (the same bits either way).
   std::uint64_t stream_grid_bytes = std::uint64_t{16} << 20;
