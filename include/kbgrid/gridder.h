@@ -117,8 +117,9 @@ struct SampleReach {
 // +-10000). The run's k-th cell (k = 0, 1, ...) reads entry
 // min(|k * B - P| >> 17, 9999), B = llround(min(1 / step, 20000) * 2^17),
 // in integers: the double plan's entry, but where |i - g| lies within about
-// 2^-16 of a bin of the edge of a bin. A kernel may be at most 255 cells
-// wide (runs of up to 255 cells).
+// 2^-16 of a bin of the edge of a bin. create refuses (invalid_argument) a
+// kernel whose runs would exceed 255 cells (W above 255 on an axis of more
+// cells).
 // The arithmetic after that is in float:
 // the table values are those of the double table each rounded to the
 // nearest float, w(c, p) = (T(dy) * T(dx)) * T(dz) in float, and the sums,
@@ -134,7 +135,10 @@ struct SampleReach {
 // Such a plan keeps the work lists of a double one, and per sample 28 B of
 // footprint (three runs, three offsets) instead of the runs and entries
 // (48 B at W = 4, 60 B at W = 6); a 40 KB float table beside the double
-// one, and tile copies half the size.
+// one, and tile copies half the size. Where the plan groups its samples by
+// tile (a scattered trajectory), its spread first takes each set's values in
+// the plan's order, 8 B per sample and set for the time of the call (the
+// tiles gather them from the views where that room cannot be had).
 template <typename Real>
 class BasicGridder {
   static_assert(std::is_same_v<Real, double> || std::is_same_v<Real, float>, "plans are double or float");
