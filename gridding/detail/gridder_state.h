@@ -95,16 +95,20 @@ inline constexpr int kCompactShift = 17;
 
 // A float plan's bins per cell in fixed point, llround(min(1 / step,
 // 20000) * 2^17) (below 2^32: a run of more than one cell has hw > 1/2,
-// so fewer than 20000 bins a cell), and 1 / step for the offsets.
+// so fewer than 20000 bins a cell), 1 / step for the offsets, and
+// lane[i] = i * per_cell (mod 2^32) for the vector form.
 struct CompactScale {
   std::uint32_t per_cell;
   double scale;
+  alignas(16) std::uint32_t lane[8];
 };
 
 inline CompactScale compact_scale(double step) {
   const double scale = 1.0 / step;
   const double capped = scale < 20000.0 ? scale : 20000.0;
-  return {static_cast<std::uint32_t>(std::llround(capped * 131072.0)), scale};
+  CompactScale c{static_cast<std::uint32_t>(std::llround(capped * 131072.0)), scale, {}};
+  for (std::uint32_t i = 0; i < 8; ++i) c.lane[i] = i * c.per_cell;
+  return c;
 }
 
 // The stored offset of a sample o cells past its run's first position.
@@ -133,17 +137,14 @@ inline std::uint16_t compact_entry(std::int32_t k, std::int32_t offset, std::uin
 // compact_entry of cells k = from .. from + 7 into out[0..8), four at a time
 // in SSE2 registers where the build has them (the same operations lane by
 // lane; the bins, at most 2^14, saturate into 16 bits unchanged).
-[[gnu::always_inline]] inline void compact_entries8(std::int32_t from, std::int32_t offset, std::uint32_t per_cell,
+[[gnu::always_inline]] inline void compact_entries8(std::int32_t from, std::int32_t offset, const CompactScale& c,
                                                     std::uint16_t* out) {
 #if defined(__SSE2__)
-  const std::uint32_t base = static_cast<std::uint32_t>(from) * per_cell - static_cast<std::uint32_t>(offset);
+  const std::uint32_t base = static_cast<std::uint32_t>(from) * c.per_cell - static_cast<std::uint32_t>(offset);
   const __m128i b = _mm_set1_epi32(static_cast<std::int32_t>(base));
   __m128i half[2];
   for (int h = 0; h < 2; ++h) {
-    const __m128i k = _mm_setr_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(4 * h) * per_cell),
-                                     static_cast<std::int32_t>(static_cast<std::uint32_t>(4 * h + 1) * per_cell),
-                                     static_cast<std::int32_t>(static_cast<std::uint32_t>(4 * h + 2) * per_cell),
-                                     static_cast<std::int32_t>(static_cast<std::uint32_t>(4 * h + 3) * per_cell));
+    const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(c.lane + 4 * h));
     const __m128i d = _mm_add_epi32(b, k);
     const __m128i sign = _mm_srai_epi32(d, 31);
     half[h] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(d, sign), sign), kCompactShift);
@@ -151,7 +152,7 @@ inline std::uint16_t compact_entry(std::int32_t k, std::int32_t offset, std::uin
   const __m128i bins = _mm_min_epi16(_mm_packs_epi32(half[0], half[1]), _mm_set1_epi16(kKernelTableSize - 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bins);
 #else
-  for (std::int32_t i = 0; i < 8; ++i) out[i] = compact_entry(from + i, offset, per_cell);
+  for (std::int32_t i = 0; i < 8; ++i) out[i] = compact_entry(from + i, offset, c.per_cell);
 #endif
 }
 
@@ -195,7 +196,7 @@ template <typename Real>
     if (count <= 8) {
       // Eight entries formed side by side, then read.
       std::uint16_t e[8];
-      compact_entries8(from, o, per_cell, e);
+      compact_entries8(from, o, f.compact_unit, e);
       for (std::int32_t i = 0; i < count; ++i) to[i] = values[e[i]];
       return;
     }

@@ -70,7 +70,7 @@ inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::pt
       if constexpr (std::is_same_v<Real, float>) {
         const std::int32_t o = f.compact[p[l]].offset[a];
         std::uint16_t e[kVectorMaxRun];
-        for (std::int32_t i = 0; i < count; i += 8) compact_entries8(i, o, f.compact_unit.per_cell, e + i);
+        for (std::int32_t i = 0; i < count; i += 8) compact_entries8(i, o, f.compact_unit, e + i);
         for (std::int32_t i = 0; i < count; ++i) out[i * L] = values[e[i]];
       } else {
         const std::uint16_t* e = f.entries_of(p[l], a);
