@@ -199,16 +199,13 @@ Status allocate_footprints(GridderState& s) {
   Footprints& f = s.footprints;
   if constexpr (std::is_same_v<Real, float>) {
     f.compact_unit = compact_scale(s.table.step);
-    f.compact = make_scratch_array<CompactFootprint>(s.count);
-    if (!f.compact) return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
+    if (!ensure_room(f.compact, s.room.compact, s.count)) return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
     return Status::success();
   }
-  f.runs = make_scratch_array<AxisRun>(3 * s.count);
   const auto entry_count = s.count * static_cast<std::uint64_t>(f.stride);
   if (f.stride != 0 && entry_count / static_cast<std::uint64_t>(f.stride) != s.count)
     return Status::out_of_memory("the kernel footprints of the samples do not fit in memory");
-  f.entries = make_scratch_array<std::uint16_t>(entry_count);
-  if (!f.runs || !f.entries)
+  if (!ensure_room(f.runs, s.room.runs, 3 * s.count) || !ensure_room(f.entries, s.room.entries, entry_count))
     return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
   return Status::success();
 }
@@ -579,8 +576,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     first_item[t + 1] = first_item[t] + static_cast<std::uint64_t>(slab_count(
                                             visits_of(t), share, tile_box(t, l, s.geometry).extent(2), split));
   const std::uint64_t items = first_item[tiles];
-  s.work = make_scratch_array<WorkItem>(items);
-  if (!s.work) return Status::out_of_memory("not enough memory for the work list");
+  if (!ensure_room(s.work, s.room.work, items)) return Status::out_of_memory("not enough memory for the work list");
   s.work_items = static_cast<std::int64_t>(items);
   for (std::int64_t t = 0; t < tiles; ++t) {
     const TileBox box = tile_box(t, l, s.geometry);
@@ -595,7 +591,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
     // No tile was cut: the tiles' lists and owners are the items'.
-    st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed, s.order, s.work_samples);
+    st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);
     if (!st.ok()) return st;
     item_ends = std::move(tile_counts_of.ends);
   } else {
@@ -642,7 +638,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
       st = count_bins(s, cells_of, by_owner ? s.work_items + 1 : 0, owner_item, owners, s.work_items, items_of,
                       item_counts, [](std::int64_t, const AxisRun*) {});
     if (!st.ok()) return st;
-    st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, placed, s.order, s.work_samples);
+    st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, placed);
     if (!st.ok()) return st;
     item_ends = std::move(item_counts.ends);
   }
@@ -655,6 +651,53 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     if (a.load != b.load) return a.load > b.load;
     return a.tile != b.tile ? a.tile < b.tile : a.z_lo < b.z_lo;
   });
+  return Status::success();
+}
+
+// Everything of a plan that depends on its positions: the order of its
+// samples, their footprints and reach counts, the work list, from the
+// s.count positions at coords onto the plan's grid, kernel, options and
+// tuning. The arrays are made in the room they have where it is enough.
+template <typename Real>
+Status plan_points(GridderState& s, const Real* coords) {
+  s.reach = SampleReach{0, 0, 0, 0};
+  s.work_items = 0;
+  if (s.cells == 0) return Status::success();
+  Status st;
+  SampleOrder order = s.tuning.order;
+  if (order == SampleOrder::automatic) order = scattered(s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
+  if (order == SampleOrder::trajectory) {
+    // The samples' own order, which an empty `order` stands for.
+    s.order.reset();
+    s.room.order = 0;
+  }
+  if (order == SampleOrder::by_tile && s.threads >= kGatherFromWorkers) {
+    // Grouped by their candidate cells, then the footprints in that order.
+    st = make_work_list(s, SampleCells<Real>{s, coords}, order, NoPlacement{});
+    if (!st.ok()) return st;
+    st = make_footprints(s, coords);
+  } else if (order == SampleOrder::by_tile) {
+    // Grouped by their candidate cells, each footprint written at its
+    // place as the samples are listed; each run of samples counts its
+    // reach apart.
+    st = allocate_footprints<Real>(s);
+    if (!st.ok()) return st;
+    ListedFootprints<Real> listed(s, coords);
+    if (!listed.ready()) return Status::out_of_memory("not enough memory to prepare the samples");
+    st = make_work_list(s, SampleCells<Real>{s, coords}, order, listed);
+    for (const SampleReach& part : listed.reach) add_reach(s.reach, part);
+  } else {
+    TileTally by_tile;
+    st = make_footprints(s, coords, &by_tile);
+    if (!st.ok()) return st;
+    st = make_work_list(s, FootprintCells<Real>{s}, SampleOrder::trajectory, NoPlacement{}, &by_tile);
+  }
+  return st;
+}
+
+Status check_points(const void* coords, std::uint64_t count) {
+  if (count > kMaxPlanSamples) return Status::invalid_argument("a plan takes at most 4294967295 samples");
+  if (count > 0 && !coords) return Status::invalid_argument("the coordinates are null");
   return Status::success();
 }
 
@@ -677,9 +720,8 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   std::uint64_t cells = 0;
   const Status sized = checked_cell_count(geometry.size(), cells);
   if (!sized.ok()) return sized;
-  if (count > kMaxPlanSamples)
-    return Status::invalid_argument("a plan takes at most 4294967295 samples");
-  if (count > 0 && !coords) return Status::invalid_argument("the coordinates are null");
+  const Status points = check_points(coords, count);
+  if (!points.ok()) return points;
   if (options.threads < 0) return Status::invalid_argument("the thread count is negative");
   if (options.boundary != Boundary::cut && options.boundary != Boundary::periodic)
     return Status::invalid_argument("unknown boundary");
@@ -721,34 +763,27 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
       if (std::max({f.capacity[0], f.capacity[1], f.capacity[2]}) > kMaxCompactRun)
         return Status::invalid_argument("a single-precision plan takes kernels up to 255 cells wide");
     }
-    Status st;
-    SampleOrder order = tuning.order;
-    if (order == SampleOrder::automatic) order = scattered(*s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
-    if (order == SampleOrder::by_tile && s->threads >= kGatherFromWorkers) {
-      // Grouped by their candidate cells, then the footprints in that order.
-      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, NoPlacement{});
-      if (!st.ok()) return st;
-      st = make_footprints(*s, coords);
-    } else if (order == SampleOrder::by_tile) {
-      // Grouped by their candidate cells, each footprint written at its
-      // place as the samples are listed; each run of samples counts its
-      // reach apart.
-      st = allocate_footprints<Real>(*s);
-      if (!st.ok()) return st;
-      ListedFootprints<Real> listed(*s, coords);
-      if (!listed.ready()) return Status::out_of_memory("not enough memory to prepare the samples");
-      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, listed);
-      for (const SampleReach& part : listed.reach) add_reach(s->reach, part);
-    } else {
-      TileTally by_tile;
-      st = make_footprints(*s, coords, &by_tile);
-      if (!st.ok()) return st;
-      st = make_work_list(*s, FootprintCells<Real>{*s}, SampleOrder::trajectory, NoPlacement{}, &by_tile);
-    }
-    if (!st.ok()) return st;
   }
+  const Status st = plan_points(*s, coords);
+  if (!st.ok()) return st;
   plan = std::move(built);
   return Status::success();
+}
+
+template <typename Real>
+Status GridderAccess::set_points(BasicGridder<Real>& plan, const Real* coords, std::uint64_t count) {
+  if (!plan.state_) return Status::invalid_argument("the plan is empty");
+  const Status points = check_points(coords, count);
+  if (!points.ok()) return points;
+  GridderState& s = *plan.state_;
+  s.count = count;
+  const Status st = plan_points(s, coords);
+  if (!st.ok()) {
+    // Part of the plan is the new positions' and part the old ones'.
+    delete plan.state_;
+    plan.state_ = nullptr;
+  }
+  return st;
 }
 
 template Status GridderAccess::create<double>(const GridGeometry&, const Kernel&, const double*,
@@ -757,6 +792,8 @@ template Status GridderAccess::create<double>(const GridGeometry&, const Kernel&
 template Status GridderAccess::create<float>(const GridGeometry&, const Kernel&, const float*,
                                             std::uint64_t, const GridderOptions&, const SpreadTuning&,
                                             BasicGridder<float>&);
+template Status GridderAccess::set_points<double>(BasicGridder<double>&, const double*, std::uint64_t);
+template Status GridderAccess::set_points<float>(BasicGridder<float>&, const float*, std::uint64_t);
 
 }  // namespace detail
 
@@ -785,6 +822,11 @@ Status BasicGridder<Real>::create(const GridGeometry& geometry, const Kernel& ke
                                   std::uint64_t count, const GridderOptions& options, BasicGridder& plan) {
   return detail::GridderAccess::create<Real>(geometry, kernel, coords, count, options,
                                              detail::SpreadTuning{}, plan);
+}
+
+template <typename Real>
+Status BasicGridder<Real>::set_points(const Real* coords, std::uint64_t count) {
+  return detail::GridderAccess::set_points<Real>(*this, coords, count);
 }
 
 template <typename Real>

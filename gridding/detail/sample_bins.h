@@ -269,21 +269,24 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
 }
 
 // Both lists in one pass, with the same owner_of and bins_of as for
-// count_bins (the offsets are used up): `order` lists the samples by owner,
-// and `lists` each sample's place in `order` in each of its bins; each
-// sample is then placed(run, p, q, g) at its place q with its positions,
-// after placed.batch(run, from, to, pos) for the batch that holds it (as
+// count_bins (the offsets are used up): the plan's `order` lists the samples
+// by owner, and its `work_samples` each sample's place in `order` in each of
+// its bins (both in the room they have where it is enough); each sample is
+// then placed(run, p, q, g) at its place q with its positions, after
+// placed.batch(run, from, to, pos) for the batch that holds it (as
 // for_each_sample_cells calls them).
-// Without owners `order` stays empty and `lists` holds the samples
-// themselves.
+// Without owners `order` is left as it is (empty: the caller's) and
+// `work_samples` holds the samples themselves.
 template <typename Cells, typename OwnerOf, typename BinsOf, typename Placed>
-Status fill_bins(const GridderState& s, const Cells& cells_of, BinCounts& owners, OwnerOf owner_of, BinCounts& b,
-                 BinsOf bins_of, Placed& placed, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
+Status fill_bins(GridderState& s, const Cells& cells_of, BinCounts& owners, OwnerOf owner_of, BinCounts& b,
+                 BinsOf bins_of, Placed& placed) {
   const SampleRuns runs(s);
   const bool by_owner = owners.bins != 0;
-  if (by_owner) order = make_scratch_array<std::uint32_t>(owners.total());
-  lists = make_scratch_array<std::uint32_t>(b.total());
-  if ((by_owner && !order) || !lists) return Status::out_of_memory("not enough memory to group the samples by tile");
+  if ((by_owner && !ensure_room(s.order, s.room.order, owners.total())) ||
+      !ensure_room(s.work_samples, s.room.work_samples, b.total()))
+    return Status::out_of_memory("not enough memory to group the samples by tile");
+  std::uint32_t* const order = s.order.get();
+  std::uint32_t* const lists = s.work_samples.get();
   const auto batch = [&](std::int64_t r, std::uint64_t from, std::uint64_t to, const double (&pos)[3][kCellBatch]) {
     if (by_owner) placed.batch(r, from, to, pos);
   };
