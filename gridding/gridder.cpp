@@ -439,18 +439,24 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
           write(q, at, coords_of(q), counts);
         }
       }
-      if (row)
+      // The histograms count each sample once in every tile it reaches
+      // (its first cell there), so they give the tiles' counts as well.
+      if (slabs)
         for (std::uint64_t q = from; q < to; ++q) {
           AxisRun room[3];
-          const AxisRun* cells = runs_at<Coord>(s.footprints, q, room);
-          tiles_of(cells, [&](std::int64_t k) { ++row[k]; });
-          if (slabs) slabs->add(b, cells, tiles_of);
+          slabs->add(b, runs_at<Coord>(s.footprints, q, room), tiles_of);
+        }
+      else if (row)
+        for (std::uint64_t q = from; q < to; ++q) {
+          AxisRun room[3];
+          tiles_of(runs_at<Coord>(s.footprints, q, room), [&](std::int64_t k) { ++row[k]; });
         }
     }
     reach[b] = counts;
   });
   s.reach = SampleReach{0, 0, 0, 0};
   for (std::int64_t b = 0; b < units; ++b) add_reach(s.reach, reach[b]);
+  if (slabs) slabs->tile_counts(*tile_counts);
   if (tile_counts) finish_bin_counts(runs, *tile_counts);
   return Status::success();
 }
@@ -608,10 +614,50 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
       return static_cast<std::uint64_t>(
           std::partition_point(begin, end, [z](const WorkItem& w) { return w.z_hi < z; }) - s.work.get());
     };
+    // On a cut plan, the slab of each cell on z of every tile that is cut,
+    // looked up: slab_in[cut_at[t] + z - lo] is the slab of cell z past the
+    // first_item[t], lo the tile's first cell on z (cut_at[t] unused for a
+    // tile of one slab).
+    const std::int32_t depth = l.tz;
+    Scratch<std::uint64_t> cut_at;
+    Scratch<std::uint32_t> slab_in;
+    if (!periodic) {
+      std::uint64_t cut = 0;
+      for (std::int64_t t = 0; t < tiles; ++t) cut += first_item[t + 1] - first_item[t] > 1;
+      cut_at = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
+      slab_in = make_scratch_array<std::uint32_t>(cut * static_cast<std::uint64_t>(depth));
+      if (!cut_at || !slab_in) return Status::out_of_memory("not enough memory for the work list");
+      std::uint64_t at = 0;
+      for (std::int64_t t = 0; t < tiles; ++t) {
+        cut_at[t] = at;
+        if (first_item[t + 1] - first_item[t] == 1) continue;
+        const std::int32_t lo = tile_box(t, l, s.geometry).lo[2];
+        for (std::uint64_t i = first_item[t]; i < first_item[t + 1]; ++i)
+          for (std::int32_t z = s.work[i].z_lo; z <= s.work[i].z_hi; ++z)
+            slab_in[at + static_cast<std::uint64_t>(z - lo)] = static_cast<std::uint32_t>(i - first_item[t]);
+        at += static_cast<std::uint64_t>(depth);
+      }
+    }
+    // The slab of tile t, in layer c of tiles on z, that holds cell z
+    // (clamped to the tile's cells).
+    const auto cut_slab = [&](std::int64_t t, std::int64_t c, std::int32_t z) {
+      const auto lo = static_cast<std::int32_t>(c * depth + 1);
+      const std::int32_t hi = std::min(lo + depth - 1, n[2]);
+      return first_item[t] + slab_in[cut_at[t] + static_cast<std::uint64_t>(std::clamp(z, lo, hi) - lo)];
+    };
     const auto items_of = [&](const AxisRun* runs, auto visit) {
       const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
+      if (!periodic) {
+        // The slabs from that of z0 to that of z1, both clamped to the tile.
+        reached.with_layer(runs, [&](std::int64_t t, std::int64_t c) {
+          if (first_item[t + 1] - first_item[t] == 1) return visit(static_cast<std::int64_t>(first_item[t]));
+          const std::uint64_t last = cut_slab(t, c, z1);
+          for (std::uint64_t i = cut_slab(t, c, z0); i <= last; ++i) visit(static_cast<std::int64_t>(i));
+        });
+        return;
+      }
       // A wrapped run on z: its cells z0..nz and, n cells down, 1..z1 - nz.
-      const bool wraps = periodic && z1 > n[2];
+      const bool wraps = z1 > n[2];
       tiles_of(runs, [&](std::int64_t t) {
         // The slabs that z0..z1 meets, and on a wrapped run those from the
         // tile's first that 1..z1 - nz meets, each slab once, by ascending z.
@@ -628,7 +674,10 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     };
     const auto owner_item = [&](const AxisRun* runs) -> std::int64_t {
       if (!reaches(runs)) return s.work_items;
-      return static_cast<std::int64_t>(slab_of(first_tile(runs), runs[2].first));
+      const std::int64_t t = first_tile(runs);
+      if (periodic) return static_cast<std::int64_t>(slab_of(t, runs[2].first));
+      if (first_item[t + 1] - first_item[t] == 1) return static_cast<std::int64_t>(first_item[t]);
+      return static_cast<std::int64_t>(cut_slab(t, tile_of.axis[2][runs[2].first], runs[2].first));
     };
     BinCounts item_counts;
     owners = BinCounts();

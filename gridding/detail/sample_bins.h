@@ -146,7 +146,7 @@ void finish_bin_counts(const SampleRuns& runs, BinCounts& b);
 // so the samples of a slab are the tile's, less those of end < a and of
 // start > b; its owners are those of first in a..b.
 struct SlabHistograms {
-  std::int64_t tiles = 0, layers = 0;
+  std::int64_t runs = 0, tiles = 0, layers = 0;
   std::int32_t depth = 0;  // cells of a tile on z (the last layer may hold fewer)
   Scratch<std::uint32_t> start, end, first;  // runs x tiles x depth
   Scratch<std::uint64_t> nowhere;            // runs
@@ -155,6 +155,7 @@ struct SlabHistograms {
   // 8 M cells, 96 MB (the slabs are then counted in a pass of their own).
   bool make(const GridderState& s, const SampleRuns& runs) {
     constexpr std::uint64_t kMostCells = std::uint64_t{8} << 20;
+    this->runs = runs.runs;
     tiles = s.layout.tiles();
     layers = s.layout.count_z;
     depth = s.layout.tz;
@@ -186,19 +187,48 @@ struct SlabHistograms {
       ++nowhere[r];
       return;
     }
-    const std::int32_t z0 = cells[2].first, z1 = cells[2].first + cells[2].count - 1;
-    bool owner = true;
-    tiles_of.with_layer(cells, [&](std::int64_t t, std::int64_t c) {
-      const std::int64_t lo = c * depth + 1;  // the tile's first cell on z
-      const std::int64_t last = std::min<std::int64_t>(lo + depth - 1, tiles_of.s.geometry.nz) - lo;
-      const std::uint64_t base = at(r, t);
-      const std::int64_t u0 = std::max<std::int64_t>(z0 - lo, 0), u1 = std::min<std::int64_t>(z1 - lo, last);
-      ++start[base + static_cast<std::uint64_t>(u0)];
-      ++end[base + static_cast<std::uint64_t>(u1)];
-      // The first tile visited holds the first cell.
-      if (owner) ++first[base + static_cast<std::uint64_t>(z0 - lo)];
-      owner = false;
-    });
+    const TileLayout& l = tiles_of.s.layout;
+    std::int64_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = tiles_of.tile_of.axis[a][cells[a].first];
+      hi[a] = tiles_of.tile_of.axis[a][cells[a].first + cells[a].count - 1];
+    }
+    const std::int64_t z0 = cells[2].first, z1 = cells[2].first + cells[2].count - 1;
+    const std::int64_t nz = tiles_of.s.geometry.nz;
+    const std::uint64_t run = static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(tiles);
+    const auto d = static_cast<std::uint64_t>(depth);
+    // The first tile visited (lowest on every axis) holds the first cell.
+    ++first[(run + static_cast<std::uint64_t>(lo[0] + l.count_x * (lo[1] + l.count_y * lo[2]))) * d +
+            static_cast<std::uint64_t>(z0 - lo[2] * depth - 1)];
+    for (std::int64_t c = lo[2]; c <= hi[2]; ++c) {
+      // The sample's cells on z clipped to the layer's, from its first.
+      const std::int64_t base_z = c * depth + 1;
+      const std::int64_t last = std::min<std::int64_t>(base_z + depth - 1, nz) - base_z;
+      const auto u0 = static_cast<std::uint64_t>(std::max<std::int64_t>(z0 - base_z, 0));
+      const auto u1 = static_cast<std::uint64_t>(std::min<std::int64_t>(z1 - base_z, last));
+      for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
+        const std::uint64_t row = run + static_cast<std::uint64_t>(l.count_x * (b + l.count_y * c));
+        for (std::int64_t a = lo[0]; a <= hi[0]; ++a) {
+          const std::uint64_t at = (row + static_cast<std::uint64_t>(a)) * d;
+          ++start[at + u0];
+          ++end[at + u1];
+        }
+      }
+    }
+  }
+
+  // Each run's count of samples that reach each tile (every one of them
+  // starts at one cell of it) into the rows of `tiles_of_runs`.
+  void tile_counts(BinCounts& tiles_of_runs) const {
+    for (std::int64_t r = 0; r < runs; ++r) {
+      std::uint64_t* row = tiles_of_runs.row(r);
+      for (std::int64_t t = 0; t < tiles; ++t) {
+        const std::uint32_t* s = start.get() + at(r, t);
+        std::uint64_t n = 0;
+        for (std::int32_t u = 0; u < depth; ++u) n += s[u];
+        row[t] = n;
+      }
+    }
   }
 };
 
