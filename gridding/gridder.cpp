@@ -48,7 +48,7 @@ namespace {
 // being no nearer to a g that some cell of the grid is near, so a run clear
 // of both end cells settles its axis.
 template <typename Coord>
-inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, bool inside, double hw,
+[[gnu::always_inline]] inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, bool inside, double hw,
                         const std::int32_t* n, SampleReach& counts) {
   if (inside) {
     bool beyond = false;
@@ -389,6 +389,7 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
     const std::uint64_t first = tile_counts ? runs.first(b) : static_cast<std::uint64_t>(b) * s.tuning.sample_block;
     const std::uint64_t last = tile_counts ? runs.last(b) : std::min(s.count, first + s.tuning.sample_block);
     std::uint64_t* row = tile_counts ? tile_counts->row(b) : nullptr;
+    TileBoxCounter box(tiles_of);
     SampleReach counts{0, 0, 0, 0};
     // Positions a few dozen samples at a time first: their divisions then
     // overlap instead of each heading a long chain of dependent work.
@@ -449,9 +450,10 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
       else if (row)
         for (std::uint64_t q = from; q < to; ++q) {
           AxisRun room[3];
-          tiles_of(runs_at<Coord>(s.footprints, q, room), [&](std::int64_t k) { ++row[k]; });
+          box.add(runs_at<Coord>(s.footprints, q, room), row);
         }
     }
+    if (row) box.flush(row);
     reach[b] = counts;
   });
   s.reach = SampleReach{0, 0, 0, 0};

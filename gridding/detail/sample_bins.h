@@ -95,6 +95,46 @@ struct TilesOf {
   }
 };
 
+// Samples counted into the tiles they reach (as TilesOf visits them), for a
+// plan whose consecutive samples mostly reach the same tiles: the samples
+// in a row that reach one box of tiles are counted together, once the box
+// changes (and at the end: flush).
+struct TileBoxCounter {
+  const TilesOf& tiles_of;
+  std::int64_t lo[3] = {0, 0, 0}, hi[3] = {-1, -1, -1};
+  std::uint64_t pending = 0;
+
+  explicit TileBoxCounter(const TilesOf& t) : tiles_of(t) {}
+
+  void add(const AxisRun* runs, std::uint64_t* counts) {
+    if (tiles_of.s.boundary == Boundary::periodic) {
+      tiles_of(runs, [&](std::int64_t k) { ++counts[k]; });
+      return;
+    }
+    if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
+    std::int64_t l[3], h[3];
+    for (int a = 0; a < 3; ++a) {
+      l[a] = tiles_of.tile_of.axis[a][runs[a].first];
+      h[a] = tiles_of.tile_of.axis[a][runs[a].first + runs[a].count - 1];
+    }
+    if (l[0] == lo[0] && l[1] == lo[1] && l[2] == lo[2] && h[0] == hi[0] && h[1] == hi[1] && h[2] == hi[2]) {
+      ++pending;
+      return;
+    }
+    flush(counts);
+    for (int a = 0; a < 3; ++a) lo[a] = l[a], hi[a] = h[a];
+    pending = 1;
+  }
+  void flush(std::uint64_t* counts) {
+    if (pending == 0) return;
+    const TileLayout& t = tiles_of.s.layout;
+    for (std::int64_t c = lo[2]; c <= hi[2]; ++c)
+      for (std::int64_t b = lo[1]; b <= hi[1]; ++b)
+        for (std::int64_t a = lo[0]; a <= hi[0]; ++a) counts[a + t.count_x * (b + t.count_y * c)] += pending;
+    pending = 0;
+  }
+};
+
 // Samples whose cells are found at a time when the samples are grouped.
 constexpr std::uint64_t kCellBatch = 64;
 
