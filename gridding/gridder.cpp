@@ -565,10 +565,12 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     slabs = std::move(counted->slabs);
   } else {
     if (slabs_from_histograms(s)) slabs.make(s, SampleRuns(s));
-    st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of,
-                    [&](std::int64_t r, const AxisRun* cells) {
-                      if (slabs.ready()) slabs.add(r, cells, reached);
-                    });
+    if (slabs.ready())
+      // The histograms alone, which give the tiles' and owners' counts.
+      st = count_histograms(s, cells_of, slabs, reached, by_owner, owners, tile_counts_of);
+    else
+      st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of,
+                      [](std::int64_t, const AxisRun*) {});
     if (!st.ok()) return st;
   }
   const Scratch<std::uint64_t>& tile_ends = tile_counts_of.ends;

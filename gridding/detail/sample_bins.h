@@ -259,13 +259,22 @@ struct SlabHistograms {
 
   // Each run's count of samples that reach each tile (every one of them
   // starts at one cell of it) into the rows of `tiles_of_runs`.
-  void tile_counts(BinCounts& tiles_of_runs) const {
+  void tile_counts(BinCounts& tiles_of_runs) const { sums(start, tiles_of_runs); }
+  // Each run's count of samples whose first cell lies in each tile, and of
+  // those that reach none last, into the rows of `owners` (tiles + 1 bins).
+  void owner_counts(BinCounts& owners) const {
+    sums(first, owners);
+    for (std::int64_t r = 0; r < runs; ++r) owners.row(r)[tiles] = nowhere[r];
+  }
+
+ private:
+  void sums(const Scratch<std::uint32_t>& h, BinCounts& into) const {
     for (std::int64_t r = 0; r < runs; ++r) {
-      std::uint64_t* row = tiles_of_runs.row(r);
+      std::uint64_t* row = into.row(r);
       for (std::int64_t t = 0; t < tiles; ++t) {
-        const std::uint32_t* s = start.get() + at(r, t);
+        const std::uint32_t* cells = h.get() + at(r, t);
         std::uint64_t n = 0;
-        for (std::int32_t u = 0; u < depth; ++u) n += s[u];
+        for (std::int32_t u = 0; u < depth; ++u) n += cells[u];
         row[t] = n;
       }
     }
@@ -335,6 +344,31 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
   if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
   if (owner_bins) finish_bin_counts(runs, owners);
   finish_bin_counts(runs, b);
+  return Status::success();
+}
+
+// What count_bins counts by tile (and by owner tile, the tile of a sample's
+// first cell, samples without cells last), from the slab histograms of a
+// cut plan gathered in a pass that does nothing else.
+template <typename Cells>
+Status count_histograms(const GridderState& s, const Cells& cells_of, SlabHistograms& h, const TilesOf& tiles_of,
+                        bool by_owner, BinCounts& owners, BinCounts& tiles) {
+  const SampleRuns runs(s);
+  Status st = by_owner ? make_bin_counts(runs, h.tiles + 1, owners) : Status::success();
+  if (!st.ok()) return st;
+  st = make_bin_counts(runs, h.tiles, tiles);
+  if (!st.ok()) return st;
+  const auto no_batch = [](std::int64_t, std::uint64_t, std::uint64_t, const double (&)[3][kCellBatch]) {};
+  const bool done = for_each_sample_cells(
+      s, runs, cells_of, no_batch,
+      [&](std::int64_t r, std::uint64_t, const AxisRun* cells, const double*) { h.add(r, cells, tiles_of); });
+  if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
+  h.tile_counts(tiles);
+  finish_bin_counts(runs, tiles);
+  if (by_owner) {
+    h.owner_counts(owners);
+    finish_bin_counts(runs, owners);
+  }
   return Status::success();
 }
 
