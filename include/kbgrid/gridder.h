@@ -165,10 +165,11 @@ class BasicGridder {
   // Plans `count` new positions on this plan's grid, kernel and options: the
   // plan is then what create would have made from them, to the bit, but
   // keeps its kernel table and makes its footprints and work lists in the
-  // memory it holds where that is large enough (more positions than before
-  // take new room; fewer keep the room of the earlier ones until the plan
-  // is released). coords is only read and need not outlive the call. Not to
-  // be called while another call runs on the plan.
+  // memory it holds wherever that is large enough, which spares the first
+  // touch of fresh memory (more positions than before take new room; fewer
+  // keep the larger room, so the plan may hold more memory than a fresh one
+  // would). coords is only read and need not outlive the call. Not to be
+  // called while another call runs on the plan.
   //
   // Refused (invalid_argument), the plan left as it was: an empty plan,
   // null coordinates for a count above 0, more than max_samples positions.
