@@ -512,6 +512,10 @@ struct ListedFootprints {
     }
     Footprints& f = s.footprints;
     const auto stride = static_cast<std::uint64_t>(f.stride);
+    // The footprints of q's group are written in order: the lines a few
+    // samples on are asked for (see fill_bins).
+    prefetch_for_write(f.runs.get() + 3 * (q + 8));
+    prefetch_for_write(f.entries.get() + (q + 8) * stride);
     std::memcpy(f.runs.get() + 3 * q, runs.get() + static_cast<std::uint64_t>(r) * room_runs + 3 * i,
                 3 * sizeof(AxisRun));
     std::memcpy(f.entries.get() + q * stride, entries.get() + static_cast<std::uint64_t>(r) * room_entries + i * stride,

@@ -227,6 +227,15 @@ struct WorkItem {
 #endif
 }
 
+// The same for a line about to be written.
+[[gnu::always_inline]] inline void prefetch_for_write(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
 // The runs at position q (a float plan's compact footprint), asked for
 // ahead of their use.
 [[gnu::always_inline]] inline void prefetch_runs(const Footprints& f, std::uint64_t q) {

@@ -396,14 +396,23 @@ Status fill_bins(GridderState& s, const Cells& cells_of, BinCounts& owners, Owne
   };
   const bool done = for_each_sample_cells(s, runs, cells_of, batch, [&](std::int64_t r, std::uint64_t p,
                                                                         const AxisRun* cells, const double* g) {
-    std::uint64_t q = p;
-    if (by_owner) {
-      q = owners.row(r)[owner_of(cells)]++;
-      order[q] = static_cast<std::uint32_t>(p);
-      placed(r, p, q, g);
-    }
+    // Each bin's list is written in order from wherever its last sample
+    // went, so the lines a little ahead are asked for: scattered samples
+    // write to many bins at once, more than the processor follows.
+    constexpr std::uint64_t kAhead = 16;
     std::uint64_t* c = b.row(r);
-    bins_of(cells, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(q); });
+    if (!by_owner) {
+      bins_of(cells, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(p); });
+      return;
+    }
+    const std::uint64_t q = owners.row(r)[owner_of(cells)]++;
+    prefetch_for_write(order + q + kAhead);
+    order[q] = static_cast<std::uint32_t>(p);
+    placed(r, p, q, g);
+    bins_of(cells, [&](std::int64_t k) {
+      prefetch_for_write(lists + c[k] + kAhead);
+      lists[c[k]++] = static_cast<std::uint32_t>(q);
+    });
   });
   if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
   return Status::success();
