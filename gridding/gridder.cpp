@@ -48,8 +48,8 @@ namespace {
 // being no nearer to a g that some cell of the grid is near, so a run clear
 // of both end cells settles its axis.
 template <typename Coord>
-[[gnu::always_inline]] inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, bool inside, double hw,
-                        const std::int32_t* n, SampleReach& counts) {
+[[gnu::always_inline]] inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, bool inside,
+                                               double hw, const std::int32_t* n, SampleReach& counts) {
   if (inside) {
     bool beyond = false;
     for (int a = 0; a < 3; ++a) {
@@ -199,7 +199,8 @@ Status allocate_footprints(GridderState& s) {
   Footprints& f = s.footprints;
   if constexpr (std::is_same_v<Real, float>) {
     f.compact_unit = compact_scale(s.table.step);
-    if (!ensure_room(f.compact, s.room.compact, s.count)) return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
+    if (!ensure_room(f.compact, s.room.compact, s.count))
+      return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
     return Status::success();
   }
   const auto entry_count = s.count * static_cast<std::uint64_t>(f.stride);

@@ -96,8 +96,9 @@ template <typename Real>
   for (int k = 0; k < 2; ++k) {
     grids[k][0].assign(cells, Real(7)), grids[k][1].assign(cells, Real(7));
     samples[k][0].assign(m, Real(7)), samples[k][1].assign(m, Real(7));
-    if (!plans[k]->spread(In::planes(re.data(), im.data(), m), Out::planes(grids[k][0].data(), grids[k][1].data(), cells),
-                          Normalisation::by_weight).ok() ||
+    if (!plans[k]->spread(In::planes(re.data(), im.data(), m),
+                          Out::planes(grids[k][0].data(), grids[k][1].data(), cells), Normalisation::by_weight)
+             .ok() ||
         !plans[k]->interpolate(In::planes(g_re.data(), g_im.data(), cells),
                                Out::planes(samples[k][0].data(), samples[k][1].data(), m)).ok())
       return ::testing::AssertionFailure() << "a call failed";
@@ -263,7 +264,8 @@ TEST(PlanPoints, MemoryThatCannotBeHadLeavesThePlanEmpty) {
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{48} << 20);
-  if (saved.rlim_cur != RLIM_INFINITY && tight.rlim_cur > saved.rlim_cur) GTEST_SKIP() << "the limit is tighter already";
+  if (saved.rlim_cur != RLIM_INFINITY && tight.rlim_cur > saved.rlim_cur)
+    GTEST_SKIP() << "the limit is tighter already";
   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
   const Status st = plan.set_points(coords.data(), many);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
