@@ -53,14 +53,19 @@ struct InterpolationScratch : WindowRoom<Real> {
 // A float work item's vector lanes read a copy of the cells its samples
 // reach (FloatWindow) rather than the grid, where the item's samples read
 // enough cells to repay the copy: kWindowReads times its cells or more.
-// Each row of the copy holds the box's real parts on x, then (kWindowSlack
-// values on, rounded up to a cache line) its imaginary parts; rows lie an
-// odd number of lines apart, planes of z a line more than their rows.
+// Runs of up to kPairsUpTo cells on x read pairs (a row of four cells is
+// one 256-bit read), longer runs planes: each row holds the box's real parts
+// on x, then (kWindowSlack values on, rounded up to a cache line) its
+// imaginary parts. Rows lie an odd number of cache lines apart, planes of z
+// a line more than their rows.
 constexpr std::uint64_t kWindowReads = 2;
+constexpr std::int32_t kPairsUpTo = 4;
 
 struct WindowShape {
   std::int32_t extent[3];
-  std::int64_t half, step_y, step_z;
+  bool pairs;
+  std::int64_t half;  // planes: where the imaginary parts start
+  std::int64_t step_y, step_z;
   std::uint64_t size() const { return static_cast<std::uint64_t>(step_z) * static_cast<std::uint64_t>(extent[2]); }
   std::uint64_t cells() const {
     return static_cast<std::uint64_t>(extent[0]) * static_cast<std::uint64_t>(extent[1]) *
@@ -68,31 +73,41 @@ struct WindowShape {
   }
 };
 
-inline WindowShape window_shape(const std::int32_t (&extent)[3]) {
-  WindowShape w{{extent[0], extent[1], extent[2]}, 0, 0, 0};
+inline WindowShape window_shape(const std::int32_t (&extent)[3], bool pairs) {
+  WindowShape w{{extent[0], extent[1], extent[2]}, pairs, 0, 0, 0};
   constexpr std::int64_t kLine = 16;  // floats a cache line
-  w.half = (extent[0] + kWindowSlack + kLine - 1) / kLine * kLine;
-  w.step_y = 2 * w.half + kLine;
+  const auto lines = [](std::int64_t floats) { return (floats + kLine - 1) / kLine * kLine; };
+  if (pairs) {
+    w.step_y = lines(2 * std::int64_t{extent[0]} + kWindowSlack) + kLine;
+  } else {
+    w.half = lines(std::int64_t{extent[0]} + kWindowSlack);
+    w.step_y = 2 * w.half + kLine;
+  }
   w.step_z = w.step_y * extent[1] + kLine;
   return w;
 }
 
-// The cells of `box` and the ends of the runs that start in it: up to
-// capacity - 1 cells past its far faces, within the grid.
-inline WindowShape item_window(const TileBox& box, const Footprints& f, const std::int32_t (&n)[3]) {
-  std::int32_t extent[3];
-  for (int a = 0; a < 3; ++a) extent[a] = std::min(box.hi[a] + f.capacity[a] - 1, n[a]) - box.lo[a] + 1;
-  return window_shape(extent);
+// Whether a plan's windows of a grid hold pairs.
+inline bool window_pairs(const Footprints& f, BasicComplexSpan<const float> grid) {
+  return grid.im() != nullptr && f.capacity[0] <= kPairsUpTo;
 }
 
-// The largest window of any work item of the plan (tiles and slabs are at
-// most a tile wide).
-inline WindowShape largest_window(const GridderState& s) {
+// The cells of `box` and the ends of the runs that start in it: up to
+// capacity - 1 cells past its far faces, within the grid.
+inline WindowShape item_window(const TileBox& box, const Footprints& f, const std::int32_t (&n)[3], bool pairs) {
+  std::int32_t extent[3];
+  for (int a = 0; a < 3; ++a) extent[a] = std::min(box.hi[a] + f.capacity[a] - 1, n[a]) - box.lo[a] + 1;
+  return window_shape(extent, pairs);
+}
+
+// Room for the window of any work item of the plan, in either layout
+// (tiles and slabs are at most a tile wide).
+inline std::uint64_t window_room(const GridderState& s) {
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
   const std::int32_t tile[3] = {s.layout.tx, s.layout.ty, s.layout.tz};
   std::int32_t extent[3];
   for (int a = 0; a < 3; ++a) extent[a] = std::min(tile[a] + s.footprints.capacity[a] - 1, n[a]);
-  return window_shape(extent);
+  return std::max(window_shape(extent, true).size(), window_shape(extent, false).size());
 }
 
 // Copies the cells of the window at `lo` from the grid (any layout) into
@@ -101,25 +116,34 @@ inline FloatWindow fill_window(BasicComplexSpan<const float> grid, const GridGeo
                                const std::int32_t (&lo)[3], float* room) {
   const std::ptrdiff_t st = grid.stride();
   const bool complex = grid.im() != nullptr;
+  const bool interleaved = st == 2 && grid.im() == grid.re() + 1;
   const auto n = static_cast<std::ptrdiff_t>(w.extent[0]);
   for (std::int32_t z = 0; z < w.extent[2]; ++z)
     for (std::int32_t y = 0; y < w.extent[1]; ++y) {
       const std::ptrdiff_t at = cell_offset(lo[0], lo[1] + y, lo[2] + z, g) * st;
-      float* re = room + z * w.step_z + y * w.step_y;
-      float* im = re + w.half;
+      float* row = room + z * w.step_z + y * w.step_y;
       const float* from_re = grid.re() + at;
-      if (st == 1) {
-        std::memcpy(re, from_re, static_cast<std::size_t>(n) * sizeof(float));
-        if (complex) std::memcpy(im, grid.im() + at, static_cast<std::size_t>(n) * sizeof(float));
-      } else {
-        for (std::ptrdiff_t x = 0; x < n; ++x) re[x] = from_re[x * st];
-        if (complex) {
-          const float* from_im = grid.im() + at;
-          for (std::ptrdiff_t x = 0; x < n; ++x) im[x] = from_im[x * st];
+      const float* from_im = complex ? grid.im() + at : nullptr;
+      if (w.pairs) {
+        if (interleaved) {
+          std::memcpy(row, from_re, static_cast<std::size_t>(2 * n) * sizeof(float));
+        } else {
+          for (std::ptrdiff_t x = 0; x < n; ++x) {
+            row[2 * x] = from_re[x * st];
+            row[2 * x + 1] = from_im[x * st];
+          }
         }
+      } else if (st == 1) {
+        std::memcpy(row, from_re, static_cast<std::size_t>(n) * sizeof(float));
+        if (complex) std::memcpy(row + w.half, from_im, static_cast<std::size_t>(n) * sizeof(float));
+      } else {
+        for (std::ptrdiff_t x = 0; x < n; ++x) row[x] = from_re[x * st];
+        if (complex)
+          for (std::ptrdiff_t x = 0; x < n; ++x) row[w.half + x] = from_im[x * st];
       }
     }
-  return FloatWindow{room, complex ? room + w.half : nullptr, w.step_y, w.step_z, {lo[0], lo[1], lo[2]}};
+  const float* im = !complex ? nullptr : w.pairs ? room + 1 : room + w.half;
+  return FloatWindow{room, im, w.pairs ? 2 : 1, w.step_y, w.step_z, {lo[0], lo[1], lo[2]}};
 }
 
 // S[p] = sum over the cells p reaches, z outermost and x innermost (storage
@@ -282,12 +306,12 @@ inline void prepare_window(InterpolationScratch<float>& room, const GridderState
   if (room.no_window || interpolation_form(s) == InterpolationForm::plain) return;
   const Footprints& f = s.footprints;
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
-  const WindowShape shape = item_window(box, f, n);
+  const WindowShape shape = item_window(box, f, n, window_pairs(f, grid));
   const std::uint64_t reads = (unit.end - unit.begin) * static_cast<std::uint64_t>(f.capacity[0]) *
                               static_cast<std::uint64_t>(f.capacity[1]) * static_cast<std::uint64_t>(f.capacity[2]);
   if (reads < kWindowReads * shape.cells()) return;
   if (!room.window) {
-    const std::uint64_t size = largest_window(s).size();
+    const std::uint64_t size = window_room(s);
     room.window = make_scratch_array<float>(size);
     room.no_window = !room.window;
     if (room.no_window) return;

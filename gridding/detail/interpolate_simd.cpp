@@ -87,8 +87,8 @@ inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::pt
 // several neighbours on x at a time from contiguous planes (stride 1); or a
 // cell's real and imaginary parts together from interleaved values (stride
 // 2, the imaginary part right after the real one); or rows of a
-// FloatWindow.
-enum class Access { gather, planes, interleaved, window };
+// FloatWindow, of planes or of pairs.
+enum class Access { gather, planes, interleaved, window, window_pairs };
 
 // What the lanes read: the caller's grid, or a window of a float grid.
 template <typename Real>
@@ -132,7 +132,8 @@ template <int L>
 inline void lane_corners(const GridderState& s, const std::uint32_t* p, const FloatWindow& w, std::int64_t* corner) {
   for (int l = 0; l < L; ++l) {
     const CompactFootprint& c = s.footprints.compact[p[l]];
-    corner[l] = (c.first[0] - w.lo[0]) + (c.first[1] - w.lo[1]) * w.step_y + (c.first[2] - w.lo[2]) * w.step_z;
+    corner[l] = (c.first[0] - w.lo[0]) * w.step_x + (c.first[1] - w.lo[1]) * w.step_y +
+                (c.first[2] - w.lo[2]) * w.step_z;
   }
 }
 
@@ -586,16 +587,23 @@ void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, Bas
   dispatch<Real, Avx512Kernel>(grid, s, p, re, im);
 }
 
+// The form's kernel for the window's layout.
+template <template <typename, bool, Access> class Kernel>
+void dispatch_window(const FloatWindow& window, const GridderState& s, const std::uint32_t* p, float* const* re,
+                     float* const* im) {
+  if (!window.im) return Kernel<float, true, Access::window>::run(s, p, window, re, im);
+  if (window.step_x == 2) return Kernel<float, false, Access::window_pairs>::run(s, p, window, re, im);
+  Kernel<float, false, Access::window>::run(s, p, window, re, im);
+}
+
 void interpolate_lanes_avx2(const GridderState& s, const std::uint32_t* p, const FloatWindow& window,
                             float* const* re, float* const* im) {
-  if (window.im) return Avx2Kernel<float, false, Access::window>::run(s, p, window, re, im);
-  Avx2Kernel<float, true, Access::window>::run(s, p, window, re, im);
+  dispatch_window<Avx2Kernel>(window, s, p, re, im);
 }
 
 void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, const FloatWindow& window,
                               float* const* re, float* const* im) {
-  if (window.im) return Avx512Kernel<float, false, Access::window>::run(s, p, window, re, im);
-  Avx512Kernel<float, true, Access::window>::run(s, p, window, re, im);
+  dispatch_window<Avx512Kernel>(window, s, p, re, im);
 }
 
 #else
