@@ -127,6 +127,11 @@ inline FloatWindow fill_window(BasicComplexSpan<const float> grid, const GridGeo
       if (w.pairs) {
         if (interleaved) {
           std::memcpy(row, from_re, static_cast<std::size_t>(2 * n) * sizeof(float));
+        } else if (st == 1) {
+          for (std::ptrdiff_t x = 0; x < n; ++x) {
+            row[2 * x] = from_re[x];
+            row[2 * x + 1] = from_im[x];
+          }
         } else {
           for (std::ptrdiff_t x = 0; x < n; ++x) {
             row[2 * x] = from_re[x * st];
