@@ -77,6 +77,28 @@ template <typename Real>
 void spread_block_padded(const BoxFactors<Real>& f, LaneRows rows, SampleValue<Real> value, Real* xy,
                          const CellBlock<Real>& block, VectorForm form);
 
+// One visit's kernel factors as entries of the kernel table: the factors on
+// axis a are table[entries[i]] for i < count, nx, ny and nz cells as in
+// BoxFactors.
+struct BoxEntries {
+  const std::uint16_t* x;
+  std::int32_t nx;
+  const std::uint16_t* y;
+  std::int32_t ny;
+  const std::uint16_t* z;
+  std::int32_t nz;
+};
+
+// spread_block_padded for a double tile copy with the factors read from
+// `table` through the entries, each where it is used: the same products and
+// sums, the same conditions (finite value and finite table). The rows of at
+// most one lane group's cells take one group from the box's first cell, at
+// block.re + rows.lead; `factors` is room for nx + ny + nz + 8 values and xy
+// as in spread_block_padded, both used only for rows of more than eight
+// cells.
+void spread_entries_padded(const double* table, const BoxEntries& e, LaneRows rows, SampleValue<double> value,
+                           double* factors, double* xy, const CellBlock<double>& block, VectorForm form);
+
 // Whether this processor runs the AVX2 form (x86-64 builds with GCC or Clang
 // carry it; elsewhere the portable form is all there is).
 bool cpu_has_avx2();
