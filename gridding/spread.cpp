@@ -450,6 +450,9 @@ bool through_entries(const SpreadJob<Real>& job) {
   return std::is_same_v<Real, double> && !job.periodic && job.padded && job.s.table_finite;
 }
 
+template <typename Real>
+void finish_tile(const SpreadJob<Real>& job, const TileBox& box, const TileCopy<Real>& copy);
+
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
 // asked) elsewhere.
 template <typename Real>
@@ -482,6 +485,18 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   const Real* sample_im = job.samples.im();
   const std::ptrdiff_t stride = job.samples.stride();
   SampleValue<Real>* values = scratch.values.get();
+  // The values of each chunk of kValueChunk visits gathered, then `chunk`
+  // called with the chunk's visits from..to.
+  const auto each_chunk = [&](auto chunk) {
+    for (std::uint64_t from = begin; from < end; from += kValueChunk) {
+      const std::uint64_t to = std::min(end, from + kValueChunk);
+      for (std::uint64_t k = from; k < to; ++k) {
+        const auto at = static_cast<std::ptrdiff_t>(s.sample_at(s.work_samples[k])) * stride;
+        values[k - from] = SampleValue<Real>{sample_re[at], sample_im ? sample_im[at] : Real(0)};
+      }
+      chunk(from, to);
+    }
+  };
   const auto each = [&](auto one) {
     if constexpr (kInterleavedCopy<Real>) {
       if (const SampleValue<Real>* ordered = job.ordered) {
@@ -496,18 +511,37 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
         return;
       }
     }
-    for (std::uint64_t from = begin; from < end; from += kValueChunk) {
-      const std::uint64_t to = std::min(end, from + kValueChunk);
-      for (std::uint64_t k = from; k < to; ++k) {
-        const auto at = static_cast<std::ptrdiff_t>(s.sample_at(s.work_samples[k])) * stride;
-        values[k - from] = SampleValue<Real>{sample_re[at], sample_im ? sample_im[at] : Real(0)};
-      }
+    each_chunk([&](std::uint64_t from, std::uint64_t to) {
       for (std::uint64_t k = from; k < to; ++k) {
         if (k + kPrefetchAhead < end) prefetch_footprint(s.footprints, s.work_samples[k + kPrefetchAhead]);
         one(s.work_samples[k], values[k - from]);
       }
-    }
+    });
   };
+#if KBGRID_HAVE_AVX2_DISPATCH
+  if constexpr (std::is_same_v<Real, double>) {
+    if (through_entries(job) && job.form == VectorForm::avx2) {
+      // The chunk's visits in one loop compiled for AVX2; a visit whose
+      // value is not finite is taken by visit, and the loop goes on after it.
+      each_chunk([&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t k = from; k < to;) {
+          const TileVisits v{s.work_samples.get() + k,
+                             values + (k - from),
+                             to - k,
+                             end - k,
+                             {box.lo[0], box.lo[1], box.lo[2]},
+                             {box.hi[0], box.hi[1], box.hi[2]},
+                             copy.corner};
+          k += spread_visits_avx2(job.values, s.footprints, v, scratch.factors.get(), scratch.xy.get());
+          if (k == to) break;
+          visit(job, s.work_samples[k], values[k - from], box, copy, scratch.factors.get(), scratch.xy.get());
+          ++k;
+        }
+      });
+      return finish_tile(job, box, copy);
+    }
+  }
+#endif
   if (job.periodic)
     each([&](std::uint32_t q, SampleValue<Real> v) {
       visit_periodic(job, q, v, box, copy, scratch.factors.get(), scratch.xy.get(), scratch.stretches.get());
@@ -519,6 +553,13 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     });
   else
     each([&](std::uint32_t q, SampleValue<Real> v) { visit(job, q, v, box, copy, scratch.factors.get(), scratch.xy.get()); });
+  finish_tile(job, box, copy);
+}
+
+// The end of spread_tile: the copy normalised where asked and written to the grid.
+template <typename Real>
+void finish_tile(const SpreadJob<Real>& job, const TileBox& box, const TileCopy<Real>& copy) {
+  const GridderState& s = job.s;
   if constexpr (kInterleavedCopy<Real>) {
     if (job.weights) normalise_interleaved(copy.corner.re, copy.corner.weight, copy.cells);
     if (job.stream)

@@ -1,6 +1,11 @@
 #include "gridding/detail/spread_block.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <type_traits>
+
+#include "gridding/detail/gridder_state.h"
 
 #if KBGRID_HAVE_AVX2_DISPATCH
 #include <immintrin.h>
@@ -316,9 +321,80 @@ __attribute__((target("avx2"))) void spread_entries_avx2(const double* table, co
   for (std::int32_t i = 0; i < nz; ++i) fzv[i] = table[e.z[i]];
   spread_padded(fx, nx, lead, row_cells, fyv, ny, fzv, nz, sr, si, xy, block);
 }
+
+// A visit's rows in the AVX2 form, as spread_entries_avx2, inlined into the
+// loop over a tile's visits.
+__attribute__((target("avx2"), always_inline)) inline void entries_rows_avx2(
+    const double* table, const BoxEntries& e, std::int32_t lead, SampleValue<double> value, double* factors,
+    double* xy, const CellBlock<double>& block) {
+  constexpr std::int32_t kLanes = kLaneGroup<double>;
+  const std::int32_t nx = e.nx, ny = e.ny, nz = e.nz;
+  const double sr = value.re, si = value.im;
+  const EntryRow fy{table, e.y}, fz{table, e.z};
+  if (nx <= kLanes) {
+    const CellBlock<double> at{block.re + lead, block.im + lead, block.weight ? block.weight + lead : nullptr,
+                               block.step_y, block.step_z};
+    return spread_one_group<false>(XEntries{table, e.x, nx}, fy, ny, fz, nz, sr, si, at);
+  }
+  const std::int32_t row_cells = (lead + nx + kLanes - 1) / kLanes * kLanes;
+  if (row_cells == 2 * kLanes)
+    return spread_groups_from_lead<2>(XEntries{table, e.x, nx}, lead, fy, ny, fz, nz, sr, si, block);
+  if (row_cells == 3 * kLanes)
+    return spread_groups_from_lead<3>(XEntries{table, e.x, nx}, lead, fy, ny, fz, nz, sr, si, block);
+  spread_entries_avx2(table, e, {lead, row_cells}, value, factors, xy, block);
+}
 #endif
 
 }  // namespace
+
+#if KBGRID_HAVE_AVX2_DISPATCH
+__attribute__((target("avx2"))) std::uint64_t spread_visits_avx2(const double* table, const Footprints& f,
+                                                                 const TileVisits& v, double* factors,
+                                                                 double* xy) {
+  constexpr std::int32_t kGroup = kLaneGroup<double>;
+  // The fields in locals: the stores of the rows cannot then be taken to
+  // change them.
+  const std::uint32_t* const positions = v.positions;
+  const SampleValue<double>* const values = v.values;
+  const std::uint64_t count = v.count, ahead = v.ahead;
+  const std::int32_t lo[3] = {v.lo[0], v.lo[1], v.lo[2]}, hi[3] = {v.hi[0], v.hi[1], v.hi[2]};
+  const CellBlock<double> copy = v.copy;
+  const AxisRun* const all_runs = f.runs.get();
+  const std::uint16_t* const all_entries = f.entries.get();
+  const std::uint64_t stride = static_cast<std::uint64_t>(f.stride);
+  const std::int32_t offset[3] = {f.offset[0], f.offset[1], f.offset[2]};
+  // How far ahead the footprints are asked for (as spread.cpp's tiles do).
+  constexpr std::uint64_t kAhead = 8;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (k + kAhead < ahead) prefetch_footprint(f, positions[k + kAhead]);
+    const std::uint64_t q = positions[k];
+    const AxisRun* runs = all_runs + 3 * q;
+    const std::uint16_t* base = all_entries + q * stride;
+    const std::uint16_t* entries[3];
+    std::int32_t first[3], cells[3];
+    bool reaches = true;
+    for (int a = 0; a < 3; ++a) {
+      const std::int32_t from = std::max(runs[a].first, lo[a]);
+      const std::int32_t to = std::min(runs[a].first + runs[a].count - 1, hi[a]);
+      reaches = reaches && from <= to;
+      first[a] = from;
+      cells[a] = to - from + 1;
+      entries[a] = base + offset[a] + (from - runs[a].first);
+    }
+    if (!reaches) continue;  // a slab of the tile that this sample does not reach
+    const SampleValue<double> value = values[k];
+    if (!std::isfinite(value.re) || !std::isfinite(value.im)) return k;
+    const std::int64_t x = first[0] - lo[0];
+    const std::int32_t lead = static_cast<std::int32_t>(x % kGroup);
+    const std::int64_t at = x - lead + copy.step_y * (first[1] - lo[1]) + copy.step_z * (first[2] - lo[2]);
+    const CellBlock<double> block{copy.re + at, copy.im + at, copy.weight ? copy.weight + at : nullptr,
+                                  copy.step_y, copy.step_z};
+    entries_rows_avx2(table, {entries[0], cells[0], entries[1], cells[1], entries[2], cells[2]}, lead, value,
+                      factors, xy, block);
+  }
+  return count;
+}
+#endif
 
 bool cpu_has_avx2() {
 #if KBGRID_HAVE_AVX2_DISPATCH
