@@ -48,8 +48,8 @@ namespace {
 // being no nearer to a g that some cell of the grid is near, so a run clear
 // of both end cells settles its axis.
 template <typename Coord>
-inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, bool inside, double hw,
-                        const std::int32_t* n, SampleReach& counts) {
+[[gnu::always_inline]] inline void count_reach(const AxisRun* runs, const double* pos, const Coord* k, bool inside,
+                                               double hw, const std::int32_t* n, SampleReach& counts) {
   if (inside) {
     bool beyond = false;
     for (int a = 0; a < 3; ++a) {
@@ -199,16 +199,14 @@ Status allocate_footprints(GridderState& s) {
   Footprints& f = s.footprints;
   if constexpr (std::is_same_v<Real, float>) {
     f.compact_unit = compact_scale(s.table.step);
-    f.compact = make_scratch_array<CompactFootprint>(s.count);
-    if (!f.compact) return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
+    if (!ensure_room(f.compact, s.room.compact, s.count))
+      return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
     return Status::success();
   }
-  f.runs = make_scratch_array<AxisRun>(3 * s.count);
   const auto entry_count = s.count * static_cast<std::uint64_t>(f.stride);
   if (f.stride != 0 && entry_count / static_cast<std::uint64_t>(f.stride) != s.count)
     return Status::out_of_memory("the kernel footprints of the samples do not fit in memory");
-  f.entries = make_scratch_array<std::uint16_t>(entry_count);
-  if (!f.runs || !f.entries)
+  if (!ensure_room(f.runs, s.room.runs, 3 * s.count) || !ensure_room(f.entries, s.room.entries, entry_count))
     return Status::out_of_memory("not enough memory for the kernel footprints of the samples");
   return Status::success();
 }
@@ -392,6 +390,7 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
     const std::uint64_t first = tile_counts ? runs.first(b) : static_cast<std::uint64_t>(b) * s.tuning.sample_block;
     const std::uint64_t last = tile_counts ? runs.last(b) : std::min(s.count, first + s.tuning.sample_block);
     std::uint64_t* row = tile_counts ? tile_counts->row(b) : nullptr;
+    TileBoxCounter box(tiles_of);
     SampleReach counts{0, 0, 0, 0};
     // Positions a few dozen samples at a time first: their divisions then
     // overlap instead of each heading a long chain of dependent work.
@@ -442,18 +441,25 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
           write(q, at, coords_of(q), counts);
         }
       }
-      if (row)
+      // The histograms count each sample once in every tile it reaches
+      // (its first cell there), so they give the tiles' counts as well.
+      if (slabs)
         for (std::uint64_t q = from; q < to; ++q) {
           AxisRun room[3];
-          const AxisRun* cells = runs_at<Coord>(s.footprints, q, room);
-          tiles_of(cells, [&](std::int64_t k) { ++row[k]; });
-          if (slabs) slabs->add(b, cells, tiles_of);
+          slabs->add(b, runs_at<Coord>(s.footprints, q, room), tiles_of);
+        }
+      else if (row)
+        for (std::uint64_t q = from; q < to; ++q) {
+          AxisRun room[3];
+          box.add(runs_at<Coord>(s.footprints, q, room), row);
         }
     }
+    if (row) box.flush(row);
     reach[b] = counts;
   });
   s.reach = SampleReach{0, 0, 0, 0};
   for (std::int64_t b = 0; b < units; ++b) add_reach(s.reach, reach[b]);
+  if (slabs) slabs->tile_counts(*tile_counts);
   if (tile_counts) finish_bin_counts(runs, *tile_counts);
   return Status::success();
 }
@@ -507,6 +513,10 @@ struct ListedFootprints {
     }
     Footprints& f = s.footprints;
     const auto stride = static_cast<std::uint64_t>(f.stride);
+    // The footprints of q's group are written in order: the lines a few
+    // samples on are asked for (see fill_bins).
+    prefetch_for_write(f.runs.get() + 3 * (q + 8));
+    prefetch_for_write(f.entries.get() + (q + 8) * stride);
     std::memcpy(f.runs.get() + 3 * q, runs.get() + static_cast<std::uint64_t>(r) * room_runs + 3 * i,
                 3 * sizeof(AxisRun));
     std::memcpy(f.entries.get() + q * stride, entries.get() + static_cast<std::uint64_t>(r) * room_entries + i * stride,
@@ -560,10 +570,12 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     slabs = std::move(counted->slabs);
   } else {
     if (slabs_from_histograms(s)) slabs.make(s, SampleRuns(s));
-    st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of,
-                    [&](std::int64_t r, const AxisRun* cells) {
-                      if (slabs.ready()) slabs.add(r, cells, reached);
-                    });
+    if (slabs.ready())
+      // The histograms alone, which give the tiles' and owners' counts.
+      st = count_histograms(s, cells_of, slabs, reached, by_owner, owners, tile_counts_of);
+    else
+      st = count_bins(s, cells_of, by_owner ? tiles + 1 : 0, owner_tile, owners, tiles, tiles_of, tile_counts_of,
+                      [](std::int64_t, const AxisRun*) {});
     if (!st.ok()) return st;
   }
   const Scratch<std::uint64_t>& tile_ends = tile_counts_of.ends;
@@ -579,8 +591,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     first_item[t + 1] = first_item[t] + static_cast<std::uint64_t>(slab_count(
                                             visits_of(t), share, tile_box(t, l, s.geometry).extent(2), split));
   const std::uint64_t items = first_item[tiles];
-  s.work = make_scratch_array<WorkItem>(items);
-  if (!s.work) return Status::out_of_memory("not enough memory for the work list");
+  if (!ensure_room(s.work, s.room.work, items)) return Status::out_of_memory("not enough memory for the work list");
   s.work_items = static_cast<std::int64_t>(items);
   for (std::int64_t t = 0; t < tiles; ++t) {
     const TileBox box = tile_box(t, l, s.geometry);
@@ -595,7 +606,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
     // No tile was cut: the tiles' lists and owners are the items'.
-    st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed, s.order, s.work_samples);
+    st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);
     if (!st.ok()) return st;
     item_ends = std::move(tile_counts_of.ends);
   } else {
@@ -612,10 +623,50 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
       return static_cast<std::uint64_t>(
           std::partition_point(begin, end, [z](const WorkItem& w) { return w.z_hi < z; }) - s.work.get());
     };
+    // On a cut plan, the slab of each cell on z of every tile that is cut,
+    // looked up: slab_in[cut_at[t] + z - lo] is the slab of cell z past the
+    // first_item[t], lo the tile's first cell on z (cut_at[t] unused for a
+    // tile of one slab).
+    const std::int32_t depth = l.tz;
+    Scratch<std::uint64_t> cut_at;
+    Scratch<std::uint32_t> slab_in;
+    if (!periodic) {
+      std::uint64_t cut = 0;
+      for (std::int64_t t = 0; t < tiles; ++t) cut += first_item[t + 1] - first_item[t] > 1;
+      cut_at = make_scratch_array<std::uint64_t>(static_cast<std::uint64_t>(tiles));
+      slab_in = make_scratch_array<std::uint32_t>(cut * static_cast<std::uint64_t>(depth));
+      if (!cut_at || !slab_in) return Status::out_of_memory("not enough memory for the work list");
+      std::uint64_t at = 0;
+      for (std::int64_t t = 0; t < tiles; ++t) {
+        cut_at[t] = at;
+        if (first_item[t + 1] - first_item[t] == 1) continue;
+        const std::int32_t lo = tile_box(t, l, s.geometry).lo[2];
+        for (std::uint64_t i = first_item[t]; i < first_item[t + 1]; ++i)
+          for (std::int32_t z = s.work[i].z_lo; z <= s.work[i].z_hi; ++z)
+            slab_in[at + static_cast<std::uint64_t>(z - lo)] = static_cast<std::uint32_t>(i - first_item[t]);
+        at += static_cast<std::uint64_t>(depth);
+      }
+    }
+    // The slab of tile t, in layer c of tiles on z, that holds cell z
+    // (clamped to the tile's cells).
+    const auto cut_slab = [&](std::int64_t t, std::int64_t c, std::int32_t z) {
+      const auto lo = static_cast<std::int32_t>(c * depth + 1);
+      const std::int32_t hi = std::min(lo + depth - 1, n[2]);
+      return first_item[t] + slab_in[cut_at[t] + static_cast<std::uint64_t>(std::clamp(z, lo, hi) - lo)];
+    };
     const auto items_of = [&](const AxisRun* runs, auto visit) {
       const std::int32_t z0 = runs[2].first, z1 = runs[2].first + runs[2].count - 1;
+      if (!periodic) {
+        // The slabs from that of z0 to that of z1, both clamped to the tile.
+        reached.with_layer(runs, [&](std::int64_t t, std::int64_t c) {
+          if (first_item[t + 1] - first_item[t] == 1) return visit(static_cast<std::int64_t>(first_item[t]));
+          const std::uint64_t last = cut_slab(t, c, z1);
+          for (std::uint64_t i = cut_slab(t, c, z0); i <= last; ++i) visit(static_cast<std::int64_t>(i));
+        });
+        return;
+      }
       // A wrapped run on z: its cells z0..nz and, n cells down, 1..z1 - nz.
-      const bool wraps = periodic && z1 > n[2];
+      const bool wraps = z1 > n[2];
       tiles_of(runs, [&](std::int64_t t) {
         // The slabs that z0..z1 meets, and on a wrapped run those from the
         // tile's first that 1..z1 - nz meets, each slab once, by ascending z.
@@ -632,7 +683,10 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     };
     const auto owner_item = [&](const AxisRun* runs) -> std::int64_t {
       if (!reaches(runs)) return s.work_items;
-      return static_cast<std::int64_t>(slab_of(first_tile(runs), runs[2].first));
+      const std::int64_t t = first_tile(runs);
+      if (periodic) return static_cast<std::int64_t>(slab_of(t, runs[2].first));
+      if (first_item[t + 1] - first_item[t] == 1) return static_cast<std::int64_t>(first_item[t]);
+      return static_cast<std::int64_t>(cut_slab(t, tile_of.axis[2][runs[2].first], runs[2].first));
     };
     BinCounts item_counts;
     owners = BinCounts();
@@ -642,7 +696,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
       st = count_bins(s, cells_of, by_owner ? s.work_items + 1 : 0, owner_item, owners, s.work_items, items_of,
                       item_counts, [](std::int64_t, const AxisRun*) {});
     if (!st.ok()) return st;
-    st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, placed, s.order, s.work_samples);
+    st = fill_bins(s, cells_of, owners, owner_item, item_counts, items_of, placed);
     if (!st.ok()) return st;
     item_ends = std::move(item_counts.ends);
   }
@@ -655,6 +709,53 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     if (a.load != b.load) return a.load > b.load;
     return a.tile != b.tile ? a.tile < b.tile : a.z_lo < b.z_lo;
   });
+  return Status::success();
+}
+
+// Everything of a plan that depends on its positions: the order of its
+// samples, their footprints and reach counts, the work list, from the
+// s.count positions at coords onto the plan's grid, kernel, options and
+// tuning. The arrays are made in the room they have where it is enough.
+template <typename Real>
+Status plan_points(GridderState& s, const Real* coords) {
+  s.reach = SampleReach{0, 0, 0, 0};
+  s.work_items = 0;
+  if (s.cells == 0) return Status::success();
+  Status st;
+  SampleOrder order = s.tuning.order;
+  if (order == SampleOrder::automatic) order = scattered(s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
+  if (order == SampleOrder::trajectory) {
+    // The samples' own order, which an empty `order` stands for.
+    s.order.reset();
+    s.room.order = 0;
+  }
+  if (order == SampleOrder::by_tile && s.threads >= kGatherFromWorkers) {
+    // Grouped by their candidate cells, then the footprints in that order.
+    st = make_work_list(s, SampleCells<Real>{s, coords}, order, NoPlacement{});
+    if (!st.ok()) return st;
+    st = make_footprints(s, coords);
+  } else if (order == SampleOrder::by_tile) {
+    // Grouped by their candidate cells, each footprint written at its
+    // place as the samples are listed; each run of samples counts its
+    // reach apart.
+    st = allocate_footprints<Real>(s);
+    if (!st.ok()) return st;
+    ListedFootprints<Real> listed(s, coords);
+    if (!listed.ready()) return Status::out_of_memory("not enough memory to prepare the samples");
+    st = make_work_list(s, SampleCells<Real>{s, coords}, order, listed);
+    for (const SampleReach& part : listed.reach) add_reach(s.reach, part);
+  } else {
+    TileTally by_tile;
+    st = make_footprints(s, coords, &by_tile);
+    if (!st.ok()) return st;
+    st = make_work_list(s, FootprintCells<Real>{s}, SampleOrder::trajectory, NoPlacement{}, &by_tile);
+  }
+  return st;
+}
+
+Status check_points(const void* coords, std::uint64_t count) {
+  if (count > kMaxPlanSamples) return Status::invalid_argument("a plan takes at most 4294967295 samples");
+  if (count > 0 && !coords) return Status::invalid_argument("the coordinates are null");
   return Status::success();
 }
 
@@ -677,9 +778,8 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
   std::uint64_t cells = 0;
   const Status sized = checked_cell_count(geometry.size(), cells);
   if (!sized.ok()) return sized;
-  if (count > kMaxPlanSamples)
-    return Status::invalid_argument("a plan takes at most 4294967295 samples");
-  if (count > 0 && !coords) return Status::invalid_argument("the coordinates are null");
+  const Status points = check_points(coords, count);
+  if (!points.ok()) return points;
   if (options.threads < 0) return Status::invalid_argument("the thread count is negative");
   if (options.boundary != Boundary::cut && options.boundary != Boundary::periodic)
     return Status::invalid_argument("unknown boundary");
@@ -721,34 +821,27 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
       if (std::max({f.capacity[0], f.capacity[1], f.capacity[2]}) > kMaxCompactRun)
         return Status::invalid_argument("a single-precision plan takes kernels up to 255 cells wide");
     }
-    Status st;
-    SampleOrder order = tuning.order;
-    if (order == SampleOrder::automatic) order = scattered(*s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
-    if (order == SampleOrder::by_tile && s->threads >= kGatherFromWorkers) {
-      // Grouped by their candidate cells, then the footprints in that order.
-      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, NoPlacement{});
-      if (!st.ok()) return st;
-      st = make_footprints(*s, coords);
-    } else if (order == SampleOrder::by_tile) {
-      // Grouped by their candidate cells, each footprint written at its
-      // place as the samples are listed; each run of samples counts its
-      // reach apart.
-      st = allocate_footprints<Real>(*s);
-      if (!st.ok()) return st;
-      ListedFootprints<Real> listed(*s, coords);
-      if (!listed.ready()) return Status::out_of_memory("not enough memory to prepare the samples");
-      st = make_work_list(*s, SampleCells<Real>{*s, coords}, order, listed);
-      for (const SampleReach& part : listed.reach) add_reach(s->reach, part);
-    } else {
-      TileTally by_tile;
-      st = make_footprints(*s, coords, &by_tile);
-      if (!st.ok()) return st;
-      st = make_work_list(*s, FootprintCells<Real>{*s}, SampleOrder::trajectory, NoPlacement{}, &by_tile);
-    }
-    if (!st.ok()) return st;
   }
+  const Status st = plan_points(*s, coords);
+  if (!st.ok()) return st;
   plan = std::move(built);
   return Status::success();
+}
+
+template <typename Real>
+Status GridderAccess::set_points(BasicGridder<Real>& plan, const Real* coords, std::uint64_t count) {
+  if (!plan.state_) return Status::invalid_argument("the plan is empty");
+  const Status points = check_points(coords, count);
+  if (!points.ok()) return points;
+  GridderState& s = *plan.state_;
+  s.count = count;
+  const Status st = plan_points(s, coords);
+  if (!st.ok()) {
+    // Part of the plan is the new positions' and part the old ones'.
+    delete plan.state_;
+    plan.state_ = nullptr;
+  }
+  return st;
 }
 
 template Status GridderAccess::create<double>(const GridGeometry&, const Kernel&, const double*,
@@ -757,6 +850,8 @@ template Status GridderAccess::create<double>(const GridGeometry&, const Kernel&
 template Status GridderAccess::create<float>(const GridGeometry&, const Kernel&, const float*,
                                             std::uint64_t, const GridderOptions&, const SpreadTuning&,
                                             BasicGridder<float>&);
+template Status GridderAccess::set_points<double>(BasicGridder<double>&, const double*, std::uint64_t);
+template Status GridderAccess::set_points<float>(BasicGridder<float>&, const float*, std::uint64_t);
 
 }  // namespace detail
 
@@ -785,6 +880,11 @@ Status BasicGridder<Real>::create(const GridGeometry& geometry, const Kernel& ke
                                   std::uint64_t count, const GridderOptions& options, BasicGridder& plan) {
   return detail::GridderAccess::create<Real>(geometry, kernel, coords, count, options,
                                              detail::SpreadTuning{}, plan);
+}
+
+template <typename Real>
+Status BasicGridder<Real>::set_points(const Real* coords, std::uint64_t count) {
+  return detail::GridderAccess::set_points<Real>(*this, coords, count);
 }
 
 template <typename Real>

@@ -18,7 +18,8 @@
 // The batched and vector forms of a sample's cells on one axis against the
 // scalar functions they stand in for, bit for bit, on positions at and
 // around every edge: NaN, infinities, huge and subnormal values, cells,
-// half-cells, exactly a half-width from a cell and one ulp either side.
+// half-cells, exactly a half-width from a cell and one ulp either side, the
+// edges of the table's bins.
 
 namespace kbgrid {
 namespace {
@@ -42,6 +43,14 @@ std::vector<double> edge_positions(std::int32_t n, double hw, std::mt19937_64& r
   for (std::int32_t i = 0; i <= top; ++i)
     for (const double base : {static_cast<double>(i), i + 0.5, i + hw, i - hw, n - i + hw, n - i - hw + 1.0})
       for (const double v : {base, std::nextafter(base, -kInf), std::nextafter(base, kInf)}) g.push_back(v);
+  // Distances from a cell at and next to the edges of table bins k (the
+  // table's step: hw / (kKernelTableSize - 1)), where the quotient that
+  // picks the entry lies within a few ulps of an integer.
+  const double step = hw / static_cast<double>(kKernelTableSize - 1);
+  for (const double cell : {1.0, 2.0, static_cast<double>(n)})
+    for (const double k : {1.0, 2.0, 3.0, 7.0, 1000.0, 3333.0, 4999.0, 5000.0, 6666.0, 9998.0, 9999.0})
+      for (const double base : {cell + k * step, cell - k * step})
+        for (const double v : {base, std::nextafter(base, -kInf), std::nextafter(base, kInf)}) g.push_back(v);
   std::uniform_real_distribution<double> near(-3.0 * hw - 2.0, n + 3.0 * hw + 3.0);
   for (int k = 0; k < 300; ++k) g.push_back(near(rng));
   return g;

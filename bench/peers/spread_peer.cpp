@@ -5,11 +5,14 @@
 //   kbgrid_spread_peer [--reps N] [--forms | --forms-only [--form NAME]]
 //                      [--interp-only] [--threads N,M,...] [--load NAME]
 //
-// Ours: "plan" is the spreading or interpolation with a plan made
-// beforehand, "whole" adds the plan's creation (Gridder::create). FINUFFT:
-// "plan" is its own spread or interp timer inside execute (which also fills
-// a grid-sized buffer it does not use in this mode; that is left out),
-// "whole" adds setpts. Ratio = FINUFFT's time / ours (above 1: we are faster).
+// Both libraries' plans are made once per workload and thread count,
+// beforehand (ours by Gridder::create, FINUFFT's by makeplan). Ours: "plan"
+// is the spreading or interpolation on it, "whole" adds the new positions
+// (Gridder::set_points). FINUFFT: "plan" is its own spread or interp timer
+// inside execute (which also fills a grid-sized buffer it does not use in
+// this mode; that is left out), "whole" adds setpts. A fresh
+// Gridder::create is timed apart. Ratio = FINUFFT's time / ours (above 1: we
+// are faster).
 // FINUFFT's grid point j lies on our cell j (0-based) for x = pi k / s - pi / N.
 // --forms also times our interpolation in each vector form the CPU runs
 // on separate planes and on interleaved values (--forms-only: nothing else;
@@ -106,21 +109,33 @@ struct Workload {
 };
 
 struct Times {
-  std::vector<double> create, spread, interp;  // ours
+  std::vector<double> create, set_points, spread, interp;  // ours
   std::vector<double> setpts1, spread_f, setpts2, interp_f;  // FINUFFT's
 };
 
-void run_ours(const Workload& w, int threads, bool interp_only, Times& t, std::vector<double>& gre,
+GridderOptions with_threads(int threads) {
+  GridderOptions options;
+  options.threads = threads;
+  return options;
+}
+
+// A fresh plan timed, then the new positions on `plan` (made beforehand),
+// then spreading and interpolation on it.
+void run_ours(const Workload& w, int threads, bool interp_only, Gridder& plan, Times& t, std::vector<double>& gre,
               std::vector<double>& gim, const std::vector<double>& in_re, const std::vector<double>& in_im) {
   const Samples& s = *w.samples;
   const GridGeometry g{w.n, w.n, w.n, 0.5, 0.5, 0.5};
   std::vector<double> ore(s.count()), oim(s.count());
-  GridderOptions options;
-  options.threads = threads;
   double t0 = now();
-  Gridder plan;
-  if (!Gridder::create(g, {w.width, w.beta}, s.coords.data(), s.count(), options, plan).ok()) std::abort();
-  t.create.push_back(now() - t0);
+  {
+    Gridder fresh;
+    if (!Gridder::create(g, {w.width, w.beta}, s.coords.data(), s.count(), with_threads(threads), fresh).ok())
+      std::abort();
+    t.create.push_back(now() - t0);
+  }
+  t0 = now();
+  if (!plan.set_points(s.coords.data(), s.count()).ok()) std::abort();
+  t.set_points.push_back(now() - t0);
   t0 = now();
   if (!interp_only && !plan.spread(ConstComplexSpan::planes(s.re.data(), s.im.data(), s.count()),
                                    ComplexSpan::planes(gre.data(), gim.data(), gre.size()),
@@ -134,29 +149,44 @@ void run_ours(const Workload& w, int threads, bool interp_only, Times& t, std::v
   t.interp.push_back(now() - t0);
 }
 
-void run_finufft(const Workload& w, int threads, bool interp_only, const std::vector<double>& x, const std::vector<double>& y,
-                 const std::vector<double>& z, std::vector<std::complex<double>>& c,
-                 std::vector<std::complex<double>>& grid, Times& t, int& width) {
-  finufft_opts opts;
-  finufft_default_opts(&opts);
-  opts.spreadinterponly = 1;
-  opts.upsampfac = 2.0;
-  opts.nthreads = threads;
-  opts.debug = 1;
-  const std::int64_t modes[3] = {w.n, w.n, w.n};
-  const auto m = static_cast<std::int64_t>(w.samples->count());
+// FINUFFT's plans of both types for one workload, made once (its kernel
+// width read from makeplan's report).
+struct FinufftPlans {
+  finufft_plan plan[2] = {nullptr, nullptr};
+  int width = 0;
+  FinufftPlans(const Workload& w, int threads) {
+    finufft_opts opts;
+    finufft_default_opts(&opts);
+    opts.spreadinterponly = 1;
+    opts.upsampfac = 2.0;
+    opts.nthreads = threads;
+    opts.debug = 1;
+    std::int64_t modes[3] = {w.n, w.n, w.n};
+    for (int type : {1, 2}) {
+      StdoutCapture made;
+      if (finufft_makeplan(type, 3, modes, +1, 1, w.tol, &plan[type - 1], &opts) != 0) std::abort();
+      const std::string text = made.finish();
+      const std::size_t at = text.find("ns=");
+      if (at != std::string::npos) width = std::atoi(text.c_str() + at + 3);
+    }
+  }
+  ~FinufftPlans() {
+    for (finufft_plan p : plan) finufft_destroy(p);
+  }
+  FinufftPlans(const FinufftPlans&) = delete;
+  FinufftPlans& operator=(const FinufftPlans&) = delete;
+};
+
+void run_finufft(bool interp_only, const FinufftPlans& plans, std::int64_t m, const std::vector<double>& x,
+                 const std::vector<double>& y, const std::vector<double>& z, std::vector<std::complex<double>>& c,
+                 std::vector<std::complex<double>>& grid, Times& t) {
   for (int type : {1, 2}) {
     if (interp_only && type == 1) {
       t.setpts1.push_back(NAN);
       t.spread_f.push_back(NAN);
       continue;
     }
-    finufft_plan plan;
-    StdoutCapture made;
-    if (finufft_makeplan(type, 3, const_cast<std::int64_t*>(modes), +1, 1, w.tol, &plan, &opts) != 0) std::abort();
-    const std::string text = made.finish();
-    const std::size_t at = text.find("ns=");
-    if (at != std::string::npos) width = std::atoi(text.c_str() + at + 3);
+    finufft_plan plan = plans.plan[type - 1];
     double t0 = now();
     StdoutCapture set;
     if (finufft_setpts(plan, m, const_cast<double*>(x.data()), const_cast<double*>(y.data()),
@@ -167,7 +197,6 @@ void run_finufft(const Workload& w, int threads, bool interp_only, const std::ve
     StdoutCapture run;
     if (finufft_execute(plan, c.data(), grid.data()) != 0) std::abort();
     const std::string report = run.finish();
-    finufft_destroy(plan);
     if (type == 1) {
       t.setpts1.push_back(setpts);
       t.spread_f.push_back(reported(report, "tot spread:"));
@@ -285,7 +314,7 @@ int run(int argc, char** argv) {
   if (only_forms) return 0;
   for (const int threads : thread_counts) {
     std::printf("\n| %d thread(s) | spread on a plan | spread, whole call | interpolate on a plan | "
-                "interpolate, whole | ours: create / spread / interpolate ms | FINUFFT: setpts / spread / "
+                "interpolate, whole | ours: create, set_points / spread / interpolate ms | FINUFFT: setpts / spread / "
                 "interp ms | FINUFFT width |\n|---|---|---|---|---|---|---|---|\n",
                 threads);
     std::fflush(stdout);
@@ -307,25 +336,30 @@ int run(int argc, char** argv) {
       std::uniform_real_distribution<double> u(-1.0, 1.0);
       for (std::size_t i = 0; i < cells; ++i) in_re[i] = u(rng), in_im[i] = u(rng);
       Times t;
-      int width = 0;
+      // Both plans made beforehand; the runs then time new positions on them.
+      Gridder plan;
+      if (!Gridder::create({w.n, w.n, w.n, 0.5, 0.5, 0.5}, {w.width, w.beta}, s.coords.data(), s.count(),
+                           with_threads(threads), plan).ok())
+        std::abort();
+      const FinufftPlans theirs(w, threads);
       for (int r = 0; r < reps; ++r) {
-        run_ours(w, threads, interp_only, t, gre, gim, in_re, in_im);
+        run_ours(w, threads, interp_only, plan, t, gre, gim, in_re, in_im);
         for (std::size_t i = 0; i < cells; ++i) fgrid[i] = {in_re[i], in_im[i]};
-        run_finufft(w, threads, interp_only, x, y, z, c, fgrid, t, width);
+        run_finufft(interp_only, theirs, static_cast<std::int64_t>(s.count()), x, y, z, c, fgrid, t);
       }
-      const double cr = median(t.create), sp = median(t.spread), ip = median(t.interp);
+      const double cr = median(t.create), sc = median(t.set_points), sp = median(t.spread), ip = median(t.interp);
       const double s1 = median(t.setpts1), fs = median(t.spread_f), s2 = median(t.setpts2), fi = median(t.interp_f);
       std::vector<double> whole_s, whole_i, whole_fs, whole_fi;
       for (int r = 0; r < reps; ++r) {
-        whole_s.push_back(t.create[r] + t.spread[r]);
-        whole_i.push_back(t.create[r] + t.interp[r]);
+        whole_s.push_back(t.set_points[r] + t.spread[r]);
+        whole_i.push_back(t.set_points[r] + t.interp[r]);
         whole_fs.push_back(t.setpts1[r] + t.spread_f[r]);
         whole_fi.push_back(t.setpts2[r] + t.interp_f[r]);
       }
-      std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.0f / %.0f / %.0f | %.0f+%.0f / %.0f / %.0f | %d |\n",
+      std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.0f, %.0f / %.0f / %.0f | %.0f+%.0f / %.0f / %.0f | %d |\n",
                   w.name, fs / sp, median(whole_fs) / median(whole_s), fi / ip,
-                  median(whole_fi) / median(whole_i), 1e3 * cr, 1e3 * sp, 1e3 * ip, 1e3 * s1, 1e3 * s2,
-                  1e3 * fs, 1e3 * fi, width);
+                  median(whole_fi) / median(whole_i), 1e3 * cr, 1e3 * sc, 1e3 * sp, 1e3 * ip, 1e3 * s1, 1e3 * s2,
+                  1e3 * fs, 1e3 * fi, theirs.width);
       std::fflush(stdout);
     }
   }

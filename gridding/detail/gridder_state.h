@@ -227,6 +227,15 @@ struct WorkItem {
 #endif
 }
 
+// The same for a line about to be written.
+[[gnu::always_inline]] inline void prefetch_for_write(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
 // The runs at position q (a float plan's compact footprint), asked for
 // ahead of their use.
 [[gnu::always_inline]] inline void prefetch_runs(const Footprints& f, std::uint64_t q) {
@@ -247,6 +256,28 @@ struct WorkItem {
   prefetch(f.runs_of(q));
   prefetch(f.entries_of(q, 0));
   prefetch(f.entries_of(q, 2) + f.capacity[2] - 1);
+}
+
+// How many values each array of a plan has room for. A plan given new
+// positions (set_points) keeps an array where it holds enough for them, so
+// an array may hold more than its positions use; nothing past their use is
+// read.
+struct PlanRoom {
+  std::uint64_t order = 0, runs = 0, entries = 0, compact = 0, work_samples = 0, work = 0;
+};
+
+// Room for `count` values in `array`, which has room for `held`: kept where
+// that is enough, else released first and made anew. False (the array empty,
+// held 0) when the room cannot be had.
+template <typename T>
+bool ensure_room(Scratch<T>& array, std::uint64_t& held, std::uint64_t count) {
+  if (array && held >= count) return true;
+  array.reset();
+  held = 0;
+  array = make_scratch_array<T>(count);
+  if (!array) return false;
+  held = count;
+  return true;
 }
 
 // The state is the same for both precisions: the footprints and work lists
@@ -291,6 +322,9 @@ struct GridderState {
   // cells see their samples in that order too.
   Scratch<WorkItem> work;
   std::int64_t work_items;
+  // The room of order, footprints.runs, .entries, .compact, work_samples
+  // and work.
+  PlanRoom room;
 };
 
 // The kernel factors that a plan of this precision reads.
@@ -319,6 +353,8 @@ struct GridderAccess {
   static Status create(const GridGeometry& geometry, const Kernel& kernel, const Real* coords,
                        std::uint64_t count, const GridderOptions& options,
                        const SpreadTuning& tuning, BasicGridder<Real>& plan);
+  template <typename Real>
+  static Status set_points(BasicGridder<Real>& plan, const Real* coords, std::uint64_t count);
   template <typename Real>
   static const GridderState* state(const BasicGridder<Real>& plan) {
     return plan.state_;

@@ -95,6 +95,46 @@ struct TilesOf {
   }
 };
 
+// Samples counted into the tiles they reach (as TilesOf visits them), for a
+// plan whose consecutive samples mostly reach the same tiles: the samples
+// in a row that reach one box of tiles are counted together, once the box
+// changes (and at the end: flush).
+struct TileBoxCounter {
+  const TilesOf& tiles_of;
+  std::int64_t lo[3] = {0, 0, 0}, hi[3] = {-1, -1, -1};
+  std::uint64_t pending = 0;
+
+  explicit TileBoxCounter(const TilesOf& t) : tiles_of(t) {}
+
+  void add(const AxisRun* runs, std::uint64_t* counts) {
+    if (tiles_of.s.boundary == Boundary::periodic) {
+      tiles_of(runs, [&](std::int64_t k) { ++counts[k]; });
+      return;
+    }
+    if (runs[0].count == 0 || runs[1].count == 0 || runs[2].count == 0) return;
+    std::int64_t l[3], h[3];
+    for (int a = 0; a < 3; ++a) {
+      l[a] = tiles_of.tile_of.axis[a][runs[a].first];
+      h[a] = tiles_of.tile_of.axis[a][runs[a].first + runs[a].count - 1];
+    }
+    if (l[0] == lo[0] && l[1] == lo[1] && l[2] == lo[2] && h[0] == hi[0] && h[1] == hi[1] && h[2] == hi[2]) {
+      ++pending;
+      return;
+    }
+    flush(counts);
+    for (int a = 0; a < 3; ++a) lo[a] = l[a], hi[a] = h[a];
+    pending = 1;
+  }
+  void flush(std::uint64_t* counts) {
+    if (pending == 0) return;
+    const TileLayout& t = tiles_of.s.layout;
+    for (std::int64_t c = lo[2]; c <= hi[2]; ++c)
+      for (std::int64_t b = lo[1]; b <= hi[1]; ++b)
+        for (std::int64_t a = lo[0]; a <= hi[0]; ++a) counts[a + t.count_x * (b + t.count_y * c)] += pending;
+    pending = 0;
+  }
+};
+
 // Samples whose cells are found at a time when the samples are grouped.
 constexpr std::uint64_t kCellBatch = 64;
 
@@ -146,7 +186,7 @@ void finish_bin_counts(const SampleRuns& runs, BinCounts& b);
 // so the samples of a slab are the tile's, less those of end < a and of
 // start > b; its owners are those of first in a..b.
 struct SlabHistograms {
-  std::int64_t tiles = 0, layers = 0;
+  std::int64_t runs = 0, tiles = 0, layers = 0;
   std::int32_t depth = 0;  // cells of a tile on z (the last layer may hold fewer)
   Scratch<std::uint32_t> start, end, first;  // runs x tiles x depth
   Scratch<std::uint64_t> nowhere;            // runs
@@ -155,6 +195,7 @@ struct SlabHistograms {
   // 8 M cells, 96 MB (the slabs are then counted in a pass of their own).
   bool make(const GridderState& s, const SampleRuns& runs) {
     constexpr std::uint64_t kMostCells = std::uint64_t{8} << 20;
+    this->runs = runs.runs;
     tiles = s.layout.tiles();
     layers = s.layout.count_z;
     depth = s.layout.tz;
@@ -186,19 +227,57 @@ struct SlabHistograms {
       ++nowhere[r];
       return;
     }
-    const std::int32_t z0 = cells[2].first, z1 = cells[2].first + cells[2].count - 1;
-    bool owner = true;
-    tiles_of.with_layer(cells, [&](std::int64_t t, std::int64_t c) {
-      const std::int64_t lo = c * depth + 1;  // the tile's first cell on z
-      const std::int64_t last = std::min<std::int64_t>(lo + depth - 1, tiles_of.s.geometry.nz) - lo;
-      const std::uint64_t base = at(r, t);
-      const std::int64_t u0 = std::max<std::int64_t>(z0 - lo, 0), u1 = std::min<std::int64_t>(z1 - lo, last);
-      ++start[base + static_cast<std::uint64_t>(u0)];
-      ++end[base + static_cast<std::uint64_t>(u1)];
-      // The first tile visited holds the first cell.
-      if (owner) ++first[base + static_cast<std::uint64_t>(z0 - lo)];
-      owner = false;
-    });
+    const TileLayout& l = tiles_of.s.layout;
+    std::int64_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = tiles_of.tile_of.axis[a][cells[a].first];
+      hi[a] = tiles_of.tile_of.axis[a][cells[a].first + cells[a].count - 1];
+    }
+    const std::int64_t z0 = cells[2].first, z1 = cells[2].first + cells[2].count - 1;
+    const std::int64_t nz = tiles_of.s.geometry.nz;
+    const std::uint64_t run = static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(tiles);
+    const auto d = static_cast<std::uint64_t>(depth);
+    // The first tile visited (lowest on every axis) holds the first cell.
+    ++first[(run + static_cast<std::uint64_t>(lo[0] + l.count_x * (lo[1] + l.count_y * lo[2]))) * d +
+            static_cast<std::uint64_t>(z0 - lo[2] * depth - 1)];
+    for (std::int64_t c = lo[2]; c <= hi[2]; ++c) {
+      // The sample's cells on z clipped to the layer's, from its first.
+      const std::int64_t base_z = c * depth + 1;
+      const std::int64_t last = std::min<std::int64_t>(base_z + depth - 1, nz) - base_z;
+      const auto u0 = static_cast<std::uint64_t>(std::max<std::int64_t>(z0 - base_z, 0));
+      const auto u1 = static_cast<std::uint64_t>(std::min<std::int64_t>(z1 - base_z, last));
+      for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
+        const std::uint64_t row = run + static_cast<std::uint64_t>(l.count_x * (b + l.count_y * c));
+        for (std::int64_t a = lo[0]; a <= hi[0]; ++a) {
+          const std::uint64_t at = (row + static_cast<std::uint64_t>(a)) * d;
+          ++start[at + u0];
+          ++end[at + u1];
+        }
+      }
+    }
+  }
+
+  // Each run's count of samples that reach each tile (every one of them
+  // starts at one cell of it) into the rows of `tiles_of_runs`.
+  void tile_counts(BinCounts& tiles_of_runs) const { sums(start, tiles_of_runs); }
+  // Each run's count of samples whose first cell lies in each tile, and of
+  // those that reach none last, into the rows of `owners` (tiles + 1 bins).
+  void owner_counts(BinCounts& owners) const {
+    sums(first, owners);
+    for (std::int64_t r = 0; r < runs; ++r) owners.row(r)[tiles] = nowhere[r];
+  }
+
+ private:
+  void sums(const Scratch<std::uint32_t>& h, BinCounts& into) const {
+    for (std::int64_t r = 0; r < runs; ++r) {
+      std::uint64_t* row = into.row(r);
+      for (std::int64_t t = 0; t < tiles; ++t) {
+        const std::uint32_t* cells = h.get() + at(r, t);
+        std::uint64_t n = 0;
+        for (std::int32_t u = 0; u < depth; ++u) n += cells[u];
+        row[t] = n;
+      }
+    }
   }
 };
 
@@ -268,35 +347,72 @@ Status count_bins(const GridderState& s, const Cells& cells_of, std::int64_t own
   return Status::success();
 }
 
+// What count_bins counts by tile (and by owner tile, the tile of a sample's
+// first cell, samples without cells last), from the slab histograms of a
+// cut plan gathered in a pass that does nothing else.
+template <typename Cells>
+Status count_histograms(const GridderState& s, const Cells& cells_of, SlabHistograms& h, const TilesOf& tiles_of,
+                        bool by_owner, BinCounts& owners, BinCounts& tiles) {
+  const SampleRuns runs(s);
+  Status st = by_owner ? make_bin_counts(runs, h.tiles + 1, owners) : Status::success();
+  if (!st.ok()) return st;
+  st = make_bin_counts(runs, h.tiles, tiles);
+  if (!st.ok()) return st;
+  const auto no_batch = [](std::int64_t, std::uint64_t, std::uint64_t, const double (&)[3][kCellBatch]) {};
+  const bool done = for_each_sample_cells(
+      s, runs, cells_of, no_batch,
+      [&](std::int64_t r, std::uint64_t, const AxisRun* cells, const double*) { h.add(r, cells, tiles_of); });
+  if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
+  h.tile_counts(tiles);
+  finish_bin_counts(runs, tiles);
+  if (by_owner) {
+    h.owner_counts(owners);
+    finish_bin_counts(runs, owners);
+  }
+  return Status::success();
+}
+
 // Both lists in one pass, with the same owner_of and bins_of as for
-// count_bins (the offsets are used up): `order` lists the samples by owner,
-// and `lists` each sample's place in `order` in each of its bins; each
-// sample is then placed(run, p, q, g) at its place q with its positions,
-// after placed.batch(run, from, to, pos) for the batch that holds it (as
+// count_bins (the offsets are used up): the plan's `order` lists the samples
+// by owner, and its `work_samples` each sample's place in `order` in each of
+// its bins (both in the room they have where it is enough); each sample is
+// then placed(run, p, q, g) at its place q with its positions, after
+// placed.batch(run, from, to, pos) for the batch that holds it (as
 // for_each_sample_cells calls them).
-// Without owners `order` stays empty and `lists` holds the samples
-// themselves.
+// Without owners `order` is left as it is (empty: the caller's) and
+// `work_samples` holds the samples themselves.
 template <typename Cells, typename OwnerOf, typename BinsOf, typename Placed>
-Status fill_bins(const GridderState& s, const Cells& cells_of, BinCounts& owners, OwnerOf owner_of, BinCounts& b,
-                 BinsOf bins_of, Placed& placed, Scratch<std::uint32_t>& order, Scratch<std::uint32_t>& lists) {
+Status fill_bins(GridderState& s, const Cells& cells_of, BinCounts& owners, OwnerOf owner_of, BinCounts& b,
+                 BinsOf bins_of, Placed& placed) {
   const SampleRuns runs(s);
   const bool by_owner = owners.bins != 0;
-  if (by_owner) order = make_scratch_array<std::uint32_t>(owners.total());
-  lists = make_scratch_array<std::uint32_t>(b.total());
-  if ((by_owner && !order) || !lists) return Status::out_of_memory("not enough memory to group the samples by tile");
+  if ((by_owner && !ensure_room(s.order, s.room.order, owners.total())) ||
+      !ensure_room(s.work_samples, s.room.work_samples, b.total()))
+    return Status::out_of_memory("not enough memory to group the samples by tile");
+  std::uint32_t* const order = s.order.get();
+  std::uint32_t* const lists = s.work_samples.get();
   const auto batch = [&](std::int64_t r, std::uint64_t from, std::uint64_t to, const double (&pos)[3][kCellBatch]) {
     if (by_owner) placed.batch(r, from, to, pos);
   };
   const bool done = for_each_sample_cells(s, runs, cells_of, batch, [&](std::int64_t r, std::uint64_t p,
                                                                         const AxisRun* cells, const double* g) {
-    std::uint64_t q = p;
-    if (by_owner) {
-      q = owners.row(r)[owner_of(cells)]++;
-      order[q] = static_cast<std::uint32_t>(p);
-      placed(r, p, q, g);
-    }
+    // Each bin's list is written in order from wherever its last sample
+    // went, so the lines a little ahead are asked for: scattered samples
+    // write to many bins at once, more than the processor follows.
+    constexpr std::uint64_t kAhead = 16;
     std::uint64_t* c = b.row(r);
-    bins_of(cells, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(q); });
+    if (!by_owner) {
+      bins_of(cells, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(p); });
+      return;
+    }
+    const std::uint64_t q = owners.row(r)[owner_of(cells)]++;
+    prefetch_for_write(order + q + kAhead);
+    order[q] = static_cast<std::uint32_t>(p);
+    placed(r, p, q, g);
+    bins_of(cells, [&](std::int64_t k) {
+      prefetch_for_write(lists + c[k] + kAhead);
+      lists[c[k]++] = static_cast<std::uint32_t>(q);
+    });
   });
   if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
   return Status::success();

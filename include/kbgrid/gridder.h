@@ -162,6 +162,22 @@ class BasicGridder {
                                      const Real* coords, std::uint64_t count,
                                      const GridderOptions& options, BasicGridder& plan);
 
+  // Plans `count` new positions on this plan's grid, kernel and options: the
+  // plan is then what create would have made from them, to the bit, but
+  // keeps its kernel table and makes its footprints and work lists in the
+  // memory it holds wherever that is large enough, which spares the first
+  // touch of fresh memory (more positions than before take new room; fewer
+  // keep the larger room, so the plan may hold more memory than a fresh one
+  // would). coords is only read and need not outlive the call. Not to be
+  // called while another call runs on the plan.
+  //
+  // Refused (invalid_argument), the plan left as it was: an empty plan,
+  // null coordinates for a count above 0, more than max_samples positions.
+  // A failure after the positions were taken on (out_of_memory) leaves the
+  // plan empty, as a default-constructed one: it may hold the new positions
+  // in part, so it keeps neither; create makes it anew.
+  [[nodiscard]] Status set_points(const Real* coords, std::uint64_t count);
+
   // The adjoint of interpolation: every cell of `grid` is written with
   //
   //   G[c] = sum_p w(c, p) * S[p]        (p ascending: the same bits always)
