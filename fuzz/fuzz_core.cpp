@@ -16,7 +16,9 @@
 //                a fifth (bit 0) a periodic boundary for that plan (kernels
 //                up to 64 cells wide, whose periodic oracle stays quick),
 //                (bit 1) its samples grouped by tile rather than kept in
-//                their order (too few of them to be judged scattered);
+//                their order (too few of them to be judged scattered),
+//                (bit 2) the plan first made on other positions and then
+//                given these (set_points);
 //                a float plan of the same tuning and boundary then runs on
 //                everything rounded to float against the float oracle
 
@@ -181,7 +183,20 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
                                       : oracle::GridResult{};
   const oracle::GridResult& want_plan = periodic ? want_periodic : want;
   Gridder plan;
-  const Status made = detail::GridderAccess::create(g, {width, beta}, coords.data(), count, options, tuning, plan);
+  Status made;
+  if (plan_bits & 4) {
+    // First planned on other positions (the samples in reverse, one fewer;
+    // or one sample where there are none), then given these: the plan must
+    // keep nothing of the earlier ones.
+    std::vector<double> other;
+    for (std::size_t p = count; p-- > 1;)
+      other.insert(other.end(), coords.begin() + 3 * p, coords.begin() + 3 * p + 3);
+    if (count == 0) other.assign(3, 0.0);
+    made = detail::GridderAccess::create(g, {width, beta}, other.data(), other.size() / 3, options, tuning, plan);
+    if (made.ok()) made = plan.set_points(coords.data(), count);
+  } else {
+    made = detail::GridderAccess::create(g, {width, beta}, coords.data(), count, options, tuning, plan);
+  }
   if (!made.ok()) fail(made.what, g.nx, g.ny, g.nz, width, beta);
   std::vector<double> plan_re(cells, -0.0), plan_im(cells, 1e300);
   if (!plan.spread(ConstComplexSpan::planes(re.data(), im.data(), count),

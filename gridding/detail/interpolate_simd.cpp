@@ -1,6 +1,7 @@
 #include "gridding/detail/interpolate_simd.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "gridding/detail/spans.h"
 #include "gridding/detail/spread_block.h"
@@ -50,8 +51,9 @@ struct LaneFactors {
   std::int32_t nx, ny, nz;
 };
 
-// kRun: 0, or the length of every run of every lane (known when compiled).
-template <typename Real, int L, int kRun>
+// kRun: 0, or the length of every run of every lane (known when compiled);
+// kCorners: also each lane's first cell in the grid.
+template <typename Real, int L, int kRun, bool kCorners = true>
 inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::ptrdiff_t stride,
                           LaneFactors<Real, L>& lf) {
   const Footprints& f = s.footprints;
@@ -77,15 +79,63 @@ inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::pt
         for (std::int32_t i = 0; i < count; ++i) out[i * L] = values[e[i]];
       }
     }
-    lf.corner[l] = cell_offset(runs[0].first, runs[1].first, runs[2].first, s.geometry) * stride;
+    if constexpr (kCorners) lf.corner[l] = cell_offset(runs[0].first, runs[1].first, runs[2].first, s.geometry) * stride;
   }
 }
 
 // How the grid's cells are read: gathered one at a time at any stride;
 // several neighbours on x at a time from contiguous planes (stride 1); or a
 // cell's real and imaginary parts together from interleaved values (stride
-// 2, the imaginary part right after the real one).
-enum class Access { gather, planes, interleaved };
+// 2, the imaginary part right after the real one); or rows of a
+// FloatWindow, of planes or of pairs.
+enum class Access { gather, planes, interleaved, window, window_pairs };
+
+// What the lanes read: the caller's grid, or a window of a float grid.
+template <typename Real>
+inline std::ptrdiff_t source_stride(BasicComplexSpan<const Real> grid) {
+  return grid.stride();
+}
+inline std::ptrdiff_t source_stride(const FloatWindow&) { return 1; }
+template <typename Real>
+inline std::int64_t source_step_y(const GridderState& s, BasicComplexSpan<const Real>) {
+  return s.geometry.nx;
+}
+inline std::int64_t source_step_y(const GridderState&, const FloatWindow& w) { return w.step_y; }
+template <typename Real>
+inline std::int64_t source_step_z(const GridderState& s, BasicComplexSpan<const Real>) {
+  return std::int64_t{s.geometry.nx} * s.geometry.ny;
+}
+inline std::int64_t source_step_z(const GridderState&, const FloatWindow& w) { return w.step_z; }
+template <typename Real>
+inline const Real* source_re(BasicComplexSpan<const Real> grid) {
+  return grid.re();
+}
+inline const float* source_re(const FloatWindow& w) { return w.re; }
+template <typename Real>
+inline const Real* source_im(BasicComplexSpan<const Real> grid) {
+  return grid.im();
+}
+inline const float* source_im(const FloatWindow& w) { return w.im; }
+
+// Each lane's first cell of its footprint (a float plan's), in elements of
+// the grid (stride included) or of the window.
+template <int L>
+inline void lane_corners(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const float> grid,
+                         std::int64_t* corner) {
+  const std::ptrdiff_t st = grid.stride();
+  for (int l = 0; l < L; ++l) {
+    const CompactFootprint& c = s.footprints.compact[p[l]];
+    corner[l] = cell_offset(c.first[0], c.first[1], c.first[2], s.geometry) * st;
+  }
+}
+template <int L>
+inline void lane_corners(const GridderState& s, const std::uint32_t* p, const FloatWindow& w, std::int64_t* corner) {
+  for (int l = 0; l < L; ++l) {
+    const CompactFootprint& c = s.footprints.compact[p[l]];
+    corner[l] = (c.first[0] - w.lo[0]) * w.step_x + (c.first[1] - w.lo[1]) * w.step_y +
+                (c.first[2] - w.lo[2]) * w.step_z;
+  }
+}
 
 // The registers of one form and precision, and the reads of the grid that
 // fill lane l from the address base + at[l] + offset: chunk reads kChunk
@@ -111,6 +161,7 @@ struct Lanes<double, 4> {
   using Index = __m256i;
   static constexpr int kChunk = 4;
   static constexpr int kRow = 0;
+  static constexpr bool kGatherFactors = false;
   KBGRID_AVX2 V zero() { return _mm256_setzero_pd(); }
   KBGRID_AVX2 V load(const double* p) { return _mm256_load_pd(p); }
   KBGRID_AVX2 void store(double* p, V v) { _mm256_store_pd(p, v); }
@@ -164,6 +215,7 @@ struct Lanes<double, 8> {
   using Index = __m512i;
   static constexpr int kChunk = 4;
   static constexpr int kRow = 0;
+  static constexpr bool kGatherFactors = false;
   KBGRID_AVX512 V zero() { return _mm512_setzero_pd(); }
   KBGRID_AVX512 V load(const double* p) { return _mm512_load_pd(p); }
   KBGRID_AVX512 void store(double* p, V v) { _mm512_store_pd(p, v); }
@@ -244,6 +296,7 @@ struct Lanes<float, 8> {
   };
   static constexpr int kChunk = 4;
   static constexpr int kRow = 0;
+  static constexpr bool kGatherFactors = false;
   KBGRID_AVX2 V zero() { return _mm256_setzero_ps(); }
   KBGRID_AVX2 V load(const float* p) { return _mm256_load_ps(p); }
   KBGRID_AVX2 void store(float* p, V v) { _mm256_store_ps(p, v); }
@@ -302,6 +355,43 @@ struct Lanes<float, 16> {
   static constexpr int kChunk = 4;
   static constexpr int kRow = 8;
   KBGRID_AVX512 V zero() { return _mm512_setzero_ps(); }
+  // The kernel factors of the 16 lanes (lf.x, y, z; the run lengths from
+  // p[0]'s footprint): each axis's offsets gathered from the compact
+  // footprints, every cell's entry formed as compact_entry forms it, in
+  // 32-bit lanes (the distance k * per_cell - offset modulo 2^32, its
+  // magnitude as unsigned, shifted and capped), and its factor gathered
+  // from the table.
+  static constexpr bool kGatherFactors = true;
+  KBGRID_AVX512 void factors(const GridderState& s, const std::uint32_t* p, LaneFactors<float, 16>& lf) {
+    const Footprints& f = s.footprints;
+    const CompactFootprint& first = f.compact[p[0]];
+    const std::int32_t count[3] = {first.count[0], first.count[1], first.count[2]};
+    lf.nx = count[0];
+    lf.ny = count[1];
+    lf.nz = count[2];
+    // Byte offsets of the 16 footprints, q * 28 = q * 32 - q * 4 in 64 bits.
+    const __m512i q = _mm512_loadu_si512(p);
+    const __m512i q_lo = _mm512_cvtepu32_epi64(_mm512_castsi512_si256(q));
+    const __m512i q_hi = _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(q, 1));
+    static_assert(sizeof(CompactFootprint) == 28, "footprints 28 bytes apart");
+    const __m512i at_lo = _mm512_sub_epi64(_mm512_slli_epi64(q_lo, 5), _mm512_slli_epi64(q_lo, 2));
+    const __m512i at_hi = _mm512_sub_epi64(_mm512_slli_epi64(q_hi, 5), _mm512_slli_epi64(q_hi, 2));
+    const char* offsets = reinterpret_cast<const char*>(f.compact.get()) + offsetof(CompactFootprint, offset);
+    const float* values = kernel_values<float>(s);
+    const __m512i last = _mm512_set1_epi32(kKernelTableSize - 1);
+    float* axis[3] = {lf.x, lf.y, lf.z};
+    for (int a = 0; a < 3; ++a) {
+      const __m256i o_lo = _mm512_i64gather_epi32(at_lo, offsets + 4 * a, 1);
+      const __m256i o_hi = _mm512_i64gather_epi32(at_hi, offsets + 4 * a, 1);
+      const __m512i o = _mm512_inserti64x4(_mm512_castsi256_si512(o_lo), o_hi, 1);
+      for (std::int32_t k = 0; k < count[a]; ++k) {
+        const auto base = static_cast<std::int32_t>(static_cast<std::uint32_t>(k) * f.compact_unit.per_cell);
+        const __m512i d = _mm512_sub_epi32(_mm512_set1_epi32(base), o);
+        const __m512i bin = _mm512_min_epu32(_mm512_srli_epi32(_mm512_abs_epi32(d), kCompactShift), last);
+        _mm512_store_ps(axis[a] + k * 16, _mm512_i32gather_ps(bin, values, 4));
+      }
+    }
+  }
   KBGRID_AVX512 V load(const float* p) { return _mm512_load_ps(p); }
   KBGRID_AVX512 void store(float* p, V v) { _mm512_store_ps(p, v); }
   KBGRID_AVX512 V add(V a, V b) { return _mm512_add_ps(a, b); }
@@ -461,8 +551,8 @@ inline int common_run(const GridderState& s, const std::uint32_t* p) {
 
 template <typename Real, bool kReal, Access kAccess>
 struct Avx2Kernel {
-  static void run(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
-                  Real* const* re, Real* const* im) {
+  template <typename Source>
+  static void run(const GridderState& s, const std::uint32_t* p, Source grid, Real* const* re, Real* const* im) {
     switch (common_run<Real>(s, p)) {
       case 4: return lanes_avx2<Real, kReal, kAccess, 4>(s, p, grid, re, im);
       case 6: return lanes_avx2<Real, kReal, kAccess, 6>(s, p, grid, re, im);
@@ -473,8 +563,8 @@ struct Avx2Kernel {
 
 template <typename Real, bool kReal, Access kAccess>
 struct Avx512Kernel {
-  static void run(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
-                  Real* const* re, Real* const* im) {
+  template <typename Source>
+  static void run(const GridderState& s, const std::uint32_t* p, Source grid, Real* const* re, Real* const* im) {
     switch (common_run<Real>(s, p)) {
       case 4: return lanes_avx512<Real, kReal, kAccess, 4>(s, p, grid, re, im);
       case 6: return lanes_avx512<Real, kReal, kAccess, 6>(s, p, grid, re, im);
@@ -497,6 +587,25 @@ void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, Bas
   dispatch<Real, Avx512Kernel>(grid, s, p, re, im);
 }
 
+// The form's kernel for the window's layout.
+template <template <typename, bool, Access> class Kernel>
+void dispatch_window(const FloatWindow& window, const GridderState& s, const std::uint32_t* p, float* const* re,
+                     float* const* im) {
+  if (!window.im) return Kernel<float, true, Access::window>::run(s, p, window, re, im);
+  if (window.step_x == 2) return Kernel<float, false, Access::window_pairs>::run(s, p, window, re, im);
+  Kernel<float, false, Access::window>::run(s, p, window, re, im);
+}
+
+void interpolate_lanes_avx2(const GridderState& s, const std::uint32_t* p, const FloatWindow& window,
+                            float* const* re, float* const* im) {
+  dispatch_window<Avx2Kernel>(window, s, p, re, im);
+}
+
+void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, const FloatWindow& window,
+                              float* const* re, float* const* im) {
+  dispatch_window<Avx512Kernel>(window, s, p, re, im);
+}
+
 #else
 
 template <typename Real>
@@ -505,6 +614,10 @@ void interpolate_lanes_avx2(const GridderState&, const std::uint32_t*, BasicComp
 template <typename Real>
 void interpolate_lanes_avx512(const GridderState&, const std::uint32_t*, BasicComplexSpan<const Real>,
                               Real* const*, Real* const*) {}
+void interpolate_lanes_avx2(const GridderState&, const std::uint32_t*, const FloatWindow&, float* const*,
+                            float* const*) {}
+void interpolate_lanes_avx512(const GridderState&, const std::uint32_t*, const FloatWindow&, float* const*,
+                              float* const*) {}
 
 #endif
 
