@@ -1,5 +1,10 @@
 #include "gridding/detail/spread_interleaved.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "gridding/detail/gridder_state.h"
+
 #if KBGRID_HAVE_AVX2_DISPATCH
 #include <immintrin.h>
 #endif
@@ -93,9 +98,141 @@ __attribute__((target("avx2"))) void spread_rows_avx2(const BoxFactors<float>& f
     }
   }
 }
+
+// compact_entry of the cells k = skip .. skip + 7 of a run whose sample lies
+// at `offset`, one per lane (lane i: i * per_cell in `lanes`): the same
+// operations lane by lane, |D| as the absolute value of a signed 32-bit
+// lane (2^31 stays 2^31 as unsigned), then the bin capped.
+__attribute__((target("avx2"), always_inline)) inline __m256i entries8(std::int32_t skip, std::int32_t offset,
+                                                                       std::uint32_t per_cell, __m256i lanes) {
+  const std::uint32_t base = static_cast<std::uint32_t>(skip) * per_cell - static_cast<std::uint32_t>(offset);
+  const __m256i d = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(base)), lanes);
+  const __m256i bin = _mm256_srli_epi32(_mm256_abs_epi32(d), kCompactShift);
+  return _mm256_min_epi32(bin, _mm256_set1_epi32(kKernelTableSize - 1));
+}
+
+// Lane i of a visit's factors on one axis: table[entry of cell skip + i],
+// every entry within the table (lanes past the run included).
+__attribute__((target("avx2"), always_inline)) inline __m256 factors8(const float* table, __m256i entries) {
+  return _mm256_i32gather_ps(table, entries, 4);
+}
+
+// Lane i of v in every lane.
+__attribute__((target("avx2"), always_inline)) inline __m256 lane_of(__m256 v, std::int32_t i) {
+  return _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(i));
+}
+
+// The rows of one visit as spread_rows_avx2 does them, the x factors xw (past
+// the row +0), the y and z factors in lanes of fy and fz.
+template <bool kWeights, int kGroups>
+__attribute__((target("avx2"), always_inline)) inline void visit_rows(__m256 xw, __m256 fyv, std::int32_t ny,
+                                                                      __m256 fzv, std::int32_t nz, __m256 value,
+                                                                      float* values, float* weights,
+                                                                      std::int64_t step_y, std::int64_t step_z) {
+  __m256 xf[kGroups];
+  xf[0] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+  if constexpr (kGroups == 2) xf[1] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+  for (std::int32_t y = 0; y < ny; ++y) {
+    const __m256 fy = lane_of(fyv, y);
+    __m256 yx[kGroups];
+    for (int k = 0; k < kGroups; ++k) yx[k] = _mm256_mul_ps(fy, xf[k]);
+    __m256 yx_weights = _mm256_setzero_ps();
+    if constexpr (kWeights) yx_weights = _mm256_mul_ps(fy, xw);
+    for (std::int32_t z = 0; z < nz; ++z) {
+      const __m256 fz = lane_of(fzv, z);
+      const std::int64_t cell = y * step_y + z * step_z;
+      float* row = values + 2 * cell;
+      for (int k = 0; k < kGroups; ++k) {
+        const __m256 w = _mm256_mul_ps(yx[k], fz);
+        _mm256_storeu_ps(row + 8 * k, _mm256_add_ps(_mm256_loadu_ps(row + 8 * k), _mm256_mul_ps(w, value)));
+      }
+      if constexpr (kWeights) {
+        float* wr = weights + cell;
+        if constexpr (kGroups == 1) {
+          const __m128 w = _mm_mul_ps(_mm256_castps256_ps128(yx_weights), _mm256_castps256_ps128(fz));
+          _mm_storeu_ps(wr, _mm_add_ps(_mm_loadu_ps(wr), w));
+        } else {
+          const __m256 w = _mm256_mul_ps(yx_weights, fz);
+          _mm256_storeu_ps(wr, _mm256_add_ps(_mm256_loadu_ps(wr), w));
+        }
+      }
+    }
+  }
+}
+
+template <bool kWeights, bool kByPosition>
+__attribute__((target("avx2"))) std::uint64_t visits_avx2(const float* table, const Footprints& f,
+                                                          const InterleavedVisits& v) {
+  // The fields in locals: the stores of the rows cannot then be taken to
+  // change them.
+  const std::uint32_t* const positions = v.positions;
+  const SampleValue<float>* const values = v.values;
+  const std::uint64_t count = v.count, ahead = v.ahead;
+  const std::int32_t lo[3] = {v.lo[0], v.lo[1], v.lo[2]}, hi[3] = {v.hi[0], v.hi[1], v.hi[2]};
+  float* const cells = v.copy.values;
+  float* const weights = v.copy.weight;
+  const std::int64_t step_y = v.copy.step_y, step_z = v.copy.step_z;
+  const CompactFootprint* const compact = f.compact.get();
+  const std::uint32_t per_cell = f.compact_unit.per_cell;
+  const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.compact_unit.lane));
+  const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // How far ahead the footprints and values are asked for (as spread.cpp's
+  // tiles do).
+  constexpr std::uint64_t kAhead = 8;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (k + kAhead < ahead) {
+      const std::uint32_t next = positions[k + kAhead];
+      const auto* c = reinterpret_cast<const char*>(compact + next);
+      prefetch(c);
+      prefetch(c + sizeof(CompactFootprint) - 1);
+      if constexpr (kByPosition) prefetch(values + next);
+    }
+    const std::uint32_t q = positions[k];
+    const CompactFootprint& c = compact[q];
+    std::int32_t first[3], cells_on[3], skip[3];
+    bool reaches = true;
+    for (int a = 0; a < 3; ++a) {
+      const std::int32_t from = std::max(c.first[a], lo[a]);
+      const std::int32_t to = std::min(c.first[a] + std::int32_t{c.count[a]} - 1, hi[a]);
+      reaches = reaches && from <= to;
+      first[a] = from;
+      cells_on[a] = to - from + 1;
+      skip[a] = from - c.first[a];
+    }
+    if (!reaches) continue;  // a slab of the tile that this sample does not reach
+    const SampleValue<float> value = values[kByPosition ? q : k];
+    if (!std::isfinite(value.re) || !std::isfinite(value.im)) return k;
+    const __m256 xw = _mm256_and_ps(factors8(table, entries8(skip[0], c.offset[0], per_cell, lanes)),
+                                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(cells_on[0]), lane_index)));
+    const __m256 fy = factors8(table, entries8(skip[1], c.offset[1], per_cell, lanes));
+    const __m256 fz = factors8(table, entries8(skip[2], c.offset[2], per_cell, lanes));
+    // (re, im) four times.
+    const __m256 pair = _mm256_castpd_ps(
+        _mm256_broadcastsd_pd(_mm_castps_pd(_mm_unpacklo_ps(_mm_set_ss(value.re), _mm_set_ss(value.im)))));
+    const std::int64_t at = (first[0] - lo[0]) + step_y * (first[1] - lo[1]) + step_z * (first[2] - lo[2]);
+    float* const row = cells + 2 * at;
+    float* const weight = kWeights ? weights + at : nullptr;
+    if (cells_on[0] <= 4)
+      visit_rows<kWeights, 1>(xw, fy, cells_on[1], fz, cells_on[2], pair, row, weight, step_y, step_z);
+    else
+      visit_rows<kWeights, 2>(xw, fy, cells_on[1], fz, cells_on[2], pair, row, weight, step_y, step_z);
+  }
+  return count;
+}
 #endif
 
 }  // namespace
+
+#if KBGRID_HAVE_AVX2_DISPATCH
+std::uint64_t spread_visits_interleaved_avx2(const float* table, const Footprints& f, const InterleavedVisits& v) {
+  if (v.copy.weight) {
+    if (v.by_position) return visits_avx2<true, true>(table, f, v);
+    return visits_avx2<true, false>(table, f, v);
+  }
+  if (v.by_position) return visits_avx2<false, true>(table, f, v);
+  return visits_avx2<false, false>(table, f, v);
+}
+#endif
 
 void spread_block_interleaved(const BoxFactors<float>& f, SampleValue<float> value, const InterleavedBlock& block,
                               bool padded, VectorForm form) {
