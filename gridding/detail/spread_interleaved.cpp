@@ -111,35 +111,40 @@ __attribute__((target("avx2"), always_inline)) inline __m256i entries8(std::int3
   return _mm256_min_epi32(bin, _mm256_set1_epi32(kKernelTableSize - 1));
 }
 
-// Lane i of a visit's factors on one axis: table[entry of cell skip + i],
-// every entry within the table (lanes past the run included).
-__attribute__((target("avx2"), always_inline)) inline __m256 factors8(const float* table, __m256i entries) {
-  return _mm256_i32gather_ps(table, entries, 4);
-}
-
-// Lane i of v in every lane.
-__attribute__((target("avx2"), always_inline)) inline __m256 lane_of(__m256 v, std::int32_t i) {
-  return _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(i));
+// The x factors of cells 0..7 from the table through their entries e[0..8)
+// (every entry within the table), read one by one and gathered in a register
+// (a gather instruction costs more here than the eight loads), the lanes from
+// n on set to +0.
+__attribute__((target("avx2"), always_inline)) inline __m256 x_factors(const float* table, const std::uint32_t* e,
+                                                                       std::int32_t n) {
+  const __m128 x01 = _mm_unpacklo_ps(_mm_load_ss(table + e[0]), _mm_load_ss(table + e[1]));
+  const __m128 x23 = _mm_unpacklo_ps(_mm_load_ss(table + e[2]), _mm_load_ss(table + e[3]));
+  const __m128 x45 = _mm_unpacklo_ps(_mm_load_ss(table + e[4]), _mm_load_ss(table + e[5]));
+  const __m128 x67 = _mm_unpacklo_ps(_mm_load_ss(table + e[6]), _mm_load_ss(table + e[7]));
+  const __m256 x = _mm256_set_m128(_mm_movelh_ps(x45, x67), _mm_movelh_ps(x01, x23));
+  return _mm256_and_ps(x, first_lanes(n));
 }
 
 // The rows of one visit as spread_rows_avx2 does them, the x factors xw (past
-// the row +0), the y and z factors in lanes of fy and fz.
+// the row +0), the y and z factors read from the table through the entries
+// ey and ez where each row uses them.
 template <bool kWeights, int kGroups>
-__attribute__((target("avx2"), always_inline)) inline void visit_rows(__m256 xw, __m256 fyv, std::int32_t ny,
-                                                                      __m256 fzv, std::int32_t nz, __m256 value,
-                                                                      float* values, float* weights,
+__attribute__((target("avx2"), always_inline)) inline void visit_rows(const float* table, __m256 xw,
+                                                                      const std::uint32_t* ey, std::int32_t ny,
+                                                                      const std::uint32_t* ez, std::int32_t nz,
+                                                                      __m256 value, float* values, float* weights,
                                                                       std::int64_t step_y, std::int64_t step_z) {
   __m256 xf[kGroups];
   xf[0] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
   if constexpr (kGroups == 2) xf[1] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
   for (std::int32_t y = 0; y < ny; ++y) {
-    const __m256 fy = lane_of(fyv, y);
+    const __m256 fy = _mm256_broadcast_ss(table + ey[y]);
     __m256 yx[kGroups];
     for (int k = 0; k < kGroups; ++k) yx[k] = _mm256_mul_ps(fy, xf[k]);
     __m256 yx_weights = _mm256_setzero_ps();
     if constexpr (kWeights) yx_weights = _mm256_mul_ps(fy, xw);
     for (std::int32_t z = 0; z < nz; ++z) {
-      const __m256 fz = lane_of(fzv, z);
+      const __m256 fz = _mm256_broadcast_ss(table + ez[z]);
       const std::int64_t cell = y * step_y + z * step_z;
       float* row = values + 2 * cell;
       for (int k = 0; k < kGroups; ++k) {
@@ -175,7 +180,6 @@ __attribute__((target("avx2"))) std::uint64_t visits_avx2(const float* table, co
   const CompactFootprint* const compact = f.compact.get();
   const std::uint32_t per_cell = f.compact_unit.per_cell;
   const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.compact_unit.lane));
-  const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   // How far ahead the footprints and values are asked for (as spread.cpp's
   // tiles do).
   constexpr std::uint64_t kAhead = 8;
@@ -202,10 +206,10 @@ __attribute__((target("avx2"))) std::uint64_t visits_avx2(const float* table, co
     if (!reaches) continue;  // a slab of the tile that this sample does not reach
     const SampleValue<float> value = values[kByPosition ? q : k];
     if (!std::isfinite(value.re) || !std::isfinite(value.im)) return k;
-    const __m256 xw = _mm256_and_ps(factors8(table, entries8(skip[0], c.offset[0], per_cell, lanes)),
-                                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(cells_on[0]), lane_index)));
-    const __m256 fy = factors8(table, entries8(skip[1], c.offset[1], per_cell, lanes));
-    const __m256 fz = factors8(table, entries8(skip[2], c.offset[2], per_cell, lanes));
+    alignas(32) std::uint32_t e[3][8];
+    for (int a = 0; a < 3; ++a)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(e[a]), entries8(skip[a], c.offset[a], per_cell, lanes));
+    const __m256 xw = x_factors(table, e[0], cells_on[0]);
     // (re, im) four times.
     const __m256 pair = _mm256_castpd_ps(
         _mm256_broadcastsd_pd(_mm_castps_pd(_mm_unpacklo_ps(_mm_set_ss(value.re), _mm_set_ss(value.im)))));
@@ -213,9 +217,9 @@ __attribute__((target("avx2"))) std::uint64_t visits_avx2(const float* table, co
     float* const row = cells + 2 * at;
     float* const weight = kWeights ? weights + at : nullptr;
     if (cells_on[0] <= 4)
-      visit_rows<kWeights, 1>(xw, fy, cells_on[1], fz, cells_on[2], pair, row, weight, step_y, step_z);
+      visit_rows<kWeights, 1>(table, xw, e[1], cells_on[1], e[2], cells_on[2], pair, row, weight, step_y, step_z);
     else
-      visit_rows<kWeights, 2>(xw, fy, cells_on[1], fz, cells_on[2], pair, row, weight, step_y, step_z);
+      visit_rows<kWeights, 2>(table, xw, e[1], cells_on[1], e[2], cells_on[2], pair, row, weight, step_y, step_z);
   }
   return count;
 }
