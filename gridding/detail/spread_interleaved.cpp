@@ -125,6 +125,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256 x_factors(const flo
   return _mm256_and_ps(x, first_lanes(n));
 }
 
+// The same for cells 0..3, lanes 4..7 set to +0.
+__attribute__((target("avx2"), always_inline)) inline __m256 x_factors4(const float* table, const std::uint32_t* e,
+                                                                        std::int32_t n) {
+  const __m128 x01 = _mm_unpacklo_ps(_mm_load_ss(table + e[0]), _mm_load_ss(table + e[1]));
+  const __m128 x23 = _mm_unpacklo_ps(_mm_load_ss(table + e[2]), _mm_load_ss(table + e[3]));
+  const __m128 lanes = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(n), _mm_setr_epi32(0, 1, 2, 3)));
+  return _mm256_zextps128_ps256(_mm_and_ps(_mm_movelh_ps(x01, x23), lanes));
+}
+
 // The rows of one visit as spread_rows_avx2 does them, the x factors xw (past
 // the row +0), the y and z factors read from the table through the entries
 // ey and ez where each row uses them.
@@ -158,6 +167,47 @@ __attribute__((target("avx2"), always_inline)) inline void visit_rows(const floa
           _mm_storeu_ps(wr, _mm_add_ps(_mm_loadu_ps(wr), w));
         } else {
           const __m256 w = _mm256_mul_ps(yx_weights, fz);
+          _mm256_storeu_ps(wr, _mm256_add_ps(_mm256_loadu_ps(wr), w));
+        }
+      }
+    }
+  }
+}
+
+// visit_rows for nz == kZ, the z factors broadcast once and the slices of
+// each row unrolled.
+template <bool kWeights, int kGroups, int kZ>
+__attribute__((target("avx2"), always_inline)) inline void visit_rows_z(const float* table, __m256 xw,
+                                                                        const std::uint32_t* ey, std::int32_t ny,
+                                                                        const std::uint32_t* ez, __m256 value,
+                                                                        float* values, float* weights,
+                                                                        std::int64_t step_y, std::int64_t step_z) {
+  __m256 xf[kGroups];
+  xf[0] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+  if constexpr (kGroups == 2) xf[1] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+  __m256 fz[kZ];
+  for (int z = 0; z < kZ; ++z) fz[z] = _mm256_broadcast_ss(table + ez[z]);
+  for (std::int32_t y = 0; y < ny; ++y) {
+    const __m256 fy = _mm256_broadcast_ss(table + ey[y]);
+    __m256 yx[kGroups];
+    for (int k = 0; k < kGroups; ++k) yx[k] = _mm256_mul_ps(fy, xf[k]);
+    __m256 yx_weights = _mm256_setzero_ps();
+    if constexpr (kWeights) yx_weights = _mm256_mul_ps(fy, xw);
+    float* const row_y = values + 2 * (y * step_y);
+#pragma GCC unroll 8
+    for (int z = 0; z < kZ; ++z) {
+      float* row = row_y + 2 * (z * step_z);
+      for (int k = 0; k < kGroups; ++k) {
+        const __m256 w = _mm256_mul_ps(yx[k], fz[z]);
+        _mm256_storeu_ps(row + 8 * k, _mm256_add_ps(_mm256_loadu_ps(row + 8 * k), _mm256_mul_ps(w, value)));
+      }
+      if constexpr (kWeights) {
+        float* wr = weights + y * step_y + z * step_z;
+        if constexpr (kGroups == 1) {
+          const __m128 w = _mm_mul_ps(_mm256_castps256_ps128(yx_weights), _mm256_castps256_ps128(fz[z]));
+          _mm_storeu_ps(wr, _mm_add_ps(_mm_loadu_ps(wr), w));
+        } else {
+          const __m256 w = _mm256_mul_ps(yx_weights, fz[z]);
           _mm256_storeu_ps(wr, _mm256_add_ps(_mm256_loadu_ps(wr), w));
         }
       }
@@ -209,14 +259,21 @@ __attribute__((target("avx2"))) std::uint64_t visits_avx2(const float* table, co
     alignas(32) std::uint32_t e[3][8];
     for (int a = 0; a < 3; ++a)
       _mm256_store_si256(reinterpret_cast<__m256i*>(e[a]), entries8(skip[a], c.offset[a], per_cell, lanes));
-    const __m256 xw = x_factors(table, e[0], cells_on[0]);
+    // Rows of up to four cells use the first four x factors alone.
+    const __m256 xw = cells_on[0] <= 4 ? x_factors4(table, e[0], cells_on[0]) : x_factors(table, e[0], cells_on[0]);
     // (re, im) four times.
     const __m256 pair = _mm256_castpd_ps(
         _mm256_broadcastsd_pd(_mm_castps_pd(_mm_unpacklo_ps(_mm_set_ss(value.re), _mm_set_ss(value.im)))));
     const std::int64_t at = (first[0] - lo[0]) + step_y * (first[1] - lo[1]) + step_z * (first[2] - lo[2]);
     float* const row = cells + 2 * at;
     float* const weight = kWeights ? weights + at : nullptr;
-    if (cells_on[0] <= 4)
+    // Whole runs of the common kernels (W = 4: four slices, W = 6: six)
+    // unrolled on z.
+    if (cells_on[0] <= 4 && cells_on[2] == 4)
+      visit_rows_z<kWeights, 1, 4>(table, xw, e[1], cells_on[1], e[2], pair, row, weight, step_y, step_z);
+    else if (cells_on[0] > 4 && cells_on[2] == 6)
+      visit_rows_z<kWeights, 2, 6>(table, xw, e[1], cells_on[1], e[2], pair, row, weight, step_y, step_z);
+    else if (cells_on[0] <= 4)
       visit_rows<kWeights, 1>(table, xw, e[1], cells_on[1], e[2], cells_on[2], pair, row, weight, step_y, step_z);
     else
       visit_rows<kWeights, 2>(table, xw, e[1], cells_on[1], e[2], cells_on[2], pair, row, weight, step_y, step_z);
