@@ -2,7 +2,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
