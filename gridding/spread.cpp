@@ -43,6 +43,14 @@ bool all_finite(const Real* v, std::int32_t n) {
 template <typename Real>
 constexpr std::int64_t kPlaneSkew = 2 * kLaneGroup<Real>;
 
+// Cells between the z slices of a tile copy of separate planes, past each
+// slice's rows: a full tile's slices would otherwise lie a multiple of the
+// first-level cache's way apart, so that the rows of one y on every z slice a
+// sample reaches fell into one cache set (more of them than the set holds at
+// W = 6). Five lines' worth, odd, so that consecutive slices' rows of one y
+// fall into different sets.
+constexpr std::int64_t kSliceSkew = 40;
+
 // One stretch of a periodic run inside a tile: `count` cells from `first`,
 // the run's positions from `from` on.
 struct Stretch {
@@ -81,14 +89,15 @@ struct SpreadJob {
 template <typename Real>
 inline constexpr bool kInterleavedCopy = std::is_same_v<Real, float>;
 
-// The tile copy's planes for `box`, each row of x padded to lane groups; or,
+// The tile copy's planes for `box`, each row of x padded to lane groups, each
+// z slice followed by kSliceSkew cells; or,
 // interleaved, the cells (corner.re, two values a cell, corner.im null) and
 // the weights, rows of exactly the box's cells, each plane followed by
 // kInterleavedSlack cells.
 template <typename Real>
 struct TileCopy {
   CellBlock<Real> corner;
-  std::int64_t cells;  // per plane, padding included
+  std::int64_t cells;  // per plane, padding and skews included
   std::int32_t stride_y;
 };
 
@@ -103,11 +112,12 @@ TileCopy<Real> tile_copy(Real* base, const TileBox& box, bool weights) {
     return t;
   }
   t.stride_y = round_up_to_group<Real>(box.extent(0));
-  t.cells = std::int64_t{t.stride_y} * box.extent(1) * box.extent(2);
+  const std::int64_t step_z = std::int64_t{t.stride_y} * box.extent(1) + kSliceSkew;
+  t.cells = step_z * box.extent(2);
   Real* re = align_to_group(base);
   Real* im = re + t.cells + kPlaneSkew<Real>;
   Real* w = weights ? im + t.cells + kPlaneSkew<Real> : nullptr;
-  t.corner = CellBlock<Real>{re, im, w, t.stride_y, std::int64_t{t.stride_y} * box.extent(1)};
+  t.corner = CellBlock<Real>{re, im, w, t.stride_y, step_z};
   return t;
 }
 
@@ -202,6 +212,37 @@ void visit(const SpreadJob<Real>& job, std::uint64_t q, SampleValue<Real> value,
       look_up(values, f.entries_of(q, a) + (lo - runs[a].first), count[a], factors[a]);
   }
   add_box(job, value, box, copy, first, count, factors, xy);
+}
+
+// visit for a double plan whose rows are padded and whose table is finite:
+// the factors are read through the entries where the rows use them, not
+// gathered first. A value that is not finite takes visit's way.
+void visit_entries(const SpreadJob<double>& job, std::uint64_t q, SampleValue<double> value, const TileBox& box,
+                   const TileCopy<double>& copy, double* factor_room, double* xy) {
+  const Footprints& f = job.s.footprints;
+  const AxisRun* runs = f.runs_of(q);
+  const std::uint16_t* entries[3];
+  std::int32_t first[3], count[3];
+  for (int a = 0; a < 3; ++a) {
+    const std::int32_t lo = std::max(runs[a].first, box.lo[a]);
+    const std::int32_t hi = std::min(runs[a].first + runs[a].count - 1, box.hi[a]);
+    if (lo > hi) return;  // a slab of the tile that this sample does not reach
+    first[a] = lo;
+    count[a] = hi - lo + 1;
+    entries[a] = f.entries_of(q, a) + (lo - runs[a].first);
+  }
+  if (!std::isfinite(value.re) || !std::isfinite(value.im))
+    return visit(job, q, value, box, copy, factor_room, xy);
+  constexpr std::int32_t kGroup = kLaneGroup<double>;
+  const CellBlock<double>& c = copy.corner;
+  const std::int64_t x = first[0] - box.lo[0];
+  const std::int32_t lead = static_cast<std::int32_t>(x % kGroup);
+  const std::int64_t offset = x - lead + c.step_y * (first[1] - box.lo[1]) + c.step_z * (first[2] - box.lo[2]);
+  const CellBlock<double> block{c.re + offset, c.im + offset, c.weight ? c.weight + offset : nullptr, c.step_y,
+                                c.step_z};
+  spread_entries_padded(job.values, {entries[0], count[0], entries[1], count[1], entries[2], count[2]},
+                        {lead, round_up_to_group<double>(lead + count[0])}, value, factor_room, xy, block,
+                        job.form);
 }
 
 // The stretches of a periodic run inside cells lo..hi of an axis of n cells,
@@ -363,15 +404,19 @@ inline void write_box_zero_streaming(BasicComplexSpan<Real> grid, const TileBox&
 #endif
 }
 
-inline void write_box_streaming(ComplexSpan grid, const TileBox& box, const GridGeometry& g, const double* re,
-                                const double* im, std::int32_t row_stride) {
+inline void write_box_streaming(ComplexSpan grid, const TileBox& box, const GridGeometry& g,
+                                const CellBlock<double>& copy) {
   const std::int32_t n = box.extent(0);
-  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z)
-    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, re += row_stride, im += row_stride) {
+  for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z) {
+    const std::int64_t slice = (z - box.lo[2]) * copy.step_z;
+    const double* re = copy.re + slice;
+    const double* im = copy.im + slice;
+    for (std::int32_t y = box.lo[1]; y <= box.hi[1]; ++y, re += copy.step_y, im += copy.step_y) {
       const std::ptrdiff_t at = cell_offset(box.lo[0], y, z, g);
       stream_row(grid.re() + at, re, n);
       stream_row(grid.im() + at, im, n);
     }
+  }
 #if defined(__SSE2__)
   _mm_sfence();
 #endif
@@ -398,6 +443,15 @@ bool streams_grid(const GridderState& s, BasicComplexSpan<Real> grid) {
   return grid.stride() == 1 && aligned(grid.re()) && aligned(grid.im()) &&
          s.cells * 2 * sizeof(Real) >= s.tuning.stream_grid_bytes;
 }
+
+// Whether the visits read the factors through the entries (visit_entries).
+template <typename Real>
+bool through_entries(const SpreadJob<Real>& job) {
+  return std::is_same_v<Real, double> && !job.periodic && job.padded && job.s.table_finite;
+}
+
+template <typename Real>
+void finish_tile(const SpreadJob<Real>& job, const TileBox& box, const TileCopy<Real>& copy);
 
 // Writes one tile: +0.0 where no sample reaches, the sums (normalised when
 // asked) elsewhere.
@@ -431,6 +485,18 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   const Real* sample_im = job.samples.im();
   const std::ptrdiff_t stride = job.samples.stride();
   SampleValue<Real>* values = scratch.values.get();
+  // The values of each chunk of kValueChunk visits gathered, then `chunk`
+  // called with the chunk's visits from..to.
+  const auto each_chunk = [&](auto chunk) {
+    for (std::uint64_t from = begin; from < end; from += kValueChunk) {
+      const std::uint64_t to = std::min(end, from + kValueChunk);
+      for (std::uint64_t k = from; k < to; ++k) {
+        const auto at = static_cast<std::ptrdiff_t>(s.sample_at(s.work_samples[k])) * stride;
+        values[k - from] = SampleValue<Real>{sample_re[at], sample_im ? sample_im[at] : Real(0)};
+      }
+      chunk(from, to);
+    }
+  };
   const auto each = [&](auto one) {
     if constexpr (kInterleavedCopy<Real>) {
       if (const SampleValue<Real>* ordered = job.ordered) {
@@ -445,24 +511,55 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
         return;
       }
     }
-    for (std::uint64_t from = begin; from < end; from += kValueChunk) {
-      const std::uint64_t to = std::min(end, from + kValueChunk);
-      for (std::uint64_t k = from; k < to; ++k) {
-        const auto at = static_cast<std::ptrdiff_t>(s.sample_at(s.work_samples[k])) * stride;
-        values[k - from] = SampleValue<Real>{sample_re[at], sample_im ? sample_im[at] : Real(0)};
-      }
+    each_chunk([&](std::uint64_t from, std::uint64_t to) {
       for (std::uint64_t k = from; k < to; ++k) {
         if (k + kPrefetchAhead < end) prefetch_footprint(s.footprints, s.work_samples[k + kPrefetchAhead]);
         one(s.work_samples[k], values[k - from]);
       }
-    }
+    });
   };
+#if KBGRID_HAVE_AVX2_DISPATCH
+  if constexpr (std::is_same_v<Real, double>) {
+    if (through_entries(job) && job.form == VectorForm::avx2) {
+      // The chunk's visits in one loop compiled for AVX2; a visit whose
+      // value is not finite is taken by visit, and the loop goes on after it.
+      each_chunk([&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t k = from; k < to;) {
+          const TileVisits v{s.work_samples.get() + k,
+                             values + (k - from),
+                             to - k,
+                             end - k,
+                             {box.lo[0], box.lo[1], box.lo[2]},
+                             {box.hi[0], box.hi[1], box.hi[2]},
+                             copy.corner};
+          k += spread_visits_avx2(job.values, s.footprints, v, scratch.factors.get(), scratch.xy.get());
+          if (k == to) break;
+          visit(job, s.work_samples[k], values[k - from], box, copy, scratch.factors.get(), scratch.xy.get());
+          ++k;
+        }
+      });
+      return finish_tile(job, box, copy);
+    }
+  }
+#endif
   if (job.periodic)
     each([&](std::uint32_t q, SampleValue<Real> v) {
       visit_periodic(job, q, v, box, copy, scratch.factors.get(), scratch.xy.get(), scratch.stretches.get());
     });
+  else if (through_entries(job))
+    each([&](std::uint32_t q, SampleValue<Real> v) {
+      if constexpr (std::is_same_v<Real, double>)
+        visit_entries(job, q, v, box, copy, scratch.factors.get(), scratch.xy.get());
+    });
   else
     each([&](std::uint32_t q, SampleValue<Real> v) { visit(job, q, v, box, copy, scratch.factors.get(), scratch.xy.get()); });
+  finish_tile(job, box, copy);
+}
+
+// The end of spread_tile: the copy normalised where asked and written to the grid.
+template <typename Real>
+void finish_tile(const SpreadJob<Real>& job, const TileBox& box, const TileCopy<Real>& copy) {
+  const GridderState& s = job.s;
   if constexpr (kInterleavedCopy<Real>) {
     if (job.weights) normalise_interleaved(copy.corner.re, copy.corner.weight, copy.cells);
     if (job.stream)
@@ -471,10 +568,15 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   } else {
     if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
     if constexpr (std::is_same_v<Real, double>) {
-      if (job.stream)
-        return write_box_streaming(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+      if (job.stream) return write_box_streaming(job.grid, box, s.geometry, copy.corner);
     }
-    write_box_from_rows(job.grid, box, s.geometry, copy.corner.re, copy.corner.im, copy.stride_y);
+    // Slice by slice, past the skews between them.
+    for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z) {
+      TileBox slice = box;
+      slice.lo[2] = slice.hi[2] = z;
+      const std::int64_t at = (z - box.lo[2]) * copy.corner.step_z;
+      write_box_from_rows(job.grid, slice, s.geometry, copy.corner.re + at, copy.corner.im + at, copy.stride_y);
+    }
   }
 }
 
@@ -521,7 +623,8 @@ template <typename Real>
 bool make_tile_scratch(const GridderState& s, bool weights, TileScratch<Real>& t) {
   const TileLayout& l = s.layout;
   const std::uint64_t row = static_cast<std::uint64_t>(round_up_to_group<Real>(l.tx));
-  const std::uint64_t cells = row * static_cast<std::uint64_t>(l.ty) * static_cast<std::uint64_t>(l.tz);
+  const std::uint64_t cells =
+      (row * static_cast<std::uint64_t>(l.ty) + kSliceSkew) * static_cast<std::uint64_t>(l.tz);
   const std::uint64_t planes = weights ? 3 : 2;
   // Enough for either layout (the interleaved one needs planes * (cells + kInterleavedSlack)).
   static_assert(kPlaneSkew<Real> >= kInterleavedSlack, "room for the interleaved copy's slack");

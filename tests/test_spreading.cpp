@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -362,6 +363,36 @@ TEST(GridSamples, DenseSpecialValuesMatchOracle) {
                                                  {p.width, p.beta}, p.normalise);
     SCOPED_TRACE(::testing::Message() << "W=" << c.width << " tiles " << c.tile << (avx2 ? " avx2" : "")
                                       << " normalise " << p.normalise);
+    ASSERT_TRUE(SameBits(out.re, expected.re));
+    ASSERT_TRUE(SameBits(out.im, expected.im));
+  }
+}
+
+// Kernels whose tables hold infinities (a beta past exp's range: the centre
+// of the kernel overflows, its rim stays finite) or NaNs: the padded lanes'
+// zeros would turn an infinite factor into a NaN in cells the sample does not
+// reach, so these take the unpadded rows; dense samples of finite values on
+// small tiles, with and without AVX2 and weights, against the oracle.
+TEST(GridSamples, KernelTablesWithInfinitiesMatchOracle) {
+  struct Case { double width, beta; std::int32_t tile; };
+  const Case cases[] = {{4.0, 800.0, 32}, {4.0, 800.0, 5}, {6.0, 1500.0, 9}, {3.0, kNaN, 7}, {9.0, 2000.0, 11}};
+  testing::CaseGenerator gen(5150);
+  for (std::size_t trial = 0; trial < 4 * std::size(cases); ++trial) {
+    const Case& c = cases[trial / 4];
+    const bool avx2 = trial % 2 == 1;
+    Problem p{{}, {}, {}, {19, 14, 16, 0.5, 0.5, 0.5}, c.width, c.beta, trial % 4 >= 2};
+    for (int s = 0; s < 600; ++s)
+      add_sample(p, gen.value(-0.5, 0.5), gen.value(-0.5, 0.5), gen.value(-0.5, 0.5), gen.value(-2, 2),
+                 gen.value(-2, 2));
+    const detail::SpreadTuning tuning{c.tile, c.tile, c.tile, true, avx2};
+    const auto out = testing::spread_with(p.re, p.im, p.coords, p.geometry, {p.width, p.beta}, p.normalise,
+                                          testing::with_order(tuning, trial / 4), 1 + static_cast<int>(trial % 3));
+    const auto expected = testing::oracle_spread(Boundary::cut, p.re, p.im, p.coords, p.geometry,
+                                                 {p.width, p.beta}, p.normalise);
+    SCOPED_TRACE(::testing::Message() << "W=" << c.width << " beta=" << c.beta << " tiles " << c.tile
+                                      << (avx2 ? " avx2" : "") << " normalise " << p.normalise);
+    // The table does overflow, and some cell shows it.
+    ASSERT_TRUE(std::any_of(expected.re.begin(), expected.re.end(), [](double v) { return !std::isfinite(v); }));
     ASSERT_TRUE(SameBits(out.re, expected.re));
     ASSERT_TRUE(SameBits(out.im, expected.im));
   }

@@ -1,6 +1,11 @@
 #include "gridding/detail/spread_block.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <type_traits>
+
+#include "gridding/detail/gridder_state.h"
 
 #if KBGRID_HAVE_AVX2_DISPATCH
 #include <immintrin.h>
@@ -101,14 +106,27 @@ struct Group<double> {
 
 #undef KBGRID_AVX2
 
+// A visit's factors on the y or z axis: a row of values, or the kernel table
+// read through the visit's entries.
+struct ValueRow {
+  const double* values;
+  double operator[](std::int32_t i) const { return values[i]; }
+};
+
+struct EntryRow {
+  const double* table;
+  const std::uint16_t* entries;
+  double operator[](std::int32_t i) const { return table[entries[i]]; }
+};
+
 // The same source compiled for AVX2: a lane group is one 256-bit register.
 // FMA stays off (it is a separate feature, and contraction is disabled).
 // Rows of one to three lane groups, the common case of small kernels, held in
 // registers: the same products and sums per lane as spread_padded.
-template <typename Real, bool kWeights, int kGroups, bool kAligned = true>
+template <typename Real, bool kWeights, int kGroups, bool kAligned = true, typename Row = ValueRow>
 __attribute__((target("avx2"), always_inline)) inline void spread_short_rows_avx2(
-    const typename Group<Real>::V* x_factors, const Real* fy, std::int32_t ny, const Real* fz,
-    std::int32_t nz, Real sr, Real si, const CellBlock<Real>& b) {
+    const typename Group<Real>::V* x_factors, Row fy, std::int32_t ny, Row fz, std::int32_t nz, Real sr,
+    Real si, const CellBlock<Real>& b) {
   using G = Group<Real>;
   using V = typename G::V;
   constexpr std::int32_t kLanes = kLaneGroup<Real>;
@@ -164,17 +182,51 @@ __attribute__((target("avx2"), always_inline)) inline __m256d x_group(const doub
   return _mm256_and_pd(v, in_row);
 }
 
+// The same lanes read from the table through the x entries: lane l holds
+// table[e[4k + l]] where 4k + l < nx, +0.0 past them. Only the first nx
+// entries are read (the lanes past them read the last one's factor and are
+// cleared).
+__attribute__((target("avx2"), always_inline)) inline __m256d x_group(const double* table, const std::uint16_t* e,
+                                                                      std::int32_t k, std::int32_t nx) {
+  const std::int32_t last = nx - 1;
+  const auto at = [&](std::int32_t j) { return table + e[j < last ? j : last]; };
+  const __m128d lo = _mm_loadh_pd(_mm_load_sd(at(4 * k)), at(4 * k + 1));
+  const __m128d hi = _mm_loadh_pd(_mm_load_sd(at(4 * k + 2)), at(4 * k + 3));
+  const __m256d v = _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+  const __m256d lane = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  const __m256d in_row = _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(nx - 4 * k)), _CMP_LT_OQ);
+  return _mm256_and_pd(v, in_row);
+}
+
+// Where a visit's x factors come from: a row of values (fx[0..nx) and
+// readable to the end of its last group), or the table through entries.
+struct XValues {
+  const double* fx;
+  std::int32_t nx;
+  __attribute__((target("avx2"), always_inline)) __m256d group(std::int32_t k) const { return x_group(fx, k, nx); }
+};
+
+struct XEntries {
+  const double* table;
+  const std::uint16_t* e;
+  std::int32_t nx;
+  __attribute__((target("avx2"), always_inline)) __m256d group(std::int32_t k) const {
+    return x_group(table, e, k, nx);
+  }
+};
+
 // Rows of nx <= 4 cells as one lane group from the row's first cell on,
 // unaligned unless the row starts on a group: the lanes past the row add
 // +-0 to the cells that follow it, which are cells of the copy (the rest of
 // the padded row, the next row's) or the slack after the plane.
-template <bool kAligned>
-__attribute__((target("avx2"), always_inline)) inline void spread_one_group(
-    const double* fx, std::int32_t nx, const double* fy, std::int32_t ny, const double* fz, std::int32_t nz,
-    double sr, double si, const CellBlock<double>& at) {
-  const __m256d x_factors[1] = {x_group(fx, 0, nx)};
-  if (at.weight) return spread_short_rows_avx2<double, true, 1, kAligned>(x_factors, fy, ny, fz, nz, sr, si, at);
-  spread_short_rows_avx2<double, false, 1, kAligned>(x_factors, fy, ny, fz, nz, sr, si, at);
+template <bool kAligned, typename X = XValues, typename Row = ValueRow>
+__attribute__((target("avx2"), always_inline)) inline void spread_one_group(X x, Row fy, std::int32_t ny, Row fz,
+                                                                            std::int32_t nz, double sr, double si,
+                                                                            const CellBlock<double>& at) {
+  const __m256d x_factors[1] = {x.group(0)};
+  if (at.weight)
+    return spread_short_rows_avx2<double, true, 1, kAligned, Row>(x_factors, fy, ny, fz, nz, sr, si, at);
+  spread_short_rows_avx2<double, false, 1, kAligned, Row>(x_factors, fy, ny, fz, nz, sr, si, at);
 }
 
 // The lane groups 0 .. kGroups - 1 of a padded row whose x factors start
@@ -182,9 +234,8 @@ __attribute__((target("avx2"), always_inline)) inline void spread_one_group(
 // lead] where that lies in 0 .. nx - 1, +0.0 elsewhere. The groups of fx
 // itself (x_group) rotated by `lead` lanes, each lane taken from the group's
 // own rotation or, below `lead`, the previous group's.
-template <int kGroups>
-__attribute__((target("avx2"), always_inline)) inline void x_groups_from_lead(const double* fx, std::int32_t nx,
-                                                                              std::int32_t lead,
+template <int kGroups, typename X>
+__attribute__((target("avx2"), always_inline)) inline void x_groups_from_lead(X x, std::int32_t lead,
                                                                               __m256d* out) {
   // The 32-bit halves of lane (l - lead) mod 4 for each lane l.
   alignas(32) static constexpr std::int32_t kRotation[4][8] = {
@@ -195,7 +246,7 @@ __attribute__((target("avx2"), always_inline)) inline void x_groups_from_lead(co
   __m256d previous = _mm256_setzero_pd();
   for (int k = 0; k < kGroups; ++k) {
     const __m256d rotated =
-        _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x_group(fx, k, nx)), rotation));
+        _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x.group(k)), rotation));
     out[k] = _mm256_blendv_pd(previous, rotated, own);
     previous = rotated;
   }
@@ -203,14 +254,15 @@ __attribute__((target("avx2"), always_inline)) inline void x_groups_from_lead(co
 
 // Rows padded to kGroups aligned lane groups, the x factors `lead` cells
 // into the first.
-template <int kGroups>
+template <int kGroups, typename X = XValues, typename Row = ValueRow>
 __attribute__((target("avx2"), always_inline)) inline void spread_groups_from_lead(
-    const double* fx, std::int32_t nx, std::int32_t lead, const double* fy, std::int32_t ny, const double* fz,
-    std::int32_t nz, double sr, double si, const CellBlock<double>& block) {
+    X x, std::int32_t lead, Row fy, std::int32_t ny, Row fz, std::int32_t nz, double sr, double si,
+    const CellBlock<double>& block) {
   __m256d x_factors[kGroups];
-  x_groups_from_lead<kGroups>(fx, nx, lead, x_factors);
-  if (block.weight) return spread_short_rows_avx2<double, true, kGroups>(x_factors, fy, ny, fz, nz, sr, si, block);
-  spread_short_rows_avx2<double, false, kGroups>(x_factors, fy, ny, fz, nz, sr, si, block);
+  x_groups_from_lead<kGroups>(x, lead, x_factors);
+  if (block.weight)
+    return spread_short_rows_avx2<double, true, kGroups, true, Row>(x_factors, fy, ny, fz, nz, sr, si, block);
+  spread_short_rows_avx2<double, false, kGroups, true, Row>(x_factors, fy, ny, fz, nz, sr, si, block);
 }
 
 // spread_block_padded's arguments as they come: unpacked here, so that the
@@ -229,18 +281,120 @@ __attribute__((target("avx2"))) void spread_padded_avx2(const BoxFactors<Real>& 
   // half the work of the two aligned groups it spans, which outweighs the
   // loads that then straddle an earlier sample's stores.
   if (nx <= kLanes) {
-    if (lead == 0) return spread_one_group<true>(fx, nx, fy, ny, fz, nz, sr, si, block);
+    const XValues x{fx, nx};
+    if (lead == 0) return spread_one_group<true>(x, ValueRow{fy}, ny, ValueRow{fz}, nz, sr, si, block);
     const CellBlock<Real> at{block.re + lead, block.im + lead, block.weight ? block.weight + lead : nullptr,
                              block.step_y, block.step_z};
-    return spread_one_group<false>(fx, nx, fy, ny, fz, nz, sr, si, at);
+    return spread_one_group<false>(x, ValueRow{fy}, ny, ValueRow{fz}, nz, sr, si, at);
   }
-  if (row_cells == 2 * kLanes) return spread_groups_from_lead<2>(fx, nx, lead, fy, ny, fz, nz, sr, si, block);
-  if (row_cells == 3 * kLanes) return spread_groups_from_lead<3>(fx, nx, lead, fy, ny, fz, nz, sr, si, block);
+  if (row_cells == 2 * kLanes)
+    return spread_groups_from_lead<2>(XValues{fx, nx}, lead, ValueRow{fy}, ny, ValueRow{fz}, nz, sr, si, block);
+  if (row_cells == 3 * kLanes)
+    return spread_groups_from_lead<3>(XValues{fx, nx}, lead, ValueRow{fy}, ny, ValueRow{fz}, nz, sr, si, block);
   spread_padded(fx, nx, lead, row_cells, fy, ny, fz, nz, sr, si, xy, block);
+}
+
+// The same with the factors read through the entries. A row of at most one
+// group's cells is one unaligned group from its first cell whatever its lead
+// (no branch on the lead, which is as likely one value as another).
+__attribute__((target("avx2"))) void spread_entries_avx2(const double* table, const BoxEntries& e, LaneRows rows,
+                                                         SampleValue<double> value, double* factors, double* xy,
+                                                         const CellBlock<double>& block) {
+  constexpr std::int32_t kLanes = kLaneGroup<double>;
+  const std::int32_t nx = e.nx, ny = e.ny, nz = e.nz, lead = rows.lead, row_cells = rows.row_cells;
+  const double sr = value.re, si = value.im;
+  const EntryRow fy{table, e.y}, fz{table, e.z};
+  if (nx <= kLanes) {
+    const CellBlock<double> at{block.re + lead, block.im + lead, block.weight ? block.weight + lead : nullptr,
+                               block.step_y, block.step_z};
+    return spread_one_group<false>(XEntries{table, e.x, nx}, fy, ny, fz, nz, sr, si, at);
+  }
+  if (row_cells == 2 * kLanes)
+    return spread_groups_from_lead<2>(XEntries{table, e.x, nx}, lead, fy, ny, fz, nz, sr, si, block);
+  if (row_cells == 3 * kLanes)
+    return spread_groups_from_lead<3>(XEntries{table, e.x, nx}, lead, fy, ny, fz, nz, sr, si, block);
+  double* fx = factors;
+  double* fyv = fx + nx;
+  double* fzv = fyv + ny;
+  for (std::int32_t i = 0; i < nx; ++i) fx[i] = table[e.x[i]];
+  for (std::int32_t i = 0; i < ny; ++i) fyv[i] = table[e.y[i]];
+  for (std::int32_t i = 0; i < nz; ++i) fzv[i] = table[e.z[i]];
+  spread_padded(fx, nx, lead, row_cells, fyv, ny, fzv, nz, sr, si, xy, block);
+}
+
+// A visit's rows in the AVX2 form, as spread_entries_avx2, inlined into the
+// loop over a tile's visits.
+__attribute__((target("avx2"), always_inline)) inline void entries_rows_avx2(
+    const double* table, const BoxEntries& e, std::int32_t lead, SampleValue<double> value, double* factors,
+    double* xy, const CellBlock<double>& block) {
+  constexpr std::int32_t kLanes = kLaneGroup<double>;
+  const std::int32_t nx = e.nx, ny = e.ny, nz = e.nz;
+  const double sr = value.re, si = value.im;
+  const EntryRow fy{table, e.y}, fz{table, e.z};
+  if (nx <= kLanes) {
+    const CellBlock<double> at{block.re + lead, block.im + lead, block.weight ? block.weight + lead : nullptr,
+                               block.step_y, block.step_z};
+    return spread_one_group<false>(XEntries{table, e.x, nx}, fy, ny, fz, nz, sr, si, at);
+  }
+  const std::int32_t row_cells = (lead + nx + kLanes - 1) / kLanes * kLanes;
+  if (row_cells == 2 * kLanes)
+    return spread_groups_from_lead<2>(XEntries{table, e.x, nx}, lead, fy, ny, fz, nz, sr, si, block);
+  if (row_cells == 3 * kLanes)
+    return spread_groups_from_lead<3>(XEntries{table, e.x, nx}, lead, fy, ny, fz, nz, sr, si, block);
+  spread_entries_avx2(table, e, {lead, row_cells}, value, factors, xy, block);
 }
 #endif
 
 }  // namespace
+
+#if KBGRID_HAVE_AVX2_DISPATCH
+__attribute__((target("avx2"))) std::uint64_t spread_visits_avx2(const double* table, const Footprints& f,
+                                                                 const TileVisits& v, double* factors,
+                                                                 double* xy) {
+  constexpr std::int32_t kGroup = kLaneGroup<double>;
+  // The fields in locals: the stores of the rows cannot then be taken to
+  // change them.
+  const std::uint32_t* const positions = v.positions;
+  const SampleValue<double>* const values = v.values;
+  const std::uint64_t count = v.count, ahead = v.ahead;
+  const std::int32_t lo[3] = {v.lo[0], v.lo[1], v.lo[2]}, hi[3] = {v.hi[0], v.hi[1], v.hi[2]};
+  const CellBlock<double> copy = v.copy;
+  const AxisRun* const all_runs = f.runs.get();
+  const std::uint16_t* const all_entries = f.entries.get();
+  const std::uint64_t stride = static_cast<std::uint64_t>(f.stride);
+  const std::int32_t offset[3] = {f.offset[0], f.offset[1], f.offset[2]};
+  // How far ahead the footprints are asked for (as spread.cpp's tiles do).
+  constexpr std::uint64_t kAhead = 8;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (k + kAhead < ahead) prefetch_footprint(f, positions[k + kAhead]);
+    const std::uint64_t q = positions[k];
+    const AxisRun* runs = all_runs + 3 * q;
+    const std::uint16_t* base = all_entries + q * stride;
+    const std::uint16_t* entries[3];
+    std::int32_t first[3], cells[3];
+    bool reaches = true;
+    for (int a = 0; a < 3; ++a) {
+      const std::int32_t from = std::max(runs[a].first, lo[a]);
+      const std::int32_t to = std::min(runs[a].first + runs[a].count - 1, hi[a]);
+      reaches = reaches && from <= to;
+      first[a] = from;
+      cells[a] = to - from + 1;
+      entries[a] = base + offset[a] + (from - runs[a].first);
+    }
+    if (!reaches) continue;  // a slab of the tile that this sample does not reach
+    const SampleValue<double> value = values[k];
+    if (!std::isfinite(value.re) || !std::isfinite(value.im)) return k;
+    const std::int64_t x = first[0] - lo[0];
+    const std::int32_t lead = static_cast<std::int32_t>(x % kGroup);
+    const std::int64_t at = x - lead + copy.step_y * (first[1] - lo[1]) + copy.step_z * (first[2] - lo[2]);
+    const CellBlock<double> block{copy.re + at, copy.im + at, copy.weight ? copy.weight + at : nullptr,
+                                  copy.step_y, copy.step_z};
+    entries_rows_avx2(table, {entries[0], cells[0], entries[1], cells[1], entries[2], cells[2]}, lead, value,
+                      factors, xy, block);
+  }
+  return count;
+}
+#endif
 
 bool cpu_has_avx2() {
 #if KBGRID_HAVE_AVX2_DISPATCH
@@ -273,6 +427,21 @@ void spread_block_padded(const BoxFactors<Real>& f, LaneRows rows, SampleValue<R
   (void)form;
   spread_padded<Real>(f.x, f.nx, rows.lead, rows.row_cells, f.y, f.ny, f.z, f.nz, value.re, value.im, xy,
                       block);
+}
+
+void spread_entries_padded(const double* table, const BoxEntries& e, LaneRows rows, SampleValue<double> value,
+                           double* factors, double* xy, const CellBlock<double>& block, VectorForm form) {
+#if KBGRID_HAVE_AVX2_DISPATCH
+  if (form == VectorForm::avx2) return spread_entries_avx2(table, e, rows, value, factors, xy, block);
+#endif
+  (void)form;
+  double* fx = factors;
+  double* fy = fx + e.nx;
+  double* fz = fy + e.ny;
+  for (std::int32_t i = 0; i < e.nx; ++i) fx[i] = table[e.x[i]];
+  for (std::int32_t i = 0; i < e.ny; ++i) fy[i] = table[e.y[i]];
+  for (std::int32_t i = 0; i < e.nz; ++i) fz[i] = table[e.z[i]];
+  spread_padded<double>(fx, e.nx, rows.lead, rows.row_cells, fy, e.ny, fz, e.nz, value.re, value.im, xy, block);
 }
 
 template void spread_block<double>(const BoxFactors<double>&, SampleValue<double>, double*,

@@ -77,6 +77,52 @@ template <typename Real>
 void spread_block_padded(const BoxFactors<Real>& f, LaneRows rows, SampleValue<Real> value, Real* xy,
                          const CellBlock<Real>& block, VectorForm form);
 
+// One visit's kernel factors as entries of the kernel table: the factors on
+// axis a are table[entries[i]] for i < count, nx, ny and nz cells as in
+// BoxFactors.
+struct BoxEntries {
+  const std::uint16_t* x;
+  std::int32_t nx;
+  const std::uint16_t* y;
+  std::int32_t ny;
+  const std::uint16_t* z;
+  std::int32_t nz;
+};
+
+// spread_block_padded for a double tile copy with the factors read from
+// `table` through the entries, each where it is used: the same products and
+// sums, the same conditions (finite value and finite table). The rows of at
+// most one lane group's cells take one group from the box's first cell, at
+// block.re + rows.lead; `factors` is room for nx + ny + nz + 8 values and xy
+// as in spread_block_padded, both used only for rows of more than eight
+// cells.
+void spread_entries_padded(const double* table, const BoxEntries& e, LaneRows rows, SampleValue<double> value,
+                           double* factors, double* xy, const CellBlock<double>& block, VectorForm form);
+
+// A stretch of a tile's visits for spread_visits: the footprints at
+// positions[0..count) of the plan's order with values[0..count), the
+// positions readable up to positions[ahead) for prefetching; the tile's cells
+// lo..hi on each axis (1-based) held in `copy`, a tile copy of separate
+// planes whose rows start on lane groups, its corner cell (lo[0], lo[1],
+// lo[2]).
+struct TileVisits {
+  const std::uint32_t* positions;
+  const SampleValue<double>* values;
+  std::uint64_t count, ahead;
+  std::int32_t lo[3], hi[3];
+  CellBlock<double> copy;
+};
+
+// spread_entries_padded in the AVX2 form for each visit of the stretch in
+// turn, clipped to the tile, until a visit whose value is not finite: the
+// number of visits done (count when all). The footprints are those of a
+// double plan (GridderState::footprints; declared in gridder_state.h, which
+// this leaves out); `factors` and `xy` as for spread_entries_padded. Only
+// where cpu_has_avx2().
+struct Footprints;
+std::uint64_t spread_visits_avx2(const double* table, const Footprints& f, const TileVisits& v, double* factors,
+                                 double* xy);
+
 // Whether this processor runs the AVX2 form (x86-64 builds with GCC or Clang
 // carry it; elsewhere the portable form is all there is).
 bool cpu_has_avx2();

@@ -87,9 +87,7 @@ class Gridder:
         cells = self._shape[0] * self._shape[1] * self._shape[2]
         if cells > 2**59:
             raise ValueError(f"the grid {self._shape} has more than 2^59 cells")
-        core_plan = _core.PlanF if self._dtype == np.complex64 else _core.Plan
-        self._plan = core_plan(self._shape, self._extent, self._coords, self._width,
-                               self._beta, threads, boundary)
+        self._plan = self._make_plan(self._coords)
         self._warned = set()
 
     # Plan parameters -----------------------------------------------------
@@ -161,6 +159,44 @@ class Gridder:
             found += _usage.plan_warnings(words, self.grid_reach(), self.sample_count,
                                           self._shape, self._width)
         _usage.issue(found, stacklevel=3)
+
+    def set_coords(self, coords):
+        """Plan new sample positions on the same grid, kernel and options.
+
+        The plan is then the one ``Gridder(grid_shape, extent, coords, ...)``
+        would make, to the bit, but keeps its kernel table and reuses its
+        memory where that is large enough: the way to follow a trajectory
+        that changes from frame to frame without planning from scratch.
+        Calls from other threads wait while it runs.
+
+        Parameters
+        ----------
+        coords : array_like, shape (M, 3)
+            As for the constructor (any M, converted to the plan's real
+            precision).
+
+        Raises
+        ------
+        ValueError, TypeError
+            Coordinates of the wrong shape; the plan is left as it was.
+        MemoryError
+            The room could not be had: the plan is planned again from its
+            earlier coordinates before the error is raised.
+        """
+        new = _arrays.coordinates(coords, _arrays.real_dtype(self._dtype))
+        try:
+            self._plan.set_points(new)
+        except MemoryError:
+            if self._plan.empty:
+                self._plan = self._make_plan(self._coords)
+            raise
+        self._coords = new
+        self._warned = set()
+
+    def _make_plan(self, coords):
+        core_plan = _core.PlanF if self._dtype == np.complex64 else _core.Plan
+        return core_plan(self._shape, self._extent, coords, self._width, self._beta,
+                         self._threads, self._boundary)
 
     # Calls ---------------------------------------------------------------
     def spread(self, samples, normalise=False, out=None):

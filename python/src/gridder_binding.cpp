@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "bindings.h"
@@ -21,18 +23,16 @@ namespace {
 // A Gridder (double, or float for Real = float: coordinates float32, values
 // complex64) with the GIL released in every call that runs the core. The
 // arrays' references are held by the caller's frame for the whole call.
+// Calls share the plan; set_points has it alone, taking its lock only once
+// the GIL is released, so a call that holds the plan can always finish.
 template <typename Real>
 class Plan {
  public:
   Plan(std::array<std::int32_t, 3> shape, std::array<double, 3> extent, const py::array& coords,
        Kernel kernel, int threads, Boundary boundary) {
-    require_layout<Real>(coords, true, 3 * static_cast<std::uint64_t>(coords.size() / 3), "coords");
-    if (coords.dtype().kind() != 'f')
-      throw py::type_error(sizeof(Real) == sizeof(float) ? "coords must be a float32 array"
-                                                         : "coords must be a float64 array");
+    std::uint64_t count = 0;
+    const Real* data = positions(coords, count);
     const GridGeometry geometry{shape[0], shape[1], shape[2], extent[0], extent[1], extent[2]};
-    const Real* data = static_cast<const Real*>(coords.data());
-    const auto count = static_cast<std::uint64_t>(coords.size() / 3);
     GridderOptions options;
     options.threads = threads;
     options.boundary = boundary;
@@ -44,8 +44,28 @@ class Plan {
     raise_unless_ok(st);
   }
 
-  std::uint64_t cells() const { return cell_count(gridder_.geometry().size()); }
-  std::uint64_t samples() const { return gridder_.sample_count(); }
+  // New positions on the plan, in its memory (BasicGridder::set_points).
+  void set_points(const py::array& coords) {
+    std::uint64_t count = 0;
+    const Real* data = positions(coords, count);
+    Status st;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::shared_mutex> alone(use_);
+      st = gridder_.set_points(data, count);
+    }
+    raise_unless_ok(st);
+  }
+
+  bool empty() const {
+    std::shared_lock<std::shared_mutex> shared(use_);
+    return gridder_.empty();
+  }
+  std::uint64_t cells() const {
+    std::shared_lock<std::shared_mutex> shared(use_);
+    return cell_count(gridder_.geometry().size());
+  }
+  std::uint64_t samples() const { return samples_count(); }
 
   // `sets` sample vectors (M values each, one after another) into `out`,
   // sets grids of nx*ny*nz cells, x fastest.
@@ -58,6 +78,7 @@ class Plan {
     Status st;
     {
       py::gil_scoped_release release;
+      std::shared_lock<std::shared_mutex> shared(use_);
       st = gridder_.spread_batch(in, grid, sets, n);
     }
     raise_unless_ok(st);
@@ -71,16 +92,24 @@ class Plan {
     Status st;
     {
       py::gil_scoped_release release;
+      std::shared_lock<std::shared_mutex> shared(use_);
       st = gridder_.interpolate_batch(in, samples, sets);
     }
     raise_unless_ok(st);
   }
 
-  std::uint64_t samples_reaching_grid() const { return gridder_.samples_reaching_grid(); }
+  std::uint64_t samples_reaching_grid() const {
+    std::shared_lock<std::shared_mutex> shared(use_);
+    return gridder_.samples_reaching_grid();
+  }
 
   // The plan's own counts of where its samples meet the grid.
   py::dict reach() const {
-    const SampleReach r = gridder_.reach();
+    SampleReach r;
+    {
+      std::shared_lock<std::shared_mutex> shared(use_);
+      r = gridder_.reach();
+    }
     py::dict out;
     out["on_grid"] = r.on_grid;
     out["cut_at_face"] = r.cut_at_face;
@@ -90,8 +119,21 @@ class Plan {
   }
 
  private:
-  std::uint64_t samples_count() const { return gridder_.sample_count(); }
+  // The positions of a C-contiguous 3 x count array of the plan's real type.
+  static const Real* positions(const py::array& coords, std::uint64_t& count) {
+    count = static_cast<std::uint64_t>(coords.size() / 3);
+    require_layout<Real>(coords, true, 3 * count, "coords");
+    if (coords.dtype().kind() != 'f')
+      throw py::type_error(sizeof(Real) == sizeof(float) ? "coords must be a float32 array"
+                                                         : "coords must be a float64 array");
+    return static_cast<const Real*>(coords.data());
+  }
+  std::uint64_t samples_count() const {
+    std::shared_lock<std::shared_mutex> shared(use_);
+    return gridder_.sample_count();
+  }
   BasicGridder<Real> gridder_;
+  mutable std::shared_mutex use_;
 };
 
 template <typename Real>
@@ -111,6 +153,8 @@ void bind_plan(py::module_& m, const char* name) {
       .def("spread", &P::spread, py::arg("samples"), py::arg("out"), py::arg("sets"),
            py::arg("normalise"))
       .def("interpolate", &P::interpolate, py::arg("grids"), py::arg("out"), py::arg("sets"))
+      .def("set_points", &P::set_points, py::arg("coords"))
+      .def_property_readonly("empty", &P::empty)
       .def_property_readonly("sample_count", &P::samples)
       .def_property_readonly("samples_reaching_grid", &P::samples_reaching_grid)
       .def("reach", &P::reach);

@@ -209,6 +209,64 @@ def test_periodic_plans_wrap_whole_periods_and_pickle(rng):
     assert same_bits(g2.spread(s), g.spread(s))
 
 
+@pytest.mark.parametrize("dtype", [np.complex128, np.complex64])
+@pytest.mark.parametrize("boundary", ["cut", "periodic"])
+def test_new_coordinates_give_the_plan_a_fresh_one_would_be(rng, dtype, boundary):
+    c = random_case(rng, shape=(12, 10, 9), m=3000)
+    g = quiet_gridder(**c, boundary=boundary, dtype=dtype, threads=3)
+    grid = complex_samples(rng, *c["grid_shape"])
+    # More samples, then fewer, then none, then the first ones again.
+    for m in (5000, 700, 0, 3000):
+        k = c["coords"] if m == 3000 else random_case(rng, shape=(12, 10, 9), m=m)["coords"]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", kbgrid.KbgridWarning)
+            g.set_coords(k)
+        fresh = quiet_gridder(**dict(c, coords=k), boundary=boundary, dtype=dtype, threads=3)
+        s = complex_samples(rng, m)
+        assert g.sample_count == m and g.grid_reach() == fresh.grid_reach()
+        assert same_bits(g.coords, fresh.coords)
+        assert same_bits(g.spread(s), fresh.spread(s))
+        assert same_bits(g.interpolate(grid), fresh.interpolate(grid))
+        assert g.spread(s).dtype == dtype
+
+
+def test_refused_coordinates_leave_the_plan_as_it_was(rng):
+    c = random_case(rng)
+    g = quiet_gridder(**c)
+    s = complex_samples(rng, g.sample_count)
+    want = g.spread(s)
+    for bad, error in [(np.zeros((4, 2)), ValueError), (np.zeros(12), ValueError),
+                       (np.zeros((4, 3), complex), TypeError)]:
+        with pytest.raises(error):
+            g.set_coords(bad)
+        assert g.sample_count == c["coords"].shape[0]
+        assert same_bits(g.spread(s), want)
+
+
+def test_new_coordinates_wait_for_calls_of_other_threads(rng):
+    c = random_case(rng, shape=(32, 32, 32), m=100000)
+    other = random_case(rng, shape=(32, 32, 32), m=100000)["coords"]
+    g = quiet_gridder(**c)
+    s = complex_samples(rng, 100000)
+    wants = [g.spread(s), quiet_gridder(**dict(c, coords=other)).spread(s)]
+    got, errors = [], []
+
+    def work():
+        try:
+            for _ in range(20):
+                got.append(g.spread(s))
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    t = threading.Thread(target=work)
+    t.start()
+    for k in [other, c["coords"]] * 5:
+        g.set_coords(k)
+    t.join()
+    assert not errors
+    assert all(same_bits(a, wants[0]) or same_bits(a, wants[1]) for a in got)
+
+
 def test_empty_trajectory_is_a_valid_plan():
     g = kbgrid.Gridder(4, 1.0, np.zeros((0, 3)), 4.0, 8.0)
     assert g.sample_count == 0
