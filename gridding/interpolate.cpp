@@ -2,7 +2,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 #include "common/parallel.h"
 #include "gridding/detail/gridder_state.h"
@@ -28,17 +27,15 @@ constexpr int kMaxBlocks = 1024;
 // enough to be reused from the heap call after call).
 constexpr std::uint64_t kOrderedRun = 8192;
 
-// Float plans: room for the window of any work item (FloatWindow, below),
-// taken when first needed (none if that fails: the lanes then read the grid).
+// Room for the window of any work item (GridWindow, below), taken when
+// first needed (none if that fails: the lanes then read the grid).
 template <typename Real>
-struct WindowRoom {};
-template <>
-struct WindowRoom<float> {
-  Scratch<float> window;
+struct WindowRoom {
+  Scratch<Real> window;
   bool no_window = false;
   // The current item's window, where it has one.
   bool windowed = false;
-  FloatWindow current{};
+  GridWindow<Real> current{};
 };
 
 template <typename Real>
@@ -50,11 +47,11 @@ struct InterpolationScratch : WindowRoom<Real> {
   Scratch<std::uint16_t> block;
 };
 
-// A float work item's vector lanes read a copy of the cells its samples
-// reach (FloatWindow) rather than the grid, where the item's samples read
-// enough cells to repay the copy: kWindowReads times its cells or more.
-// Runs of up to kPairsUpTo cells on x read pairs (a row of four cells is
-// one 256-bit read), longer runs planes: each row holds the box's real parts
+// A work item's vector lanes read a copy of the cells its samples reach
+// (GridWindow) rather than the grid, where the item's samples read enough
+// cells to repay the copy: kWindowReads times its cells or more. Float runs
+// of up to kPairsUpTo cells on x read pairs (a row of four cells is one
+// 256-bit read), longer runs planes: each row holds the box's real parts
 // on x, then (kWindowSlack values on, rounded up to a cache line) its
 // imaginary parts. Rows lie an odd number of cache lines apart, planes of z
 // a line more than their rows.
@@ -73,9 +70,10 @@ struct WindowShape {
   }
 };
 
+template <typename Real>
 inline WindowShape window_shape(const std::int32_t (&extent)[3], bool pairs) {
   WindowShape w{{extent[0], extent[1], extent[2]}, pairs, 0, 0, 0};
-  constexpr std::int64_t kLine = 16;  // floats a cache line
+  constexpr std::int64_t kLine = 64 / sizeof(Real);  // values a cache line
   const auto lines = [](std::int64_t floats) { return (floats + kLine - 1) / kLine * kLine; };
   if (pairs) {
     w.step_y = lines(2 * std::int64_t{extent[0]} + kWindowSlack) + kLine;
@@ -88,32 +86,36 @@ inline WindowShape window_shape(const std::int32_t (&extent)[3], bool pairs) {
 }
 
 // Whether a plan's windows of a grid hold pairs.
-inline bool window_pairs(const Footprints& f, BasicComplexSpan<const float> grid) {
+template <typename Real>
+inline bool window_pairs(const Footprints& f, BasicComplexSpan<const Real> grid) {
   return grid.im() != nullptr && f.capacity[0] <= kPairsUpTo;
 }
 
 // The cells of `box` and the ends of the runs that start in it: up to
 // capacity - 1 cells past its far faces, within the grid.
+template <typename Real>
 inline WindowShape item_window(const TileBox& box, const Footprints& f, const std::int32_t (&n)[3], bool pairs) {
   std::int32_t extent[3];
   for (int a = 0; a < 3; ++a) extent[a] = std::min(box.hi[a] + f.capacity[a] - 1, n[a]) - box.lo[a] + 1;
-  return window_shape(extent, pairs);
+  return window_shape<Real>(extent, pairs);
 }
 
 // Room for the window of any work item of the plan, in either layout
 // (tiles and slabs are at most a tile wide).
+template <typename Real>
 inline std::uint64_t window_room(const GridderState& s) {
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
   const std::int32_t tile[3] = {s.layout.tx, s.layout.ty, s.layout.tz};
   std::int32_t extent[3];
   for (int a = 0; a < 3; ++a) extent[a] = std::min(tile[a] + s.footprints.capacity[a] - 1, n[a]);
-  return std::max(window_shape(extent, true).size(), window_shape(extent, false).size());
+  return std::max(window_shape<Real>(extent, true).size(), window_shape<Real>(extent, false).size());
 }
 
 // Copies the cells of the window at `lo` from the grid (any layout) into
 // room: the real parts, and the imaginary ones where the grid has them.
-inline FloatWindow fill_window(BasicComplexSpan<const float> grid, const GridGeometry& g, const WindowShape& w,
-                               const std::int32_t (&lo)[3], float* room) {
+template <typename Real>
+inline GridWindow<Real> fill_window(BasicComplexSpan<const Real> grid, const GridGeometry& g, const WindowShape& w,
+                                    const std::int32_t (&lo)[3], Real* room) {
   const std::ptrdiff_t st = grid.stride();
   const bool complex = grid.im() != nullptr;
   const bool interleaved = st == 2 && grid.im() == grid.re() + 1;
@@ -121,12 +123,12 @@ inline FloatWindow fill_window(BasicComplexSpan<const float> grid, const GridGeo
   for (std::int32_t z = 0; z < w.extent[2]; ++z)
     for (std::int32_t y = 0; y < w.extent[1]; ++y) {
       const std::ptrdiff_t at = cell_offset(lo[0], lo[1] + y, lo[2] + z, g) * st;
-      float* row = room + z * w.step_z + y * w.step_y;
-      const float* from_re = grid.re() + at;
-      const float* from_im = complex ? grid.im() + at : nullptr;
+      Real* row = room + z * w.step_z + y * w.step_y;
+      const Real* from_re = grid.re() + at;
+      const Real* from_im = complex ? grid.im() + at : nullptr;
       if (w.pairs) {
         if (interleaved) {
-          std::memcpy(row, from_re, static_cast<std::size_t>(2 * n) * sizeof(float));
+          std::memcpy(row, from_re, static_cast<std::size_t>(2 * n) * sizeof(Real));
         } else if (st == 1) {
           for (std::ptrdiff_t x = 0; x < n; ++x) {
             row[2 * x] = from_re[x];
@@ -139,16 +141,16 @@ inline FloatWindow fill_window(BasicComplexSpan<const float> grid, const GridGeo
           }
         }
       } else if (st == 1) {
-        std::memcpy(row, from_re, static_cast<std::size_t>(n) * sizeof(float));
-        if (complex) std::memcpy(row + w.half, from_im, static_cast<std::size_t>(n) * sizeof(float));
+        std::memcpy(row, from_re, static_cast<std::size_t>(n) * sizeof(Real));
+        if (complex) std::memcpy(row + w.half, from_im, static_cast<std::size_t>(n) * sizeof(Real));
       } else {
         for (std::ptrdiff_t x = 0; x < n; ++x) row[x] = from_re[x * st];
         if (complex)
           for (std::ptrdiff_t x = 0; x < n; ++x) row[w.half + x] = from_im[x * st];
       }
     }
-  const float* im = !complex ? nullptr : w.pairs ? room + 1 : room + w.half;
-  return FloatWindow{room, im, w.pairs ? 2 : 1, w.step_y, w.step_z, {lo[0], lo[1], lo[2]}};
+  const Real* im = !complex ? nullptr : w.pairs ? room + 1 : room + w.half;
+  return GridWindow<Real>{room, im, w.pairs ? 2 : 1, w.step_y, w.step_z, {lo[0], lo[1], lo[2]}};
 }
 
 // S[p] = sum over the cells p reaches, z outermost and x innermost (storage
@@ -299,30 +301,26 @@ void interpolate_lanes(const GridderState& s, const std::uint32_t* q, BasicCompl
 }
 
 // Fills the worker's window with the cells of the item's samples, where its
-// lanes read enough cells to repay the copy (float plans; a double plan's
-// lanes read its grid).
+// lanes read enough cells to repay the copy.
 template <typename Real>
-inline void prepare_window(InterpolationScratch<Real>&, const GridderState&, const WorkItem&, const TileBox&,
-                           BasicComplexSpan<const Real>) {}
-
-inline void prepare_window(InterpolationScratch<float>& room, const GridderState& s, const WorkItem& unit,
-                           const TileBox& box, BasicComplexSpan<const float> grid) {
+inline void prepare_window(InterpolationScratch<Real>& room, const GridderState& s, const WorkItem& unit,
+                           const TileBox& box, BasicComplexSpan<const Real> grid) {
   room.windowed = false;
   if (room.no_window || interpolation_form(s) == InterpolationForm::plain) return;
   const Footprints& f = s.footprints;
   const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
-  const WindowShape shape = item_window(box, f, n, window_pairs(f, grid));
+  const WindowShape shape = item_window<Real>(box, f, n, window_pairs(f, grid));
   const std::uint64_t reads = (unit.end - unit.begin) * static_cast<std::uint64_t>(f.capacity[0]) *
                               static_cast<std::uint64_t>(f.capacity[1]) * static_cast<std::uint64_t>(f.capacity[2]);
   if (reads < kWindowReads * shape.cells()) return;
   if (!room.window) {
-    const std::uint64_t size = window_room(s);
-    room.window = make_scratch_array<float>(size);
+    const std::uint64_t size = window_room<Real>(s);
+    room.window = make_scratch_array<Real>(size);
     room.no_window = !room.window;
     if (room.no_window) return;
     // The slack past each row is read (into lanes that no sum takes) and
     // never written: zeros, once.
-    std::memset(room.window.get(), 0, static_cast<std::size_t>(size) * sizeof(float));
+    std::memset(room.window.get(), 0, static_cast<std::size_t>(size) * sizeof(Real));
   }
   room.current = fill_window(grid, s.geometry, shape, box.lo, room.window.get());
   room.windowed = true;
@@ -448,7 +446,7 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
         interpolate_wrapped<Real, true>(s, q, grid, room.factors.get(), room.xy.get(), room.cells.get(),
                                         out.re()[at], out.im()[at]);
     };
-    // A float item that reads enough cells works from a window of the grid.
+    // An item that reads enough cells works from a window of the grid.
     prepare_window(scratch[worker], s, unit, box, grid);
     // A group of the vector form's width, avx2 or avx512.
     const auto vector = [&](const std::uint32_t* q, int count) {
@@ -458,13 +456,11 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
         re[l] = out.re() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
         im[l] = out.im() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
       }
-      if constexpr (std::is_same_v<Real, float>) {
-        const WindowRoom<float>& room = scratch[worker];
-        if (room.windowed) {
-          if (count == interpolation_lanes<Real>(InterpolationForm::avx2))
-            return interpolate_lanes_avx2(s, q, room.current, re, im);
-          return interpolate_lanes_avx512(s, q, room.current, re, im);
-        }
+      const WindowRoom<Real>& room = scratch[worker];
+      if (room.windowed) {
+        if (count == interpolation_lanes<Real>(InterpolationForm::avx2))
+          return interpolate_lanes_avx2(s, q, room.current, re, im);
+        return interpolate_lanes_avx512(s, q, room.current, re, im);
       }
       if (count == interpolation_lanes<Real>(InterpolationForm::avx2))
         interpolate_lanes_avx2<Real>(s, q, grid, re, im);

@@ -87,53 +87,82 @@ inline void fetch_factors(const GridderState& s, const std::uint32_t* p, std::pt
 // several neighbours on x at a time from contiguous planes (stride 1); or a
 // cell's real and imaginary parts together from interleaved values (stride
 // 2, the imaginary part right after the real one); or rows of a
-// FloatWindow, of planes or of pairs.
+// GridWindow, of planes or of pairs.
 enum class Access { gather, planes, interleaved, window, window_pairs };
 
-// What the lanes read: the caller's grid, or a window of a float grid.
+// What the lanes read: the caller's grid, or a window of it.
 template <typename Real>
 inline std::ptrdiff_t source_stride(BasicComplexSpan<const Real> grid) {
   return grid.stride();
 }
-inline std::ptrdiff_t source_stride(const FloatWindow&) { return 1; }
+template <typename Real>
+inline std::ptrdiff_t source_stride(const GridWindow<Real>&) {
+  return 1;
+}
 template <typename Real>
 inline std::int64_t source_step_y(const GridderState& s, BasicComplexSpan<const Real>) {
   return s.geometry.nx;
 }
-inline std::int64_t source_step_y(const GridderState&, const FloatWindow& w) { return w.step_y; }
+template <typename Real>
+inline std::int64_t source_step_y(const GridderState&, const GridWindow<Real>& w) {
+  return w.step_y;
+}
 template <typename Real>
 inline std::int64_t source_step_z(const GridderState& s, BasicComplexSpan<const Real>) {
   return std::int64_t{s.geometry.nx} * s.geometry.ny;
 }
-inline std::int64_t source_step_z(const GridderState&, const FloatWindow& w) { return w.step_z; }
+template <typename Real>
+inline std::int64_t source_step_z(const GridderState&, const GridWindow<Real>& w) {
+  return w.step_z;
+}
 template <typename Real>
 inline const Real* source_re(BasicComplexSpan<const Real> grid) {
   return grid.re();
 }
-inline const float* source_re(const FloatWindow& w) { return w.re; }
+template <typename Real>
+inline const Real* source_re(const GridWindow<Real>& w) {
+  return w.re;
+}
 template <typename Real>
 inline const Real* source_im(BasicComplexSpan<const Real> grid) {
   return grid.im();
 }
-inline const float* source_im(const FloatWindow& w) { return w.im; }
+template <typename Real>
+inline const Real* source_im(const GridWindow<Real>& w) {
+  return w.im;
+}
 
-// Each lane's first cell of its footprint (a float plan's), in elements of
-// the grid (stride included) or of the window.
-template <int L>
-inline void lane_corners(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const float> grid,
+// The first cell of the footprint at q on each axis.
+template <typename Real>
+[[gnu::always_inline]] inline void first_cells(const Footprints& f, std::uint32_t q, std::int32_t (&first)[3]) {
+  if constexpr (std::is_same_v<Real, float>) {
+    const CompactFootprint& c = f.compact[q];
+    for (int a = 0; a < 3; ++a) first[a] = c.first[a];
+  } else {
+    const AxisRun* runs = f.runs_of(q);
+    for (int a = 0; a < 3; ++a) first[a] = runs[a].first;
+  }
+}
+
+// Each lane's first cell of its footprint, in elements of the grid (stride
+// included) or of the window.
+template <int L, typename Real>
+inline void lane_corners(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
                          std::int64_t* corner) {
   const std::ptrdiff_t st = grid.stride();
   for (int l = 0; l < L; ++l) {
-    const CompactFootprint& c = s.footprints.compact[p[l]];
-    corner[l] = cell_offset(c.first[0], c.first[1], c.first[2], s.geometry) * st;
+    std::int32_t c[3];
+    first_cells<Real>(s.footprints, p[l], c);
+    corner[l] = cell_offset(c[0], c[1], c[2], s.geometry) * st;
   }
 }
-template <int L>
-inline void lane_corners(const GridderState& s, const std::uint32_t* p, const FloatWindow& w, std::int64_t* corner) {
+template <int L, typename Real>
+inline void lane_corners(const GridderState& s, const std::uint32_t* p, const GridWindow<Real>& w,
+                         std::int64_t* corner) {
   for (int l = 0; l < L; ++l) {
-    const CompactFootprint& c = s.footprints.compact[p[l]];
-    corner[l] = (c.first[0] - w.lo[0]) * w.step_x + (c.first[1] - w.lo[1]) * w.step_y +
-                (c.first[2] - w.lo[2]) * w.step_z;
+    std::int32_t c[3];
+    first_cells<Real>(s.footprints, p[l], c);
+    corner[l] = (c[0] - w.lo[0]) * w.step_x + (c[1] - w.lo[1]) * w.step_y + (c[2] - w.lo[2]) * w.step_z;
   }
 }
 
@@ -588,22 +617,24 @@ void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, Bas
 }
 
 // The form's kernel for the window's layout.
-template <template <typename, bool, Access> class Kernel>
-void dispatch_window(const FloatWindow& window, const GridderState& s, const std::uint32_t* p, float* const* re,
-                     float* const* im) {
-  if (!window.im) return Kernel<float, true, Access::window>::run(s, p, window, re, im);
-  if (window.step_x == 2) return Kernel<float, false, Access::window_pairs>::run(s, p, window, re, im);
-  Kernel<float, false, Access::window>::run(s, p, window, re, im);
+template <typename Real, template <typename, bool, Access> class Kernel>
+void dispatch_window(const GridWindow<Real>& window, const GridderState& s, const std::uint32_t* p,
+                     Real* const* re, Real* const* im) {
+  if (!window.im) return Kernel<Real, true, Access::window>::run(s, p, window, re, im);
+  if (window.step_x == 2) return Kernel<Real, false, Access::window_pairs>::run(s, p, window, re, im);
+  Kernel<Real, false, Access::window>::run(s, p, window, re, im);
 }
 
-void interpolate_lanes_avx2(const GridderState& s, const std::uint32_t* p, const FloatWindow& window,
-                            float* const* re, float* const* im) {
-  dispatch_window<Avx2Kernel>(window, s, p, re, im);
+template <typename Real>
+void interpolate_lanes_avx2(const GridderState& s, const std::uint32_t* p, const GridWindow<Real>& window,
+                            Real* const* re, Real* const* im) {
+  dispatch_window<Real, Avx2Kernel>(window, s, p, re, im);
 }
 
-void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, const FloatWindow& window,
-                              float* const* re, float* const* im) {
-  dispatch_window<Avx512Kernel>(window, s, p, re, im);
+template <typename Real>
+void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, const GridWindow<Real>& window,
+                              Real* const* re, Real* const* im) {
+  dispatch_window<Real, Avx512Kernel>(window, s, p, re, im);
 }
 
 #else
@@ -614,10 +645,12 @@ void interpolate_lanes_avx2(const GridderState&, const std::uint32_t*, BasicComp
 template <typename Real>
 void interpolate_lanes_avx512(const GridderState&, const std::uint32_t*, BasicComplexSpan<const Real>,
                               Real* const*, Real* const*) {}
-void interpolate_lanes_avx2(const GridderState&, const std::uint32_t*, const FloatWindow&, float* const*,
-                            float* const*) {}
-void interpolate_lanes_avx512(const GridderState&, const std::uint32_t*, const FloatWindow&, float* const*,
-                              float* const*) {}
+template <typename Real>
+void interpolate_lanes_avx2(const GridderState&, const std::uint32_t*, const GridWindow<Real>&, Real* const*,
+                            Real* const*) {}
+template <typename Real>
+void interpolate_lanes_avx512(const GridderState&, const std::uint32_t*, const GridWindow<Real>&, Real* const*,
+                              Real* const*) {}
 
 #endif
 
@@ -628,6 +661,14 @@ template void interpolate_lanes_avx2<float>(const GridderState&, const std::uint
 template void interpolate_lanes_avx512<double>(const GridderState&, const std::uint32_t*, ConstComplexSpan,
                                                double* const*, double* const*);
 template void interpolate_lanes_avx512<float>(const GridderState&, const std::uint32_t*, ConstComplexSpanF,
+                                              float* const*, float* const*);
+template void interpolate_lanes_avx2<double>(const GridderState&, const std::uint32_t*, const GridWindow<double>&,
+                                             double* const*, double* const*);
+template void interpolate_lanes_avx2<float>(const GridderState&, const std::uint32_t*, const GridWindow<float>&,
+                                            float* const*, float* const*);
+template void interpolate_lanes_avx512<double>(const GridderState&, const std::uint32_t*,
+                                               const GridWindow<double>&, double* const*, double* const*);
+template void interpolate_lanes_avx512<float>(const GridderState&, const std::uint32_t*, const GridWindow<float>&,
                                               float* const*, float* const*);
 
 }  // namespace kbgrid::detail

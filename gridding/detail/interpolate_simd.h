@@ -52,7 +52,7 @@ template <typename Real>
 void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, BasicComplexSpan<const Real> grid,
                               Real* const* re, Real* const* im);
 
-// A copy of the cells of a box of a float grid, in rows of its own strides:
+// A copy of the cells of a box of a grid, in rows of its own strides:
 // cell (lo[0] + x, lo[1] + y, lo[2] + z) at re[x * step_x + y * step_y +
 // z * step_z], its imaginary part at the same place of im (null: a real
 // grid, read as zeros). step_x is 1 (planes of real and imaginary parts) or
@@ -60,18 +60,21 @@ void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, Bas
 // the box's last value on x, in both planes. The rows and planes lie apart
 // by other than powers of two, so that a sample's rows spread over a
 // cache's sets (those of a grid of 2^k cells a row share a few).
-struct FloatWindow {
-  const float* re;
-  const float* im;
+template <typename Real>
+struct GridWindow {
+  const Real* re;
+  const Real* im;
   std::int64_t step_x, step_y, step_z;
   std::int32_t lo[3];
 };
 inline constexpr std::int32_t kWindowSlack = 8;
 
 // The same sums from a window that holds every cell of the samples p[0..n).
-void interpolate_lanes_avx2(const GridderState& s, const std::uint32_t* p, const FloatWindow& window,
-                            float* const* re, float* const* im);
-void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, const FloatWindow& window,
-                              float* const* re, float* const* im);
+template <typename Real>
+void interpolate_lanes_avx2(const GridderState& s, const std::uint32_t* p, const GridWindow<Real>& window,
+                            Real* const* re, Real* const* im);
+template <typename Real>
+void interpolate_lanes_avx512(const GridderState& s, const std::uint32_t* p, const GridWindow<Real>& window,
+                              Real* const* re, Real* const* im);
 
 }  // namespace kbgrid::detail

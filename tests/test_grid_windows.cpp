@@ -1,8 +1,9 @@
-// Float interpolation from windows: work items whose samples read enough
-// cells copy those cells into a window of their own strides (pairs of real
-// and imaginary parts for runs of up to four cells on x, planes for longer
-// ones) and their vector lanes read the copy. Against the float oracle, bit
-// for bit, in each vector form and grid layout, at several thread counts.
+// Interpolation from windows: work items whose samples read enough cells
+// copy those cells into a window of their own strides (pairs of real and
+// imaginary parts for runs of up to four cells on x, planes for longer ones)
+// and their vector lanes read the copy. Against the oracle of each precision,
+// bit for bit, in each vector form and grid layout, at several thread
+// counts.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "bits.h"
 #include "gridding/detail/interpolate_simd.h"
 #include "kbgrid/kbgrid.h"
+#include "oracle.h"
 #include "oracle_float.h"
 #include "plan_runner.h"
 #include "random_cases.h"
@@ -62,35 +64,56 @@ const WindowCase kCases[] = {
 // Random positions all over the grid, a tenth of them with runs that end on
 // the grid's last cells (the window's last rows and their slack), a few
 // that reach no cell (NaN, far outside): those are written as +0.0.
-std::vector<float> window_coords(testing::CaseGenerator& gen, const WindowCase& c) {
+template <typename Real>
+std::vector<Real> window_coords(testing::CaseGenerator& gen, const WindowCase& c) {
   const GridGeometry& g = c.geometry;
   const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   const double extent[3] = {g.sx, g.sy, g.sz};
-  std::vector<float> coords;
+  std::vector<Real> coords;
   for (std::uint64_t p = 0; p < c.samples; ++p)
     for (int a = 0; a < 3; ++a) {
       double k = gen.value(-extent[a], extent[a]);
       if (p % 10 == 3) k = extent[a] * (1.0 - (0.5 * c.kernel.width - 0.3) / n[a]);
       if (p % 97 == 5) k = a == 1 ? std::numeric_limits<double>::quiet_NaN() : 4.0 * extent[a];
-      coords.push_back(static_cast<float>(k));
+      coords.push_back(static_cast<Real>(k));
     }
   return coords;
 }
 
-TEST(FloatWindows, EachFormLayoutAndThreadCountMatchesTheOracle) {
+// The oracle's samples of each precision.
+struct Expected {
+  std::vector<double> re, im;
+};
+Expected expected(const std::vector<double>& gre, const std::vector<double>& gim, const std::vector<double>& coords,
+                  const WindowCase& c) {
+  const auto r = testing::oracle_interpolate(c.boundary, gre, gim, coords, c.geometry, c.kernel);
+  return {r.re, r.im};
+}
+struct ExpectedF {
+  std::vector<float> re, im;
+};
+ExpectedF expected(const std::vector<float>& gre, const std::vector<float>& gim, const std::vector<float>& coords,
+                   const WindowCase& c) {
+  const auto r = oracle::interpolate_samples_float(gre, gim, coords, c.geometry, c.kernel.width, c.kernel.beta,
+                                                   c.boundary);
+  return {r.re, r.im};
+}
+
+template <typename Real>
+void each_form_layout_and_thread_count() {
+  using Span = BasicComplexSpan<Real>;
+  using ConstSpan = BasicComplexSpan<const Real>;
   for (const WindowCase& c : kCases) {
     SCOPED_TRACE(c.name);
     testing::CaseGenerator gen(5150);
-    const std::vector<float> coords = window_coords(gen, c);
+    const std::vector<Real> coords = window_coords<Real>(gen, c);
     const std::size_t m = coords.size() / 3, cells = cell_count(c.geometry.size());
-    const std::vector<float> gre = sparse_specials<float>(gen, cells), gim = sparse_specials<float>(gen, cells);
-    const std::vector<float> zeros(cells, 0.0f);
-    const auto want = oracle::interpolate_samples_float(gre, gim, coords, c.geometry, c.kernel.width,
-                                                        c.kernel.beta, c.boundary);
-    const auto want_real = oracle::interpolate_samples_float(gre, zeros, coords, c.geometry, c.kernel.width,
-                                                             c.kernel.beta, c.boundary);
-    std::vector<std::complex<float>> pairs(cells);
-    std::vector<float> spaced(3 * cells, std::numeric_limits<float>::quiet_NaN());
+    const std::vector<Real> gre = sparse_specials<Real>(gen, cells), gim = sparse_specials<Real>(gen, cells);
+    const std::vector<Real> zeros(cells, Real(0));
+    const auto want = expected(gre, gim, coords, c);
+    const auto want_real = expected(gre, zeros, coords, c);
+    std::vector<std::complex<Real>> pairs(cells);
+    std::vector<Real> spaced(3 * cells, std::numeric_limits<Real>::quiet_NaN());
     for (std::size_t i = 0; i < cells; ++i) {
       pairs[i] = {gre[i], gim[i]};
       spaced[3 * i] = gre[i];
@@ -111,16 +134,16 @@ TEST(FloatWindows, EachFormLayoutAndThreadCountMatchesTheOracle) {
         tuning.work_per_thread = 1;
         tuning = testing::with_order(tuning, static_cast<std::uint64_t>(threads));
         SCOPED_TRACE(::testing::Message() << form.name << ", " << threads << " threads");
-        const GridderF plan = testing::make_plan(coords, c.geometry, c.kernel, tuning, threads, c.boundary);
-        std::vector<float> re(m, -0.0f), im(m, 3.0f);
-        ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::planes(gre.data(), gim.data(), cells),
-                                     ComplexSpanF::planes(re.data(), im.data(), m)).ok());
+        const BasicGridder<Real> plan = testing::make_plan(coords, c.geometry, c.kernel, tuning, threads, c.boundary);
+        std::vector<Real> re(m, -Real(0)), im(m, Real(3));
+        ASSERT_TRUE(plan.interpolate(ConstSpan::planes(gre.data(), gim.data(), cells),
+                                     Span::planes(re.data(), im.data(), m)).ok());
         ASSERT_TRUE(SameBits(re, want.re));
         ASSERT_TRUE(SameBits(im, want.im));
 
-        std::vector<std::complex<float>> out(m, {7.0f, -0.0f});
-        ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::interleaved(pairs.data(), cells),
-                                     ComplexSpanF::interleaved(out.data(), m)).ok());
+        std::vector<std::complex<Real>> out(m, {Real(7), -Real(0)});
+        ASSERT_TRUE(plan.interpolate(ConstSpan::interleaved(pairs.data(), cells),
+                                     Span::interleaved(out.data(), m)).ok());
         for (std::size_t p = 0; p < m; ++p) {
           re[p] = out[p].real();
           im[p] = out[p].imag();
@@ -128,17 +151,17 @@ TEST(FloatWindows, EachFormLayoutAndThreadCountMatchesTheOracle) {
         ASSERT_TRUE(SameBits(re, want.re));
         ASSERT_TRUE(SameBits(im, want.im));
 
-        ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::strided(spaced.data(), spaced.data() + 1, 3, cells),
-                                     ComplexSpanF::planes(re.data(), im.data(), m)).ok());
+        ASSERT_TRUE(plan.interpolate(ConstSpan::strided(spaced.data(), spaced.data() + 1, 3, cells),
+                                     Span::planes(re.data(), im.data(), m)).ok());
         ASSERT_TRUE(SameBits(re, want.re));
         ASSERT_TRUE(SameBits(im, want.im));
 
-        ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::real(gre.data(), cells),
-                                     ComplexSpanF::planes(re.data(), im.data(), m)).ok());
+        ASSERT_TRUE(plan.interpolate(ConstSpan::real(gre.data(), cells),
+                                     Span::planes(re.data(), im.data(), m)).ok());
         ASSERT_TRUE(SameBits(re, want_real.re));
         ASSERT_TRUE(SameBits(im, want_real.im));
-        ASSERT_TRUE(plan.interpolate(ConstComplexSpanF::strided(spaced.data(), nullptr, 3, cells),
-                                     ComplexSpanF::planes(re.data(), im.data(), m)).ok());
+        ASSERT_TRUE(plan.interpolate(ConstSpan::strided(spaced.data(), nullptr, 3, cells),
+                                     Span::planes(re.data(), im.data(), m)).ok());
         ASSERT_TRUE(SameBits(re, want_real.re));
         ASSERT_TRUE(SameBits(im, want_real.im));
       }
@@ -146,19 +169,23 @@ TEST(FloatWindows, EachFormLayoutAndThreadCountMatchesTheOracle) {
   }
 }
 
+TEST(FloatWindows, EachFormLayoutAndThreadCountMatchesTheOracle) { each_form_layout_and_thread_count<float>(); }
+
+TEST(DoubleWindows, EachFormLayoutAndThreadCountMatchesTheOracle) { each_form_layout_and_thread_count<double>(); }
+
 // Batches of grids: each set's items copy their own set's cells into the
 // worker's window, whichever set the worker took last.
-TEST(FloatWindows, BatchesReadEachSetsOwnCells) {
+template <typename Real>
+void batches_read_each_sets_own_cells() {
   const WindowCase& c = kCases[1];
   testing::CaseGenerator gen(77);
-  const std::vector<float> coords = window_coords(gen, c);
+  const std::vector<Real> coords = window_coords<Real>(gen, c);
   const std::size_t m = coords.size() / 3, cells = cell_count(c.geometry.size());
   constexpr int kSets = 3;
-  std::vector<float> gre, gim, want_re, want_im;
+  std::vector<Real> gre, gim, want_re, want_im;
   for (int set = 0; set < kSets; ++set) {
-    const std::vector<float> re = sparse_specials<float>(gen, cells), im = sparse_specials<float>(gen, cells);
-    const auto want = oracle::interpolate_samples_float(re, im, coords, c.geometry, c.kernel.width, c.kernel.beta,
-                                                        c.boundary);
+    const std::vector<Real> re = sparse_specials<Real>(gen, cells), im = sparse_specials<Real>(gen, cells);
+    const auto want = expected(re, im, coords, c);
     gre.insert(gre.end(), re.begin(), re.end());
     gim.insert(gim.end(), im.begin(), im.end());
     want_re.insert(want_re.end(), want.re.begin(), want.re.end());
@@ -171,14 +198,18 @@ TEST(FloatWindows, BatchesReadEachSetsOwnCells) {
     tuning.tile_y = c.tile[1];
     tuning.tile_z = c.tile[2];
     tuning.work_per_thread = 1;
-    const GridderF plan = testing::make_plan(coords, c.geometry, c.kernel, tuning, threads, c.boundary);
-    std::vector<float> re(kSets * m, -0.0f), im(kSets * m, 3.0f);
-    ASSERT_TRUE(plan.interpolate_batch(ConstComplexSpanF::planes(gre.data(), gim.data(), gre.size()),
-                                       ComplexSpanF::planes(re.data(), im.data(), re.size()), kSets).ok());
+    const BasicGridder<Real> plan = testing::make_plan(coords, c.geometry, c.kernel, tuning, threads, c.boundary);
+    std::vector<Real> re(kSets * m, -Real(0)), im(kSets * m, Real(3));
+    ASSERT_TRUE(plan.interpolate_batch(BasicComplexSpan<const Real>::planes(gre.data(), gim.data(), gre.size()),
+                                       BasicComplexSpan<Real>::planes(re.data(), im.data(), re.size()), kSets).ok());
     EXPECT_TRUE(SameBits(re, want_re));
     EXPECT_TRUE(SameBits(im, want_im));
   }
 }
+
+TEST(FloatWindows, BatchesReadEachSetsOwnCells) { batches_read_each_sets_own_cells<float>(); }
+
+TEST(DoubleWindows, BatchesReadEachSetsOwnCells) { batches_read_each_sets_own_cells<double>(); }
 
 }  // namespace
 }  // namespace kbgrid
