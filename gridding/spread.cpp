@@ -43,12 +43,12 @@ bool all_finite(const Real* v, std::int32_t n) {
 template <typename Real>
 constexpr std::int64_t kPlaneSkew = 2 * kLaneGroup<Real>;
 
-// Cells between the z slices of a tile copy of separate planes, past each
-// slice's rows: a full tile's slices would otherwise lie a multiple of the
-// first-level cache's way apart, so that the rows of one y on every z slice a
-// sample reaches fell into one cache set (more of them than the set holds at
-// W = 6). Five lines' worth, odd, so that consecutive slices' rows of one y
-// fall into different sets.
+// Cells between the z slices of a tile copy, past each slice's rows: a full
+// tile's slices would otherwise lie a multiple of the first-level cache's way
+// apart, so that the rows of one y on every z slice a sample reaches fell
+// into one cache set (more of them than the set holds at W = 6). Five lines'
+// worth, odd, so that consecutive slices' rows of one y fall into different
+// sets: 40 doubles of a plane, or 40 interleaved float cells.
 constexpr std::int64_t kSliceSkew = 40;
 
 // One stretch of a periodic run inside a tile: `count` cells from `first`,
@@ -92,8 +92,8 @@ inline constexpr bool kInterleavedCopy = std::is_same_v<Real, float>;
 // The tile copy's planes for `box`, each row of x padded to lane groups, each
 // z slice followed by kSliceSkew cells; or,
 // interleaved, the cells (corner.re, two values a cell, corner.im null) and
-// the weights, rows of exactly the box's cells, each plane followed by
-// kInterleavedSlack cells.
+// the weights, rows of exactly the box's cells, each z slice followed by
+// kSliceSkew cells and each plane by kInterleavedSlack cells.
 template <typename Real>
 struct TileCopy {
   CellBlock<Real> corner;
@@ -106,9 +106,10 @@ TileCopy<Real> tile_copy(Real* base, const TileBox& box, bool weights) {
   TileCopy<Real> t;
   if constexpr (kInterleavedCopy<Real>) {
     t.stride_y = box.extent(0);
-    t.cells = std::int64_t{t.stride_y} * box.extent(1) * box.extent(2);
+    const std::int64_t step_z = std::int64_t{t.stride_y} * box.extent(1) + kSliceSkew;
+    t.cells = step_z * box.extent(2);
     Real* w = weights ? base + 2 * (t.cells + kInterleavedSlack) : nullptr;
-    t.corner = CellBlock<Real>{base, nullptr, w, t.stride_y, std::int64_t{t.stride_y} * box.extent(1)};
+    t.corner = CellBlock<Real>{base, nullptr, w, t.stride_y, step_z};
     return t;
   }
   t.stride_y = round_up_to_group<Real>(box.extent(0));
@@ -450,6 +451,15 @@ bool through_entries(const SpreadJob<Real>& job) {
   return std::is_same_v<Real, double> && !job.periodic && job.padded && job.s.table_finite;
 }
 
+// Whether a float plan's visits run in spread_visits_interleaved_avx2: runs
+// of at most eight cells, rows padded, a finite table, the AVX2 form.
+template <typename Real>
+bool visits_in_one_loop(const SpreadJob<Real>& job) {
+  const std::int32_t* capacity = job.s.footprints.capacity;
+  return kInterleavedCopy<Real> && !job.periodic && job.padded && job.s.table_finite &&
+         job.form == VectorForm::avx2 && capacity[0] <= 8 && capacity[1] <= 8 && capacity[2] <= 8;
+}
+
 template <typename Real>
 void finish_tile(const SpreadJob<Real>& job, const TileBox& box, const TileCopy<Real>& copy);
 
@@ -541,6 +551,34 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
       return finish_tile(job, box, copy);
     }
   }
+  if constexpr (kInterleavedCopy<Real>) {
+    if (visits_in_one_loop(job)) {
+      // As for the double plans; a plan with an order of its own reads the
+      // values by position, all the tile's visits in one stretch.
+      const auto run = [&](std::uint64_t from, std::uint64_t to, const SampleValue<float>* chunk, bool by_position) {
+        for (std::uint64_t k = from; k < to;) {
+          const InterleavedVisits v{s.work_samples.get() + k,
+                                    by_position ? chunk : chunk + (k - from),
+                                    by_position,
+                                    to - k,
+                                    end - k,
+                                    {box.lo[0], box.lo[1], box.lo[2]},
+                                    {box.hi[0], box.hi[1], box.hi[2]},
+                                    {copy.corner.re, copy.corner.weight, copy.corner.step_y, copy.corner.step_z}};
+          k += spread_visits_interleaved_avx2(job.values, s.footprints, v);
+          if (k == to) break;
+          const std::uint32_t q = s.work_samples[k];
+          visit(job, q, by_position ? chunk[q] : chunk[k - from], box, copy, scratch.factors.get(), scratch.xy.get());
+          ++k;
+        }
+      };
+      if (job.ordered)
+        run(begin, end, job.ordered, true);
+      else
+        each_chunk([&](std::uint64_t from, std::uint64_t to) { run(from, to, values, false); });
+      return finish_tile(job, box, copy);
+    }
+  }
 #endif
   if (job.periodic)
     each([&](std::uint32_t q, SampleValue<Real> v) {
@@ -562,9 +600,16 @@ void finish_tile(const SpreadJob<Real>& job, const TileBox& box, const TileCopy<
   const GridderState& s = job.s;
   if constexpr (kInterleavedCopy<Real>) {
     if (job.weights) normalise_interleaved(copy.corner.re, copy.corner.weight, copy.cells);
-    if (job.stream)
-      return write_box_streaming_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
-    write_box_from_interleaved(job.grid, box, s.geometry, copy.corner.re, copy.stride_y);
+    // Slice by slice, past the skews between them.
+    for (std::int32_t z = box.lo[2]; z <= box.hi[2]; ++z) {
+      TileBox slice = box;
+      slice.lo[2] = slice.hi[2] = z;
+      const float* cells = copy.corner.re + 2 * (z - box.lo[2]) * copy.corner.step_z;
+      if (job.stream)
+        write_box_streaming_from_interleaved(job.grid, slice, s.geometry, cells, copy.stride_y);
+      else
+        write_box_from_interleaved(job.grid, slice, s.geometry, cells, copy.stride_y);
+    }
   } else {
     if (job.weights) normalise_cells(copy.corner.re, copy.corner.im, copy.corner.weight, copy.cells);
     if constexpr (std::is_same_v<Real, double>) {

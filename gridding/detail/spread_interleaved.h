@@ -37,4 +37,32 @@ inline constexpr std::int32_t kInterleavedSlack = 8;
 void spread_block_interleaved(const BoxFactors<float>& f, SampleValue<float> value, const InterleavedBlock& block,
                               bool padded, VectorForm form);
 
+// A stretch of a tile's visits for spread_visits_interleaved_avx2: the
+// compact footprints at positions[0..count) of the plan's order, the
+// positions readable up to positions[ahead) for prefetching; the values
+// values[k] of the k-th visit, or with by_position values[positions[k]]; the
+// tile's cells lo..hi on each axis (1-based) held in `copy`, an interleaved
+// tile copy whose corner cell is (lo[0], lo[1], lo[2]) and past whose planes
+// lie kInterleavedSlack cells.
+struct InterleavedVisits {
+  const std::uint32_t* positions;
+  const SampleValue<float>* values;
+  bool by_position;
+  std::uint64_t count, ahead;
+  std::int32_t lo[3], hi[3];
+  InterleavedBlock copy;
+};
+
+// The visits' rows in the AVX2 register form of spread_block_interleaved,
+// clipped to the tile, each visit's factors read from `table` (the float
+// plan's kernel values, all finite) through the entries its compact
+// footprint gives, until a visit whose value is not finite: the number of
+// visits done (count when all). Every run must hold at most eight cells
+// (the footprints' capacity on each axis): the entries of eight cells are
+// formed side by side. The footprints are those of a float plan
+// (GridderState::footprints; declared in gridder_state.h, which this leaves
+// out). Only where cpu_has_avx2().
+struct Footprints;
+std::uint64_t spread_visits_interleaved_avx2(const float* table, const Footprints& f, const InterleavedVisits& v);
+
 }  // namespace kbgrid::detail
