@@ -20,21 +20,27 @@ TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning) {
   l.tx = std::clamp(tuning.tile_x, 1, g.nx);
   l.ty = std::clamp(tuning.tile_y, 1, g.ny);
   l.tz = std::clamp(tuning.tile_z, 1, g.nz);
-  l.count_x = (std::int64_t{g.nx} + l.tx - 1) / l.tx;
-  l.count_y = (std::int64_t{g.ny} + l.ty - 1) / l.ty;
-  l.count_z = (std::int64_t{g.nz} + l.tz - 1) / l.tz;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  std::int64_t counts[3];
+  for (int a = 0; a < 3; ++a) {
+    const std::int32_t t = l.size(a);
+    // Cell n/2 + 1 at place t/2 of its tile: (n/2 + shift) mod t = t/2.
+    l.shift[a] = tuning.placement == TilePlacement::around_centre ? ((t / 2 - n[a] / 2) % t + t) % t : 0;
+    counts[a] = (std::int64_t{n[a]} + l.shift[a] + t - 1) / t;
+  }
+  l.count_x = counts[0];
+  l.count_y = counts[1];
+  l.count_z = counts[2];
   return l;
 }
 
 TileBox tile_box(std::int64_t t, const TileLayout& l, const GridGeometry& g) {
-  const std::int64_t a = t % l.count_x, b = (t / l.count_x) % l.count_y,
-                     c = t / (l.count_x * l.count_y);
+  const std::int64_t index[3] = {t % l.count_x, (t / l.count_x) % l.count_y, t / (l.count_x * l.count_y)};
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   TileBox box;
-  const std::int64_t first[3] = {a * l.tx, b * l.ty, c * l.tz};
-  const std::int32_t size[3] = {l.tx, l.ty, l.tz}, n[3] = {g.nx, g.ny, g.nz};
   for (int k = 0; k < 3; ++k) {
-    box.lo[k] = static_cast<std::int32_t>(first[k] + 1);
-    box.hi[k] = static_cast<std::int32_t>(std::min<std::int64_t>(first[k] + size[k], n[k]));
+    box.lo[k] = l.first_cell(k, index[k]);
+    box.hi[k] = l.last_cell(k, index[k], n[k]);
   }
   return box;
 }
@@ -142,7 +148,6 @@ bool scattered(const GridderState& s, const Coord* coords) {
   constexpr std::uint64_t kStretches = 32;
   if (s.count < 2 * kCellBatch) return false;
   const TileLayout& l = s.layout;
-  const std::int32_t size[3] = {l.tx, l.ty, l.tz};
   const SampleCells<Coord> cells_of{s, coords};
   // Without room for a periodic run, the trajectory keeps its order.
   auto room = make_scratch_array<std::uint16_t>(static_cast<std::uint64_t>(s.footprints.stride));
@@ -158,8 +163,7 @@ bool scattered(const GridderState& s, const Coord* coords) {
       const AxisRun* c = found + 3 * p;
       std::int64_t tile = -1;
       if (c[0].count && c[1].count && c[2].count)
-        tile = (c[0].first - 1) / size[0] +
-               l.count_x * ((c[1].first - 1) / size[1] + l.count_y * ((c[2].first - 1) / size[2]));
+        tile = l.tile_of(0, c[0].first) + l.count_x * (l.tile_of(1, c[1].first) + l.count_y * l.tile_of(2, c[2].first));
       if (p) {
         ++pairs;
         apart += tile != last;
@@ -650,8 +654,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     // The slab of tile t, in layer c of tiles on z, that holds cell z
     // (clamped to the tile's cells).
     const auto cut_slab = [&](std::int64_t t, std::int64_t c, std::int32_t z) {
-      const auto lo = static_cast<std::int32_t>(c * depth + 1);
-      const std::int32_t hi = std::min(lo + depth - 1, n[2]);
+      const std::int32_t lo = l.first_cell(2, c), hi = l.last_cell(2, c, n[2]);
       return first_item[t] + slab_in[cut_at[t] + static_cast<std::uint64_t>(std::clamp(z, lo, hi) - lo)];
     };
     const auto items_of = [&](const AxisRun* runs, auto visit) {
