@@ -43,9 +43,8 @@ TEST(TileLayout, AxesAreCutIntoTilesInOrder) {
       tuning.tile_x = c.tile;
       tuning.tile_y = c.tile + 1;
       tuning.tile_z = 2 * c.tile;
-      tuning.placement = placement;
       const GridGeometry g{c.n, c.n, c.n, 0.5, 0.5, 0.5};
-      const detail::TileLayout l = detail::make_tile_layout(g, tuning);
+      const detail::TileLayout l = detail::make_tile_layout(g, tuning, placement);
       detail::TileOfCell table;
       ASSERT_TRUE(table.make(g, l));
       const std::int64_t counts[3] = {l.count_x, l.count_y, l.count_z};
@@ -99,9 +98,8 @@ TEST(TileLayout, WrappedRunsReachTheTilesOfBothEnds) {
   detail::SpreadTuning tuning;
   tuning.tile_x = tuning.tile_y = tuning.tile_z = 8;
   for (const TilePlacement placement : kPlacements) {
-    tuning.placement = placement;
     const GridGeometry g{20, 21, 3, 0.5, 0.5, 0.5};
-    const detail::TileLayout l = detail::make_tile_layout(g, tuning);
+    const detail::TileLayout l = detail::make_tile_layout(g, tuning, placement);
     detail::TileOfCell table;
     ASSERT_TRUE(table.make(g, l));
     const std::int32_t n[3] = {g.nx, g.ny, g.nz};
@@ -202,6 +200,50 @@ void check_against_oracle(std::uint64_t seed) {
         }
     }
   }
+}
+
+// A plan left to choose places its tiles around the centre for samples
+// crowded there and from the first cell for samples spread evenly (one
+// boundary fewer on each axis), and chooses anew for new positions; the
+// bits stay the oracle's either way.
+TEST(TileLayout, PlansChooseThePlacementThatTheSamplesReachLess) {
+  const GridGeometry g{64, 64, 48, 0.5, 0.5, 0.5};
+  const Kernel kernel{4.0, 8.0};
+  detail::SpreadTuning tuning;
+  tuning.tile_x = tuning.tile_y = tuning.tile_z = 16;
+  testing::CaseGenerator gen(31);
+  std::vector<double> crowded, even;
+  for (int k = 0; k < 3000; ++k) {
+    for (int a = 0; a < 3; ++a) crowded.push_back(gen.value(-4.0, 4.0) / 64.0);
+    for (int a = 0; a < 3; ++a) even.push_back(gen.value(-0.5, 0.5));
+  }
+  const std::size_t m = crowded.size() / 3, cells = cell_count(g.size());
+  std::vector<double> re(m), im(m);
+  for (std::size_t i = 0; i < m; ++i) re[i] = gen.value(-2, 2), im[i] = gen.value(-2, 2);
+  struct Case { const std::vector<double>* first; const std::vector<double>* then; bool centred; };
+  const Case cases[] = {{&crowded, &crowded, true}, {&even, &even, false}, {&even, &crowded, true},
+                        {&crowded, &even, false}};
+  for (const Boundary boundary : {Boundary::cut, Boundary::periodic})
+    for (const Case& c : cases)
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << (c.centred ? "crowded" : "even") << (c.first != c.then ? " after the other" : "")
+                                          << " threads " << threads
+                                          << (boundary == Boundary::periodic ? " periodic" : ""));
+        Gridder plan = testing::make_plan(*c.first, g, kernel, tuning, threads, boundary);
+        if (c.first != c.then) {
+          ASSERT_TRUE(plan.set_points(c.then->data(), m).ok());
+        }
+        // On z, 48 cells, cell 25 lies mid-tile from the first cell on.
+        const detail::TileLayout& l = detail::GridderAccess::state(plan)->layout;
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(l.shift[a], c.centred && a < 2 ? 8 : 0);
+        const auto want = testing::oracle_spread(boundary, re, im, *c.then, g, kernel, false);
+        std::vector<double> out_re(cells, -0.0), out_im(cells, 1e300);
+        ASSERT_TRUE(plan.spread(ConstComplexSpan::planes(re.data(), im.data(), m),
+                                ComplexSpan::planes(out_re.data(), out_im.data(), cells), Normalisation::none)
+                        .ok());
+        EXPECT_TRUE(SameBits(out_re, want.re));
+        EXPECT_TRUE(SameBits(out_im, want.im));
+      }
 }
 
 TEST(TileLayout, EitherPlacementGivesTheOracleBits) { check_against_oracle<double>(4711); }

@@ -27,6 +27,7 @@ enum class SampleOrder {
 
 // Where a plan's tiles lie on each axis (TileLayout::shift).
 enum class TilePlacement {
+  automatic,        // the one of the two below whose tiles the samples reach fewer times
   from_first_cell,  // the first tile starts at cell 1
   around_centre,    // cell n/2 + 1, where k = 0 falls, lies mid-tile
 };
@@ -52,9 +53,11 @@ struct SpreadTuning {
   // the tile copies with streaming stores, which skip reading the grid's
   // lines into the cache first (the same bits either way).
   std::uint64_t stream_grid_bytes = std::uint64_t{16} << 20;
-  // Trajectories are densest at k = 0: with the centre mid-tile, the samples
-  // there lie wholly in one tile far more often than where tiles meet.
-  TilePlacement placement = TilePlacement::around_centre;
+  // Most trajectories are densest at k = 0: with the centre mid-tile, the
+  // samples there lie wholly in one tile far more often than where tiles
+  // meet; samples spread evenly reach fewer tiles from the first cell on
+  // (one boundary fewer per axis).
+  TilePlacement placement = TilePlacement::automatic;
 };
 
 // The grid cut into boxes of tx * ty * tz cells, the boundaries moved down
@@ -87,7 +90,9 @@ struct TileBox {
   std::int32_t extent(int a) const { return hi[a] - lo[a] + 1; }
 };
 
-TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning);
+// The layout of the tuning's tile sizes, placed as `placement` says (not
+// automatic).
+TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning, TilePlacement placement);
 TileBox tile_box(std::int64_t tile, const TileLayout& layout, const GridGeometry& g);
 
 // Each sample's run of cells on each axis (AxisRun; on a periodic plan one
