@@ -156,7 +156,8 @@ void check_against_oracle(std::uint64_t seed) {
     }
     const std::size_t m = coords.size() / 3, cells = cell_count(g.size());
     std::vector<Real> re(m), im(m), grid_re(cells), grid_im(cells);
-    for (std::size_t i = 0; i < m; ++i) re[i] = static_cast<Real>(gen.value(-2, 2)), im[i] = static_cast<Real>(gen.value(-2, 2));
+    for (std::size_t i = 0; i < m; ++i)
+      re[i] = static_cast<Real>(gen.value(-2, 2)), im[i] = static_cast<Real>(gen.value(-2, 2));
     for (std::size_t i = 0; i < cells; ++i)
       grid_re[i] = static_cast<Real>(gen.value(-2, 2)), grid_im[i] = static_cast<Real>(gen.value(-2, 2));
     for (const Boundary boundary : {Boundary::cut, Boundary::periodic}) {
@@ -173,10 +174,9 @@ void check_against_oracle(std::uint64_t seed) {
       }
       for (const TilePlacement placement : kPlacements)
         for (const int threads : {1, 2, 3, 8}) {
-          detail::SpreadTuning tuning{c.tile[0], c.tile[1], c.tile[2], true, true, 16, 1};
-          tuning.placement = placement;
-          tuning = testing::with_order(tuning, static_cast<std::uint64_t>(trial++));
-          // with_order may also pick the placement; this one is the case's.
+          // The order from with_order, the placement the case's.
+          auto tuning = testing::with_order({c.tile[0], c.tile[1], c.tile[2], true, true, 16, 1},
+                                            static_cast<std::uint64_t>(trial++));
           tuning.placement = placement;
           SCOPED_TRACE(::testing::Message() << g.nx << "x" << g.ny << "x" << g.nz << " tiles " << c.tile[0] << "x"
                                             << c.tile[1] << "x" << c.tile[2] << " W=" << c.kernel.width << " threads "
@@ -226,8 +226,8 @@ TEST(TileLayout, PlansChooseThePlacementThatTheSamplesReachLess) {
   for (const Boundary boundary : {Boundary::cut, Boundary::periodic})
     for (const Case& c : cases)
       for (const int threads : {1, 3}) {
-        SCOPED_TRACE(::testing::Message() << (c.centred ? "crowded" : "even") << (c.first != c.then ? " after the other" : "")
-                                          << " threads " << threads
+        SCOPED_TRACE(::testing::Message() << (c.centred ? "crowded" : "even")
+                                          << (c.first != c.then ? " after the other" : "") << " threads " << threads
                                           << (boundary == Boundary::periodic ? " periodic" : ""));
         Gridder plan = testing::make_plan(*c.first, g, kernel, tuning, threads, boundary);
         if (c.first != c.then) {
