@@ -18,7 +18,9 @@
 //                (bit 1) its samples grouped by tile rather than kept in
 //                their order (too few of them to be judged scattered),
 //                (bit 2) the plan first made on other positions and then
-//                given these (set_points);
+//                given these (set_points), (bits 3-4) its tiles placed
+//                as the plan chooses, from the first cell, or around the
+//                grid's centre (both values 2 and 3);
 //                a float plan of the same tuning and boundary then runs on
 //                everything rounded to float against the float oracle
 
@@ -178,6 +180,10 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
   const std::uint8_t plan_bits = in.byte();
   const bool periodic = (plan_bits & 1) && !(std::isfinite(width) && width > 64.0);
   if (plan_bits & 2) tuning.order = detail::SampleOrder::by_tile;
+  const int placement = (plan_bits >> 3) & 3;
+  tuning.placement = placement == 0   ? detail::TilePlacement::automatic
+                     : placement == 1 ? detail::TilePlacement::from_first_cell
+                                      : detail::TilePlacement::around_centre;
   if (periodic) options.boundary = Boundary::periodic;
   const auto want_periodic = periodic ? oracle::grid_samples_periodic(re, im, coords, g, width, beta, normalise)
                                       : oracle::GridResult{};
@@ -207,9 +213,11 @@ void check_gridding(ByteReader& in, std::uint8_t flags) {
     report_first_difference("re", plan_re, want_plan.re);
     report_first_difference("im", plan_im, want_plan.im);
     std::fprintf(stderr,
-                 "kbgrid fuzz: tiles %d x %d x %d, lane groups %d, avx2 %d, threads %d, periodic %d, by tile %d\n",
+                 "kbgrid fuzz: tiles %d x %d x %d, lane groups %d, avx2 %d, threads %d, periodic %d, by tile %d, "
+                 "placement %d\n",
                  tuning.tile_x, tuning.tile_y, tuning.tile_z, tuning.lane_groups, tuning.allow_avx2,
-                 options.threads, periodic, tuning.order == detail::SampleOrder::by_tile);
+                 options.threads, periodic, tuning.order == detail::SampleOrder::by_tile,
+                 static_cast<int>(tuning.placement));
     fail("the plan's spreading differs from the oracle", g.nx, g.ny, g.nz, width, beta);
   }
   // Interpolation from a grid of the same values (NaN and infinities included).

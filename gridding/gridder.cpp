@@ -15,26 +15,32 @@
 namespace kbgrid {
 namespace detail {
 
-TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning) {
+TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning, TilePlacement placement) {
   TileLayout l;
   l.tx = std::clamp(tuning.tile_x, 1, g.nx);
   l.ty = std::clamp(tuning.tile_y, 1, g.ny);
   l.tz = std::clamp(tuning.tile_z, 1, g.nz);
-  l.count_x = (std::int64_t{g.nx} + l.tx - 1) / l.tx;
-  l.count_y = (std::int64_t{g.ny} + l.ty - 1) / l.ty;
-  l.count_z = (std::int64_t{g.nz} + l.tz - 1) / l.tz;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  std::int64_t counts[3];
+  for (int a = 0; a < 3; ++a) {
+    const std::int32_t t = l.size(a);
+    // Cell n/2 + 1 at place t/2 of its tile: (n/2 + shift) mod t = t/2.
+    l.shift[a] = placement == TilePlacement::around_centre ? ((t / 2 - n[a] / 2) % t + t) % t : 0;
+    counts[a] = (std::int64_t{n[a]} + l.shift[a] + t - 1) / t;
+  }
+  l.count_x = counts[0];
+  l.count_y = counts[1];
+  l.count_z = counts[2];
   return l;
 }
 
 TileBox tile_box(std::int64_t t, const TileLayout& l, const GridGeometry& g) {
-  const std::int64_t a = t % l.count_x, b = (t / l.count_x) % l.count_y,
-                     c = t / (l.count_x * l.count_y);
+  const std::int64_t index[3] = {t % l.count_x, (t / l.count_x) % l.count_y, t / (l.count_x * l.count_y)};
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
   TileBox box;
-  const std::int64_t first[3] = {a * l.tx, b * l.ty, c * l.tz};
-  const std::int32_t size[3] = {l.tx, l.ty, l.tz}, n[3] = {g.nx, g.ny, g.nz};
   for (int k = 0; k < 3; ++k) {
-    box.lo[k] = static_cast<std::int32_t>(first[k] + 1);
-    box.hi[k] = static_cast<std::int32_t>(std::min<std::int64_t>(first[k] + size[k], n[k]));
+    box.lo[k] = l.first_cell(k, index[k]);
+    box.hi[k] = l.last_cell(k, index[k], n[k]);
   }
   return box;
 }
@@ -142,7 +148,6 @@ bool scattered(const GridderState& s, const Coord* coords) {
   constexpr std::uint64_t kStretches = 32;
   if (s.count < 2 * kCellBatch) return false;
   const TileLayout& l = s.layout;
-  const std::int32_t size[3] = {l.tx, l.ty, l.tz};
   const SampleCells<Coord> cells_of{s, coords};
   // Without room for a periodic run, the trajectory keeps its order.
   auto room = make_scratch_array<std::uint16_t>(static_cast<std::uint64_t>(s.footprints.stride));
@@ -158,8 +163,7 @@ bool scattered(const GridderState& s, const Coord* coords) {
       const AxisRun* c = found + 3 * p;
       std::int64_t tile = -1;
       if (c[0].count && c[1].count && c[2].count)
-        tile = (c[0].first - 1) / size[0] +
-               l.count_x * ((c[1].first - 1) / size[1] + l.count_y * ((c[2].first - 1) / size[2]));
+        tile = l.tile_of(0, c[0].first) + l.count_x * (l.tile_of(1, c[1].first) + l.count_y * l.tile_of(2, c[2].first));
       if (p) {
         ++pairs;
         apart += tile != last;
@@ -168,6 +172,61 @@ bool scattered(const GridderState& s, const Coord* coords) {
     }
   }
   return 4 * apart > pairs;
+}
+
+// Tiles of `l` on axis a that cells reaches on an axis of n cells (a run
+// that wraps on a periodic plan as tile_span_periodic takes it).
+std::int64_t tiles_reached(const TileLayout& l, int a, const AxisRun& cells, std::int32_t n) {
+  const std::int32_t last = cells.first + cells.count - 1;
+  const std::int64_t count = a == 0 ? l.count_x : a == 1 ? l.count_y : l.count_z;
+  if (last <= n) return l.tile_of(a, last) - l.tile_of(a, cells.first) + 1;
+  if (cells.count >= n) return count;
+  return std::min(count, count - l.tile_of(a, cells.first) + l.tile_of(a, last - n) + 1);
+}
+
+// The placement whose tiles the samples reach fewer times, judged on the
+// stretches of the trajectory that `scattered` reads (all of a few
+// samples): visits counted over the cells that group the samples, ties to
+// tiles from the first cell.
+template <typename Coord>
+TilePlacement choose_placement(const GridderState& s, const Coord* coords) {
+  constexpr std::uint64_t kStretches = 32;
+  const GridGeometry& g = s.geometry;
+  const TileLayout first = make_tile_layout(g, s.tuning, TilePlacement::from_first_cell);
+  const TileLayout centred = make_tile_layout(g, s.tuning, TilePlacement::around_centre);
+  if (first.shift[0] == centred.shift[0] && first.shift[1] == centred.shift[1] && first.shift[2] == centred.shift[2])
+    return TilePlacement::from_first_cell;
+  const SampleCells<Coord> cells_of{s, coords};
+  // Without room for a periodic run, the tiles start at the first cell.
+  auto room = make_scratch_array<std::uint16_t>(static_cast<std::uint64_t>(s.footprints.stride));
+  if (!room) return TilePlacement::from_first_cell;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  AxisRun cells[3 * kCellBatch];
+  double pos[3][kCellBatch];
+  std::uint64_t visits_first = 0, visits_centred = 0;
+  const auto judge = [&](std::uint64_t from, std::uint64_t to) {
+    const AxisRun* found = cells_of(from, to, cells, room.get(), pos);
+    for (std::uint64_t p = 0; p < to - from; ++p) {
+      const AxisRun* c = found + 3 * p;
+      if (!c[0].count || !c[1].count || !c[2].count) continue;
+      std::uint64_t a = 1, b = 1;
+      for (int k = 0; k < 3; ++k) {
+        a *= static_cast<std::uint64_t>(tiles_reached(first, k, c[k], n[k]));
+        b *= static_cast<std::uint64_t>(tiles_reached(centred, k, c[k], n[k]));
+      }
+      visits_first += a;
+      visits_centred += b;
+    }
+  };
+  if (s.count <= kStretches * kCellBatch) {
+    for (std::uint64_t from = 0; from < s.count; from += kCellBatch) judge(from, std::min(s.count, from + kCellBatch));
+  } else {
+    for (std::uint64_t k = 0; k < kStretches; ++k) {
+      const std::uint64_t from = (s.count - kCellBatch) * k / (kStretches - 1);
+      judge(from, from + kCellBatch);
+    }
+  }
+  return visits_centred < visits_first ? TilePlacement::around_centre : TilePlacement::from_first_cell;
 }
 
 // From this many workers on, a grouped plan writes its footprints in a pass
@@ -650,8 +709,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     // The slab of tile t, in layer c of tiles on z, that holds cell z
     // (clamped to the tile's cells).
     const auto cut_slab = [&](std::int64_t t, std::int64_t c, std::int32_t z) {
-      const auto lo = static_cast<std::int32_t>(c * depth + 1);
-      const std::int32_t hi = std::min(lo + depth - 1, n[2]);
+      const std::int32_t lo = l.first_cell(2, c), hi = l.last_cell(2, c, n[2]);
       return first_item[t] + slab_in[cut_at[t] + static_cast<std::uint64_t>(std::clamp(z, lo, hi) - lo)];
     };
     const auto items_of = [&](const AxisRun* runs, auto visit) {
@@ -721,6 +779,9 @@ Status plan_points(GridderState& s, const Real* coords) {
   s.reach = SampleReach{0, 0, 0, 0};
   s.work_items = 0;
   if (s.cells == 0) return Status::success();
+  const TilePlacement placement =
+      s.tuning.placement == TilePlacement::automatic ? choose_placement(s, coords) : s.tuning.placement;
+  s.layout = make_tile_layout(s.geometry, s.tuning, placement);
   Status st;
   SampleOrder order = s.tuning.order;
   if (order == SampleOrder::automatic) order = scattered(s, coords) ? SampleOrder::by_tile : SampleOrder::trajectory;
@@ -814,7 +875,6 @@ Status GridderAccess::create(const GridGeometry& geometry, const Kernel& kernel,
     for (const double v : s->table.values) s->table_finite = s->table_finite && std::isfinite(v);
   }
   if (cells > 0) {
-    s->layout = make_tile_layout(geometry, tuning);
     set_footprint_room(*s);
     if constexpr (std::is_same_v<Real, float>) {
       const Footprints& f = s->footprints;

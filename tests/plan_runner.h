@@ -14,9 +14,12 @@
 namespace kbgrid::testing {
 
 // The tuning with the plan's order of samples forced, the trajectory's for
-// even k and by tile for odd k: tables of cases run through both.
+// even k and by tile for odd k, and its tiles placed around the grid's
+// centre for k / 2 even, from the first cell for k / 2 odd: tables of cases
+// run through all four.
 inline detail::SpreadTuning with_order(detail::SpreadTuning tuning, std::uint64_t k) {
   tuning.order = k % 2 ? detail::SampleOrder::by_tile : detail::SampleOrder::trajectory;
+  tuning.placement = k / 2 % 2 ? detail::TilePlacement::from_first_cell : detail::TilePlacement::around_centre;
   return tuning;
 }
 

@@ -25,6 +25,13 @@ enum class SampleOrder {
   by_tile,     // grouped by the work item of their first candidate cell
 };
 
+// Where a plan's tiles lie on each axis (TileLayout::shift).
+enum class TilePlacement {
+  automatic,        // the one of the two below whose tiles the samples reach fewer times
+  from_first_cell,  // the first tile starts at cell 1
+  around_centre,    // cell n/2 + 1, where k = 0 falls, lies mid-tile
+};
+
 // How the work is cut up; any choice gives the same bits.
 struct SpreadTuning {
   // Cells per tile on each axis (clamped to the grid). A tile's copy, its
@@ -46,14 +53,35 @@ struct SpreadTuning {
   // the tile copies with streaming stores, which skip reading the grid's
   // lines into the cache first (the same bits either way).
   std::uint64_t stream_grid_bytes = std::uint64_t{16} << 20;
+  // Most trajectories are densest at k = 0: with the centre mid-tile, the
+  // samples there lie wholly in one tile far more often than where tiles
+  // meet; samples spread evenly reach fewer tiles from the first cell on
+  // (one boundary fewer per axis).
+  TilePlacement placement = TilePlacement::automatic;
 };
 
-// The grid cut into boxes of tx * ty * tz cells (smaller at the far faces),
-// tile (a, b, c) holding cells a*tx+1 .. (a+1)*tx on x, and so on.
+// The grid cut into boxes of tx * ty * tz cells, the boundaries moved down
+// by shift[a] cells on axis a (0 <= shift < size): tile i on axis a holds
+// cells i * size - shift + 1 .. (i + 1) * size - shift, clipped to 1 .. n,
+// so the first and the last tile on an axis may hold fewer cells; none
+// holds none. Tile (a, b, c) is number a + count_x * (b + count_y * c).
 struct TileLayout {
   std::int32_t tx, ty, tz;
   std::int64_t count_x, count_y, count_z;
+  std::int32_t shift[3];
   std::int64_t tiles() const { return count_x * count_y * count_z; }
+  std::int32_t size(int a) const { return a == 0 ? tx : a == 1 ? ty : tz; }
+  // The tile on axis a that holds cell c (1 <= c <= n).
+  std::int64_t tile_of(int a, std::int32_t c) const { return (std::int64_t{c} - 1 + shift[a]) / size(a); }
+  // The first and last cells of tile i on axis a of a grid of n cells there.
+  std::int32_t first_cell(int a, std::int64_t i) const {
+    const std::int64_t c = i * size(a) - shift[a] + 1;
+    return static_cast<std::int32_t>(c > 1 ? c : 1);
+  }
+  std::int32_t last_cell(int a, std::int64_t i, std::int32_t n) const {
+    const std::int64_t c = (i + 1) * size(a) - shift[a];
+    return static_cast<std::int32_t>(c < n ? c : n);
+  }
 };
 
 // One tile's cells: 1-based ranges lo..hi per axis.
@@ -62,7 +90,9 @@ struct TileBox {
   std::int32_t extent(int a) const { return hi[a] - lo[a] + 1; }
 };
 
-TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning);
+// The layout of the tuning's tile sizes, placed as `placement` says (not
+// automatic).
+TileLayout make_tile_layout(const GridGeometry& g, const SpreadTuning& tuning, TilePlacement placement);
 TileBox tile_box(std::int64_t tile, const TileLayout& layout, const GridGeometry& g);
 
 // Each sample's run of cells on each axis (AxisRun; on a periodic plan one

@@ -31,11 +31,11 @@ struct TileSpan {
 struct TileOfCell {
   Scratch<std::int32_t> axis[3];
   bool make(const GridGeometry& g, const TileLayout& l) {
-    const std::int32_t n[3] = {g.nx, g.ny, g.nz}, t[3] = {l.tx, l.ty, l.tz};
+    const std::int32_t n[3] = {g.nx, g.ny, g.nz};
     for (int a = 0; a < 3; ++a) {
       axis[a] = make_scratch_array<std::int32_t>(static_cast<std::uint64_t>(n[a]) + 1);
       if (!axis[a]) return false;
-      for (std::int32_t c = 1; c <= n[a]; ++c) axis[a][c] = (c - 1) / t[a];
+      for (std::int32_t c = 1; c <= n[a]; ++c) axis[a][c] = static_cast<std::int32_t>(l.tile_of(a, c));
     }
     return true;
   }
@@ -187,7 +187,7 @@ void finish_bin_counts(const SampleRuns& runs, BinCounts& b);
 // start > b; its owners are those of first in a..b.
 struct SlabHistograms {
   std::int64_t runs = 0, tiles = 0, layers = 0;
-  std::int32_t depth = 0;  // cells of a tile on z (the last layer may hold fewer)
+  std::int32_t depth = 0;  // cells of a tile on z (the first and last layers may hold fewer)
   Scratch<std::uint32_t> start, end, first;  // runs x tiles x depth
   Scratch<std::uint64_t> nowhere;            // runs
 
@@ -239,11 +239,11 @@ struct SlabHistograms {
     const auto d = static_cast<std::uint64_t>(depth);
     // The first tile visited (lowest on every axis) holds the first cell.
     ++first[(run + static_cast<std::uint64_t>(lo[0] + l.count_x * (lo[1] + l.count_y * lo[2]))) * d +
-            static_cast<std::uint64_t>(z0 - lo[2] * depth - 1)];
+            static_cast<std::uint64_t>(z0 - l.first_cell(2, lo[2]))];
     for (std::int64_t c = lo[2]; c <= hi[2]; ++c) {
       // The sample's cells on z clipped to the layer's, from its first.
-      const std::int64_t base_z = c * depth + 1;
-      const std::int64_t last = std::min<std::int64_t>(base_z + depth - 1, nz) - base_z;
+      const std::int64_t base_z = l.first_cell(2, c);
+      const std::int64_t last = l.last_cell(2, c, static_cast<std::int32_t>(nz)) - base_z;
       const auto u0 = static_cast<std::uint64_t>(std::max<std::int64_t>(z0 - base_z, 0));
       const auto u1 = static_cast<std::uint64_t>(std::min<std::int64_t>(z1 - base_z, last));
       for (std::int64_t b = lo[1]; b <= hi[1]; ++b) {
