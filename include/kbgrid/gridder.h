@@ -103,8 +103,12 @@ struct SampleReach {
 // the 80 KB kernel table. Making it also takes, for the time of create,
 // 8 B per tile and worker for the counts that sort the samples into tiles
 // (1024^3 cells on 16 workers: 4 MB, whatever M), and a second copy of the
-// lists where several threads cut crowded tiles into slabs. spread and
-// interpolate take a tile copy per worker (at most 0.8 MB each).
+// lists where several threads cut crowded tiles into slabs. spread takes a
+// tile copy per worker (at most 0.8 MB each); interpolate, per worker, a
+// copy of the cells that a crowded tile's samples reach (the tile and
+// W - 1 cells more on each axis, within the grid: about 1.1 MB at W = 6 in
+// double, half that in float), and reads the grid itself where that room
+// cannot be had.
 //
 // Single precision (GridderF, the plan over float coordinates and float
 // complex views) keeps the cells of the rule above (either boundary), with
