@@ -495,19 +495,14 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   const Real* sample_im = job.samples.im();
   const std::ptrdiff_t stride = job.samples.stride();
   SampleValue<Real>* values = scratch.values.get();
-  // The values of each chunk of kValueChunk visits gathered (from the set's
-  // values in plan order where the job has them), then `chunk` called with
-  // the chunk's visits from..to.
+  // The values of each chunk of kValueChunk visits gathered, then `chunk`
+  // called with the chunk's visits from..to.
   const auto each_chunk = [&](auto chunk) {
     for (std::uint64_t from = begin; from < end; from += kValueChunk) {
       const std::uint64_t to = std::min(end, from + kValueChunk);
-      if (const SampleValue<Real>* ordered = job.ordered) {
-        for (std::uint64_t k = from; k < to; ++k) values[k - from] = ordered[s.work_samples[k]];
-      } else {
-        for (std::uint64_t k = from; k < to; ++k) {
-          const auto at = static_cast<std::ptrdiff_t>(s.sample_at(s.work_samples[k])) * stride;
-          values[k - from] = SampleValue<Real>{sample_re[at], sample_im ? sample_im[at] : Real(0)};
-        }
+      for (std::uint64_t k = from; k < to; ++k) {
+        const auto at = static_cast<std::ptrdiff_t>(s.sample_at(s.work_samples[k])) * stride;
+        values[k - from] = SampleValue<Real>{sample_re[at], sample_im ? sample_im[at] : Real(0)};
       }
       chunk(from, to);
     }
@@ -777,11 +772,12 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
   const bool stream = streams_grid(s, grids);
-  // Plans of an order of their own take their values in that order first:
-  // one pass of independent loads, after which each tile reads its values
-  // from a few neighbouring stretches.
+  // Float plans of an order of their own take their values in that order
+  // first (for the double ones the tiles gather them).
   Scratch<SampleValue<Real>> ordered;
-  if (s.order) ordered = gather_in_plan_order(s, samples, sets, workers);
+  if constexpr (kInterleavedCopy<Real>) {
+    if (s.order) ordered = gather_in_plan_order(s, samples, sets, workers);
+  }
   parallel_for(workers, items, [&](std::int64_t item, int worker) {
     // Sets one after another, each set's work heaviest first.
     const auto set = static_cast<std::uint64_t>(item / tiles);
