@@ -526,5 +526,60 @@ TEST(PeriodicGrid, RefusesKernelsWiderThanItsLimit) {
   EXPECT_EQ(Gridder::create(g, {4.0, 1.0}, coords, 1, unknown, plan).code, StatusCode::invalid_argument);
 }
 
+// Scattered samples of sparse NaNs, infinities and huge values, in sets one
+// after another, their values read through a strided view of interleaved
+// pairs or of real values only: either order of the plan, with and without
+// AVX2 and weights, on 1, 2, 3 and 8 threads, gives each set the oracle's
+// bits for that set alone.
+TEST(GridSamples, ScatteredSetsThroughStridedViewsMatchOracle) {
+  testing::CaseGenerator gen(97531);
+  const GridGeometry geometry{24, 20, 22, 0.5, 0.5, 0.5};
+  const Kernel kernel{4.0, 8.0};
+  const std::size_t m = 3000, sets = 2, cells = cell_count(geometry.size());
+  std::vector<double> coords(3 * m);
+  for (double& c : coords) c = gen.value(-0.5, 0.5);
+  const auto re = testing::sparse_specials<double>(gen, sets * m);
+  const auto im = testing::sparse_specials<double>(gen, sets * m);
+  std::vector<double> pairs(2 * sets * m);
+  for (std::size_t i = 0; i < sets * m; ++i) {
+    pairs[2 * i] = re[i];
+    pairs[2 * i + 1] = im[i];
+  }
+  const std::vector<double> zeros(m, 0.0);
+  for (const bool real_only : {false, true})
+    for (const bool normalise : {false, true}) {
+      std::vector<oracle::GridResult> want;
+      for (std::size_t set = 0; set < sets; ++set) {
+        const std::vector<double> set_re(re.begin() + set * m, re.begin() + (set + 1) * m);
+        const std::vector<double> set_im =
+            real_only ? zeros : std::vector<double>(im.begin() + set * m, im.begin() + (set + 1) * m);
+        want.push_back(testing::oracle_spread(Boundary::cut, set_re, set_im, coords, geometry, kernel, normalise));
+      }
+      const ConstComplexSpan values =
+          real_only ? ConstComplexSpan::strided(pairs.data(), nullptr, 2, sets * m)
+                    : ConstComplexSpan::strided(pairs.data(), pairs.data() + 1, 2, sets * m);
+      for (const detail::SampleOrder order : {detail::SampleOrder::trajectory, detail::SampleOrder::by_tile})
+        for (const bool avx2 : {false, true})
+          for (const int threads : {1, 2, 3, 8}) {
+            detail::SpreadTuning tuning{8, 8, 8, true, avx2, 500, 1};
+            tuning.order = order;
+            SCOPED_TRACE(::testing::Message() << (real_only ? "real" : "pairs") << " normalise " << normalise
+                                              << " order " << static_cast<int>(order) << (avx2 ? " avx2" : "")
+                                              << " threads " << threads);
+            const Gridder plan = testing::make_plan(coords, geometry, kernel, tuning, threads);
+            oracle::GridResult out{std::vector<double>(sets * cells, kNaN), std::vector<double>(sets * cells, 7.5)};
+            ASSERT_TRUE(plan.spread_batch(values, ComplexSpan::planes(out.re.data(), out.im.data(), sets * cells),
+                                          sets, normalise ? Normalisation::by_weight : Normalisation::none)
+                            .ok());
+            for (std::size_t set = 0; set < sets; ++set) {
+              const std::vector<double> got_re(out.re.begin() + set * cells, out.re.begin() + (set + 1) * cells);
+              const std::vector<double> got_im(out.im.begin() + set * cells, out.im.begin() + (set + 1) * cells);
+              EXPECT_TRUE(SameBits(got_re, want[set].re)) << "set " << set;
+              EXPECT_TRUE(SameBits(got_im, want[set].im)) << "set " << set;
+            }
+          }
+    }
+}
+
 }  // namespace
 }  // namespace kbgrid
