@@ -48,6 +48,39 @@ __attribute__((target("avx2"))) inline __m256 first_lanes(std::int32_t n) {
   return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
 }
 
+// The x factors xw of a row's cells, each doubled for its cell's two
+// values: cells 0..3 into xf[0], 4..7 into xf[1].
+template <int kGroups>
+__attribute__((target("avx2"), always_inline)) inline void doubled_factors(__m256 xw, __m256 (&xf)[kGroups]) {
+  xf[0] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+  if constexpr (kGroups == 2) xf[1] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+}
+
+// Adds one row of a visit from cell `cell` on (kGroups groups of four
+// (re, im) pairs at values + 2 cell) from its y-x products and z factor,
+// and where asked its weights (4 * kGroups cells at weights + cell, half a
+// register for one group; `weights` is not touched otherwise).
+template <bool kWeights, int kGroups>
+__attribute__((target("avx2"), always_inline)) inline void add_row(float* values, float* weights, std::int64_t cell,
+                                                                    const __m256 (&yx)[kGroups], __m256 yx_weights,
+                                                                    __m256 fz, __m256 value) {
+  float* const row = values + 2 * cell;
+  for (int k = 0; k < kGroups; ++k) {
+    const __m256 w = _mm256_mul_ps(yx[k], fz);
+    _mm256_storeu_ps(row + 8 * k, _mm256_add_ps(_mm256_loadu_ps(row + 8 * k), _mm256_mul_ps(w, value)));
+  }
+  if constexpr (kWeights) {
+    float* const wr = weights + cell;
+    if constexpr (kGroups == 1) {
+      const __m128 w = _mm_mul_ps(_mm256_castps256_ps128(yx_weights), _mm256_castps256_ps128(fz));
+      _mm_storeu_ps(wr, _mm_add_ps(_mm_loadu_ps(wr), w));
+    } else {
+      const __m256 w = _mm256_mul_ps(yx_weights, fz);
+      _mm256_storeu_ps(wr, _mm256_add_ps(_mm256_loadu_ps(wr), w));
+    }
+  }
+}
+
 // Rows of kGroups groups of four cells: each group one register of four
 // (re, im) pairs, its x factors doubled to match; the weights of the row's
 // 4 * kGroups cells in one register of their own (or half of one). y
@@ -59,8 +92,7 @@ __attribute__((target("avx2"))) void spread_rows_avx2(const BoxFactors<float>& f
   // cell's two values.
   const __m256 xw = _mm256_and_ps(x_factors(f.x), first_lanes(f.nx));
   __m256 xf[kGroups];
-  xf[0] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
-  if constexpr (kGroups == 2) xf[1] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+  doubled_factors<kGroups>(xw, xf);
   // (re, im) four times, built in registers (a set_ps of the four pairs would
   // be stored and loaded back, the same wait as above).
   const __m256 value = _mm256_castpd_ps(
@@ -80,21 +112,7 @@ __attribute__((target("avx2"))) void spread_rows_avx2(const BoxFactors<float>& f
     for (std::int32_t z = 0; z < nz; ++z) {
       const __m256 fz = _mm256_set1_ps(fz_at[z]);
       const std::int64_t cell = y * step_y + z * step_z;
-      float* row = values + 2 * cell;
-      for (int k = 0; k < kGroups; ++k) {
-        const __m256 w = _mm256_mul_ps(yx[k], fz);
-        _mm256_storeu_ps(row + 8 * k, _mm256_add_ps(_mm256_loadu_ps(row + 8 * k), _mm256_mul_ps(w, value)));
-      }
-      if constexpr (kWeights) {
-        float* wr = weights + cell;
-        if constexpr (kGroups == 1) {
-          const __m128 w = _mm_mul_ps(_mm256_castps256_ps128(yx_weights), _mm256_castps256_ps128(fz));
-          _mm_storeu_ps(wr, _mm_add_ps(_mm_loadu_ps(wr), w));
-        } else {
-          const __m256 w = _mm256_mul_ps(yx_weights, fz);
-          _mm256_storeu_ps(wr, _mm256_add_ps(_mm256_loadu_ps(wr), w));
-        }
-      }
+      add_row<kWeights, kGroups>(values, weights, cell, yx, yx_weights, fz, value);
     }
   }
 }
@@ -144,8 +162,7 @@ __attribute__((target("avx2"), always_inline)) inline void visit_rows(const floa
                                                                       __m256 value, float* values, float* weights,
                                                                       std::int64_t step_y, std::int64_t step_z) {
   __m256 xf[kGroups];
-  xf[0] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
-  if constexpr (kGroups == 2) xf[1] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+  doubled_factors<kGroups>(xw, xf);
   for (std::int32_t y = 0; y < ny; ++y) {
     const __m256 fy = _mm256_broadcast_ss(table + ey[y]);
     __m256 yx[kGroups];
@@ -155,21 +172,7 @@ __attribute__((target("avx2"), always_inline)) inline void visit_rows(const floa
     for (std::int32_t z = 0; z < nz; ++z) {
       const __m256 fz = _mm256_broadcast_ss(table + ez[z]);
       const std::int64_t cell = y * step_y + z * step_z;
-      float* row = values + 2 * cell;
-      for (int k = 0; k < kGroups; ++k) {
-        const __m256 w = _mm256_mul_ps(yx[k], fz);
-        _mm256_storeu_ps(row + 8 * k, _mm256_add_ps(_mm256_loadu_ps(row + 8 * k), _mm256_mul_ps(w, value)));
-      }
-      if constexpr (kWeights) {
-        float* wr = weights + cell;
-        if constexpr (kGroups == 1) {
-          const __m128 w = _mm_mul_ps(_mm256_castps256_ps128(yx_weights), _mm256_castps256_ps128(fz));
-          _mm_storeu_ps(wr, _mm_add_ps(_mm_loadu_ps(wr), w));
-        } else {
-          const __m256 w = _mm256_mul_ps(yx_weights, fz);
-          _mm256_storeu_ps(wr, _mm256_add_ps(_mm256_loadu_ps(wr), w));
-        }
-      }
+      add_row<kWeights, kGroups>(values, weights, cell, yx, yx_weights, fz, value);
     }
   }
 }
@@ -183,8 +186,7 @@ __attribute__((target("avx2"), always_inline)) inline void visit_rows_z(const fl
                                                                         float* values, float* weights,
                                                                         std::int64_t step_y, std::int64_t step_z) {
   __m256 xf[kGroups];
-  xf[0] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
-  if constexpr (kGroups == 2) xf[1] = _mm256_permutevar8x32_ps(xw, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+  doubled_factors<kGroups>(xw, xf);
   __m256 fz[kZ];
   for (int z = 0; z < kZ; ++z) fz[z] = _mm256_broadcast_ss(table + ez[z]);
   for (std::int32_t y = 0; y < ny; ++y) {
@@ -193,24 +195,9 @@ __attribute__((target("avx2"), always_inline)) inline void visit_rows_z(const fl
     for (int k = 0; k < kGroups; ++k) yx[k] = _mm256_mul_ps(fy, xf[k]);
     __m256 yx_weights = _mm256_setzero_ps();
     if constexpr (kWeights) yx_weights = _mm256_mul_ps(fy, xw);
-    float* const row_y = values + 2 * (y * step_y);
 #pragma GCC unroll 8
     for (int z = 0; z < kZ; ++z) {
-      float* row = row_y + 2 * (z * step_z);
-      for (int k = 0; k < kGroups; ++k) {
-        const __m256 w = _mm256_mul_ps(yx[k], fz[z]);
-        _mm256_storeu_ps(row + 8 * k, _mm256_add_ps(_mm256_loadu_ps(row + 8 * k), _mm256_mul_ps(w, value)));
-      }
-      if constexpr (kWeights) {
-        float* wr = weights + y * step_y + z * step_z;
-        if constexpr (kGroups == 1) {
-          const __m128 w = _mm_mul_ps(_mm256_castps256_ps128(yx_weights), _mm256_castps256_ps128(fz[z]));
-          _mm_storeu_ps(wr, _mm_add_ps(_mm_loadu_ps(wr), w));
-        } else {
-          const __m256 w = _mm256_mul_ps(yx_weights, fz[z]);
-          _mm256_storeu_ps(wr, _mm256_add_ps(_mm256_loadu_ps(wr), w));
-        }
-      }
+      add_row<kWeights, kGroups>(values, weights, y * step_y + z * step_z, yx, yx_weights, fz[z], value);
     }
   }
 }
