@@ -150,4 +150,5 @@ windows:
 	  -DKBGRID_MEX_CHECK_INCLUDE_DIR=$$(mkoctfile -p OCTINCLUDEDIR)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake/wine-run.sh $(abspath $(WIN_BUILD))/wineprefix wineboot --init
-	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake/wine-session.sh $(abspath $(WIN_BUILD))/wineprefix \
+	  ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
