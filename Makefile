@@ -140,7 +140,9 @@ fuzz: deps
 # Octave's mex.h, and not linked (see README, "Windows"). Every test counts:
 # where MinGW-w64's pow, exp or sin answer a reference call otherwise than
 # the reference's library did, that record is held to a bound instead of the
-# bit (docs/accuracy.md).
+# bit (docs/accuracy.md). A test that fails is run once more, and fails the
+# run only if it fails again: Wine can cut off a program with no output, and
+# every check here is deterministic, so a real fault fails both times.
 WIN_BUILD ?= build-win
 windows:
 	@bash tools/install-deps.sh windows
@@ -151,4 +153,4 @@ windows:
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake/wine-run.sh $(abspath $(WIN_BUILD))/wineprefix wineboot --init
 	cmake/wine-session.sh $(abspath $(WIN_BUILD))/wineprefix \
-	  ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2
