@@ -406,8 +406,26 @@ bool slabs_from_histograms(const GridderState& s) { return s.threads > 1 && s.bo
 // on several workers makes them after the grouping, each worker in order
 // along its own stretch of the plan, the samples' coordinates gathered from
 // anywhere.
+// Where make_footprints finds each sample's coordinates: at `coords`, or
+// staged at its place in the footprints' room (StagedCoords).
+enum class CoordsFrom { given, staged };
+
+// The room of the footprint at q, where a sample's coordinates may be
+// staged before it is made: a double plan's runs (24 bytes), a float plan's
+// compact footprint (28).
 template <typename Coord>
-Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = nullptr) {
+unsigned char* staged_coords(Footprints& f, std::uint64_t q) {
+  static_assert(3 * sizeof(double) <= 3 * sizeof(AxisRun), "a sample's coordinates fit in its runs");
+  static_assert(3 * sizeof(float) <= sizeof(CompactFootprint), "a sample's coordinates fit in its footprint");
+  if constexpr (std::is_same_v<Coord, float>)
+    return reinterpret_cast<unsigned char*>(f.compact.get() + q);
+  else
+    return reinterpret_cast<unsigned char*>(f.runs.get() + 3 * q);
+}
+
+template <typename Coord>
+Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = nullptr,
+                       CoordsFrom source = CoordsFrom::given) {
   Status st = allocate_footprints<Coord>(s);
   if (!st.ok()) return st;
   const GridGeometry& g = s.geometry;
@@ -432,7 +450,8 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
   if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
   const FootprintWriter<Coord> write(s);
-  const std::uint32_t* order = s.order.get();
+  const bool staged = source == CoordsFrom::staged;
+  const std::uint32_t* order = staged ? nullptr : s.order.get();
   constexpr std::uint64_t kBatch = 64;
   // A float plan's batches are made in each worker's room, then compacted.
   constexpr bool kCompact = std::is_same_v<Coord, float>;
@@ -462,11 +481,21 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
         prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
     };
     ask(first);
-    const auto coords_of = [&](std::uint64_t q) { return coords + 3 * static_cast<std::uint64_t>(s.sample_at(q)); };
+    // Staged coordinates of the batch, read before its footprints take their room.
+    Coord held[3 * kBatch];
     for (std::uint64_t from = first; from < last; from += kBatch) {
       const std::uint64_t to = std::min(last, from + kBatch);
       ask(to);
-      if (!order) {
+      const auto coords_of = [&](std::uint64_t q) {
+        return staged ? held + 3 * (q - from) : coords + 3 * static_cast<std::uint64_t>(s.sample_at(q));
+      };
+      if (staged) {
+        for (std::uint64_t q = from; q < to; ++q)
+          std::memcpy(held + 3 * (q - from), staged_coords<Coord>(s.footprints, q), 3 * sizeof(Coord));
+        for (int a = 0; a < 3; ++a)
+          grid_positions(held + a, static_cast<std::int64_t>(to - from), n[a], ext[a], pos + a * kBatch,
+                         s.tuning.allow_avx2);
+      } else if (!s.order) {
         // Coordinates in the plan's order: positions an axis apart, in vectors.
         for (int a = 0; a < 3; ++a)
           grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a],
@@ -528,6 +557,24 @@ struct NoPlacement {
   void batch(std::int64_t, std::uint64_t, std::uint64_t, const double (&)[3][kCellBatch]) const {}
   void operator()(std::int64_t, std::uint64_t, std::uint64_t, const double*) const {}
 };
+
+// No placement as the samples are listed by candidate cells; listed from
+// their keys (fill_keyed), each sample's coordinates are staged at its place
+// (staged_coords), and `staged` is set. The footprints' room must be had.
+template <typename Coord>
+struct StagedCoords : NoPlacement {
+  Footprints& footprints;
+  const Coord* coords;
+  bool staged = false;
+  StagedCoords(Footprints& f, const Coord* c) : footprints(f), coords(c) {}
+  void stage(std::uint64_t p, std::uint64_t q) const {
+    std::memcpy(staged_coords<Coord>(footprints, q), coords + 3 * p, 3 * sizeof(Coord));
+  }
+};
+template <typename T>
+struct IsStaged : std::false_type {};
+template <typename Coord>
+struct IsStaged<StagedCoords<Coord>> : std::true_type {};
 
 // Footprints written as the samples are listed: where the batched runs
 // serve, those of each batch of samples are made together, in the room of
@@ -624,12 +671,23 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
   BinCounts tile_counts_of;
   SlabHistograms slabs;
   Status st;
+  // A grouped plan whose footprints come after keys its samples by tile as
+  // it counts them, and lists them from the keys where no tile is cut.
+  constexpr bool kStaging = IsStaged<std::decay_t<Placed>>::value;
+  const bool keyed = by_owner && kStaging && keyed_tiles(s);
+  Scratch<std::uint32_t> keys;
+  bool wide = false;
   if (counted && !by_owner) {
     tile_counts_of = std::move(counted->tiles);
     slabs = std::move(counted->slabs);
   } else {
     if (slabs_from_histograms(s)) slabs.make(s, SampleRuns(s));
-    if (slabs.ready())
+    if (keyed) {
+      keys = make_scratch_array<std::uint32_t>(s.count);
+      if (!keys) return Status::out_of_memory("not enough memory to group the samples by tile");
+      st = count_keyed(s, cells_of, reached, slabs.ready() ? &slabs : nullptr, keys.get(), owners, tile_counts_of,
+                       wide);
+    } else if (slabs.ready())
       // The histograms alone, which give the tiles' and owners' counts.
       st = count_histograms(s, cells_of, slabs, reached, by_owner, owners, tile_counts_of);
     else
@@ -665,7 +723,17 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
     // No tile was cut: the tiles' lists and owners are the items'.
-    st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);
+    if constexpr (kStaging) {
+      if (keyed && !wide) {
+        st = fill_keyed(s, keys.get(), owners, tile_counts_of,
+                        [&](std::uint64_t p, std::uint64_t q) { placed.stage(p, q); });
+        placed.staged = st.ok();
+      } else {
+        st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);
+      }
+    } else {
+      st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);
+    }
     if (!st.ok()) return st;
     item_ends = std::move(tile_counts_of.ends);
   } else {
@@ -790,11 +858,15 @@ Status plan_points(GridderState& s, const Real* coords) {
     s.order.reset();
     s.room.order = 0;
   }
-  if (order == SampleOrder::by_tile && s.threads >= kGatherFromWorkers) {
-    // Grouped by their candidate cells, then the footprints in that order.
-    st = make_work_list(s, SampleCells<Real>{s, coords}, order, NoPlacement{});
+  if (order == SampleOrder::by_tile && (s.threads >= kGatherFromWorkers || keyed_tiles(s))) {
+    // Grouped by their candidate cells, then the footprints in that order,
+    // from coordinates staged where the samples were listed by key.
+    st = allocate_footprints<Real>(s);
     if (!st.ok()) return st;
-    st = make_footprints(s, coords);
+    StagedCoords<Real> staging(s.footprints, coords);
+    st = make_work_list(s, SampleCells<Real>{s, coords}, order, staging);
+    if (!st.ok()) return st;
+    st = make_footprints(s, coords, nullptr, staging.staged ? CoordsFrom::staged : CoordsFrom::given);
   } else if (order == SampleOrder::by_tile) {
     // Grouped by their candidate cells, each footprint written at its
     // place as the samples are listed; each run of samples counts its

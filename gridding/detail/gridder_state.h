@@ -58,6 +58,11 @@ struct SpreadTuning {
   // meet; samples spread evenly reach fewer tiles from the first cell on
   // (one boundary fewer per axis).
   TilePlacement placement = TilePlacement::automatic;
+  // A cut plan grouped by tile keys each sample by its tiles as it counts
+  // them, lists the samples from the keys and makes the footprints after,
+  // in order, where its tiles are large enough beside the kernel (else, or
+  // false, it lists them from their cells again): the same plan either way.
+  bool key_by_tile = true;
 };
 
 // The grid cut into boxes of tx * ty * tz cells, the boundaries moved down
