@@ -389,9 +389,13 @@ void add_reach(SampleReach& total, const SampleReach& part) {
 
 // A plan's samples counted by tile (as count_bins counts with TilesOf) and,
 // where its tiles may be cut into slabs, the histograms for the cut.
+// Where its tiles allow, each sample's key as well (`keys`, by position;
+// `wide` where some key turned out unusable).
 struct TileTally {
   BinCounts tiles;
   SlabHistograms slabs;
+  Scratch<std::uint32_t> keys;
+  bool wide = false;
 };
 
 // Whether a plan may cut its tiles into slabs and can count them from
@@ -442,7 +446,13 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
       std::memset(tile_counts->row(r), 0, static_cast<std::size_t>(tile_counts->bins) * sizeof(std::uint64_t));
     // Without room for the histograms, the slabs are counted apart.
     if (slabs_from_histograms(s) && tally->slabs.make(s, runs)) slabs = &tally->slabs;
+    if (keyed_tiles(s)) {
+      tally->keys = make_scratch_array<std::uint32_t>(s.count);
+      if (!tally->keys) return Status::out_of_memory("not enough memory for the work list");
+    }
   }
+  std::uint32_t* const keys = tally ? tally->keys.get() : nullptr;
+  bool wide_in[kMaxWorkers] = {};
   // The units of the pass: blocks, or runs where the samples are counted.
   const std::int64_t units = tile_counts ? runs.runs : block_count(s);
   // Each unit's counts apart, added up in order.
@@ -469,6 +479,13 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
     const std::uint64_t last = tile_counts ? runs.last(b) : std::min(s.count, first + s.tuning.sample_block);
     std::uint64_t* row = tile_counts ? tile_counts->row(b) : nullptr;
     TileBoxCounter box(tiles_of);
+    // Consecutive samples of one key are counted together, once it changes.
+    std::uint32_t last_key = kNoTiles;
+    std::uint64_t pending = 0;
+    const auto flush_key = [&] {
+      if (pending) for_each_keyed_tile(last_key, s.layout, [&](std::int64_t k) { row[k] += pending; });
+      pending = 0;
+    };
     SampleReach counts{0, 0, 0, 0};
     // Positions a few dozen samples at a time first: their divisions then
     // overlap instead of each heading a long chain of dependent work.
@@ -531,7 +548,28 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
       }
       // The histograms count each sample once in every tile it reaches
       // (its first cell there), so they give the tiles' counts as well.
-      if (slabs)
+      if (keys)
+        for (std::uint64_t q = from; q < to; ++q) {
+          AxisRun room[3];
+          const AxisRun* cells = runs_at<Coord>(s.footprints, q, room);
+          bool w = false;
+          const std::uint32_t key = tile_key(cells, tiles_of, w);
+          keys[q] = key;
+          if (slabs) {
+            slabs->add(b, cells, tiles_of);
+          } else if (w) {
+            wide_in[b] = true;
+            box.add(cells, row);
+          } else if (key != last_key) {
+            flush_key();
+            last_key = key;
+            pending = key != kNoTiles;
+          } else {
+            pending += key != kNoTiles;
+          }
+          wide_in[b] = wide_in[b] || w;
+        }
+      else if (slabs)
         for (std::uint64_t q = from; q < to; ++q) {
           AxisRun room[3];
           slabs->add(b, runs_at<Coord>(s.footprints, q, room), tiles_of);
@@ -542,11 +580,16 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
           box.add(runs_at<Coord>(s.footprints, q, room), row);
         }
     }
-    if (row) box.flush(row);
+    if (row) {
+      box.flush(row);
+      flush_key();
+    }
     reach[b] = counts;
   });
   s.reach = SampleReach{0, 0, 0, 0};
   for (std::int64_t b = 0; b < units; ++b) add_reach(s.reach, reach[b]);
+  if (tally)
+    for (std::int64_t b = 0; b < units; ++b) tally->wide = tally->wide || wide_in[b];
   if (slabs) slabs->tile_counts(*tile_counts);
   if (tile_counts) finish_bin_counts(runs, *tile_counts);
   return Status::success();
@@ -680,6 +723,8 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
   if (counted && !by_owner) {
     tile_counts_of = std::move(counted->tiles);
     slabs = std::move(counted->slabs);
+    keys = std::move(counted->keys);
+    wide = counted->wide;
   } else {
     if (slabs_from_histograms(s)) slabs.make(s, SampleRuns(s));
     if (keyed) {
@@ -723,7 +768,9 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
     // No tile was cut: the tiles' lists and owners are the items'.
-    if constexpr (kStaging) {
+    if (!by_owner && keys && !wide) {
+      st = fill_keyed(s, keys.get(), owners, tile_counts_of, [](std::uint64_t, std::uint64_t) {});
+    } else if constexpr (kStaging) {
       if (keyed && !wide) {
         st = fill_keyed(s, keys.get(), owners, tile_counts_of,
                         [&](std::uint64_t p, std::uint64_t q) { placed.stage(p, q); });

@@ -478,10 +478,13 @@ Status count_keyed(const GridderState& s, const Cells& cells_of, const TilesOf& 
 // What fill_bins lists by owner tile and by tile, from the samples' keys
 // (none wide): the samples of each run read in order, 4 bytes each, and
 // stage(p, q) called for each sample p placed at q of the plan's order.
+// Without owners (owners.bins 0) the lists hold the samples themselves, and
+// `order` and `stage` are left alone.
 template <typename Stage>
 Status fill_keyed(GridderState& s, const std::uint32_t* keys, BinCounts& owners, BinCounts& tiles, Stage stage) {
   const SampleRuns runs(s);
-  if (!ensure_room(s.order, s.room.order, owners.total()) ||
+  const bool by_owner = owners.bins != 0;
+  if ((by_owner && !ensure_room(s.order, s.room.order, owners.total())) ||
       !ensure_room(s.work_samples, s.room.work_samples, tiles.total()))
     return Status::out_of_memory("not enough memory to group the samples by tile");
   std::uint32_t* const order = s.order.get();
@@ -489,8 +492,16 @@ Status fill_keyed(GridderState& s, const std::uint32_t* keys, BinCounts& owners,
   const TileLayout& l = s.layout;
   const std::int64_t none = l.tiles();
   parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
-    std::uint64_t* const owned = owners.row(r);
     std::uint64_t* const c = tiles.row(r);
+    if (!by_owner) {
+      for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) {
+        const std::uint32_t key = keys[p];
+        if (key != kNoTiles)
+          for_each_keyed_tile(key, l, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(p); });
+      }
+      return;
+    }
+    std::uint64_t* const owned = owners.row(r);
     for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) {
       const std::uint32_t key = keys[p];
       const std::uint64_t q = owned[key == kNoTiles ? none : key & kKeyTile]++;
