@@ -389,8 +389,8 @@ void add_reach(SampleReach& total, const SampleReach& part) {
 
 // A plan's samples counted by tile (as count_bins counts with TilesOf) and,
 // where its tiles may be cut into slabs, the histograms for the cut.
-// Where its tiles allow, each sample's key as well (`keys`, by position;
-// `wide` where some key turned out unusable).
+// Where its tiles allow and they are not cut, each sample's key as well
+// (`keys`, by position; `wide` where some key turned out unusable).
 struct TileTally {
   BinCounts tiles;
   SlabHistograms slabs;
@@ -446,7 +446,10 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
       std::memset(tile_counts->row(r), 0, static_cast<std::size_t>(tile_counts->bins) * sizeof(std::uint64_t));
     // Without room for the histograms, the slabs are counted apart.
     if (slabs_from_histograms(s) && tally->slabs.make(s, runs)) slabs = &tally->slabs;
-    if (keyed_tiles(s)) {
+    // Keys where the tiles are counted as such (one thread, or no room for
+    // the histograms): a plan on several threads may cut its tiles, and its
+    // samples are then listed by slab from their runs.
+    if (keyed_tiles(s) && !slabs) {
       tally->keys = make_scratch_array<std::uint32_t>(s.count);
       if (!tally->keys) return Status::out_of_memory("not enough memory for the work list");
     }
@@ -479,6 +482,7 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
     const std::uint64_t last = tile_counts ? runs.last(b) : std::min(s.count, first + s.tuning.sample_block);
     std::uint64_t* row = tile_counts ? tile_counts->row(b) : nullptr;
     TileBoxCounter box(tiles_of);
+    bool wide = false;
     // Consecutive samples of one key are counted together, once it changes.
     std::uint32_t last_key = kNoTiles;
     std::uint64_t pending = 0;
@@ -555,10 +559,7 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
           bool w = false;
           const std::uint32_t key = tile_key(cells, tiles_of, w);
           keys[q] = key;
-          if (slabs) {
-            slabs->add(b, cells, tiles_of);
-          } else if (w) {
-            wide_in[b] = true;
+          if (w) {
             box.add(cells, row);
           } else if (key != last_key) {
             flush_key();
@@ -567,7 +568,7 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
           } else {
             pending += key != kNoTiles;
           }
-          wide_in[b] = wide_in[b] || w;
+          wide = wide || w;
         }
       else if (slabs)
         for (std::uint64_t q = from; q < to; ++q) {
@@ -584,6 +585,7 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
       box.flush(row);
       flush_key();
     }
+    if (keys) wide_in[b] = wide;
     reach[b] = counts;
   });
   s.reach = SampleReach{0, 0, 0, 0};

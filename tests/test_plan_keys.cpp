@@ -118,6 +118,42 @@ TYPED_TEST(PlanKeys, KeyedListingMakesThePlanOfTheCells) {
     }
 }
 
+// A plan in the trajectory's order keys its samples by their runs as it
+// makes the footprints, and lists them from the keys: the same plan again,
+// on spokes through the centre and on scattered samples kept in order.
+TYPED_TEST(PlanKeys, KeyedTrajectoryMakesThePlanOfTheRuns) {
+  using Real = TypeParam;
+  testing::CaseGenerator gen(59);
+  const GridGeometry g{36, 30, 26, 0.5, 0.5, 0.5};
+  for (const bool spokes : {true, false})
+    for (const int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << (spokes ? "spokes" : "scattered") << " threads " << threads);
+      detail::SpreadTuning keyed{8, 8, 8, true, true, 128, 1};
+      keyed.order = detail::SampleOrder::trajectory;
+      detail::SpreadTuning by_runs = keyed;
+      by_runs.key_by_tile = false;
+      std::vector<Real> coords;
+      if (spokes) {
+        for (int k = 0; k < 40; ++k) {
+          const double d[3] = {gen.value(-1, 1), gen.value(-1, 1), gen.value(-1, 1)};
+          for (int i = 0; i < 60; ++i) {
+            const double t = (i - 29.5) / 30.0;
+            coords.insert(coords.end(), {Real(t * d[0] * 0.5), Real(t * d[1] * 0.5), Real(t * d[2] * 0.5)});
+          }
+        }
+      } else {
+        coords = scattered<Real>(gen, 2400, g, false);
+      }
+      const Kernel kernel{5.0, 11.0};
+      BasicGridder<Real> plan = testing::make_plan(coords, g, kernel, keyed, threads);
+      ASSERT_FALSE(plan.empty());
+      EXPECT_TRUE(SameContents(plan, testing::make_plan(coords, g, kernel, by_runs, threads)));
+      const std::vector<Real> next(coords.begin(), coords.begin() + 3 * 1000);
+      ASSERT_TRUE(plan.set_points(next.data(), 1000).ok());
+      EXPECT_TRUE(SameContents(plan, testing::make_plan(next, g, kernel, by_runs, threads)));
+    }
+}
+
 // Tiles too small beside the kernel for keys leave the listing by cells.
 TEST(PlanKeys, NarrowTilesAreNotKeyed) {
   testing::CaseGenerator gen(58);
