@@ -608,13 +608,23 @@ struct NoPlacement {
 // (staged_coords), and `staged` is set. The footprints' room must be had.
 template <typename Coord>
 struct StagedCoords : NoPlacement {
-  Footprints& footprints;
+  unsigned char* room;  // the footprint at 0
   const Coord* coords;
   bool staged = false;
-  StagedCoords(Footprints& f, const Coord* c) : footprints(f), coords(c) {}
-  void stage(std::uint64_t p, std::uint64_t q) const {
-    std::memcpy(staged_coords<Coord>(footprints, q), coords + 3 * p, 3 * sizeof(Coord));
-  }
+  static constexpr std::uint64_t kStride =
+      std::is_same_v<Coord, float> ? sizeof(CompactFootprint) : 3 * sizeof(AxisRun);
+  StagedCoords(Footprints& f, const Coord* c) : room(staged_coords<Coord>(f, 0)), coords(c) {}
+  // Sample p's coordinates to the room of q; the room a few samples on is
+  // asked for, as their group is written in order.
+  struct Stage {
+    unsigned char* room;
+    const Coord* coords;
+    void operator()(std::uint64_t p, std::uint64_t q) const {
+      prefetch_for_write(room + (q + 4) * kStride);
+      std::memcpy(room + q * kStride, coords + 3 * p, 3 * sizeof(Coord));
+    }
+  };
+  Stage stage() const { return Stage{room, coords}; }
 };
 template <typename T>
 struct IsStaged : std::false_type {};
@@ -774,8 +784,7 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
       st = fill_keyed(s, keys.get(), owners, tile_counts_of, [](std::uint64_t, std::uint64_t) {});
     } else if constexpr (kStaging) {
       if (keyed && !wide) {
-        st = fill_keyed(s, keys.get(), owners, tile_counts_of,
-                        [&](std::uint64_t p, std::uint64_t q) { placed.stage(p, q); });
+        st = fill_keyed(s, keys.get(), owners, tile_counts_of, placed.stage());
         placed.staged = st.ok();
       } else {
         st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);

@@ -502,13 +502,21 @@ Status fill_keyed(GridderState& s, const std::uint32_t* keys, BinCounts& owners,
       return;
     }
     std::uint64_t* const owned = owners.row(r);
+    // Each list is written in order from wherever its last sample went, a
+    // hundred lists and more at once: the lines a little ahead are asked for.
+    constexpr std::uint64_t kAhead = 16;
+    const Stage staged = stage;
     for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) {
       const std::uint32_t key = keys[p];
       const std::uint64_t q = owned[key == kNoTiles ? none : key & kKeyTile]++;
+      prefetch_for_write(order + q + kAhead);
       order[q] = static_cast<std::uint32_t>(p);
-      stage(p, q);
+      staged(p, q);
       if (key != kNoTiles)
-        for_each_keyed_tile(key, l, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(q); });
+        for_each_keyed_tile(key, l, [&](std::int64_t k) {
+          prefetch_for_write(lists + c[k] + kAhead);
+          lists[c[k]++] = static_cast<std::uint32_t>(q);
+        });
     }
   });
   return Status::success();
