@@ -2,11 +2,16 @@
 // and makes its footprints after, from coordinates staged at their places:
 // the plan it makes is the one listed from the samples' cells again, field
 // by field, for either precision, any number of threads, tiles cut into
-// slabs or not, and the same again on new positions.
+// slabs or not, and the same again on new positions. A float plan's
+// footprint offsets round as llround does.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <type_traits>
 #include <vector>
 
@@ -165,6 +170,32 @@ TEST(PlanKeys, NarrowTilesAreNotKeyed) {
   const Gridder five = testing::make_plan(coords, g, {5.0, 11.0}, tuning, 1);
   EXPECT_FALSE(detail::keyed_tiles(*GridderAccess::state(six)));
   EXPECT_TRUE(detail::keyed_tiles(*GridderAccess::state(five)));
+}
+
+// The stored offset of a compact footprint: llround of the clamped offset
+// in 2^-17 bins, the NaN at 0, at halves, just beside them, at the clamps
+// and past them, and on random offsets of every size.
+TEST(PlanKeys, CompactOffsetsRoundAsLlround) {
+  const auto want = [](double o, double scale) {
+    double p = o * scale;
+    if (std::isnan(p)) p = 0.0;
+    p = std::min(std::max(p, -10000.0), 10000.0);
+    return static_cast<std::int32_t>(std::llround(p * 131072.0));
+  };
+  const double bin = std::ldexp(1.0, -17);
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> offsets = {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::denorm_min(), 10000.0, -10000.0, 10000.5, 1e300};
+  for (const double k : {0.0, 1.0, 2.0, 7.0, 1e4 * 131072.0 - 1.0, 123456789.0})
+    for (const double sign : {1.0, -1.0})
+      for (const double h : {0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0)})
+        offsets.push_back(sign * (k + h) * bin);
+  std::mt19937_64 rng(60);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 200000; ++i) offsets.push_back(unit(rng) * std::ldexp(1.0, static_cast<int>(rng() % 40) - 22));
+  for (const double scale : {1.0, 3.7, 1e-3})
+    for (const double o : offsets)
+      ASSERT_EQ(detail::compact_offset(o, scale), want(o, scale)) << "offset " << o << " scale " << scale;
 }
 
 }  // namespace
