@@ -234,7 +234,9 @@ TilePlacement choose_placement(const GridderState& s, const Coord* coords) {
 // plan from every worker, which is the cheaper way on one or two (a pass
 // fewer) and the dearer one on more (2 M random samples, 128^3, W = 4: 171
 // against 208 ms on two workers, 103 against 83 ms on eight, 58 against 46
-// on fifteen).
+// on fifteen). A plan that keys its samples by tile (keyed_tiles) makes
+// them in a pass of their own on any number, from coordinates staged in the
+// plan's order as the samples are listed.
 constexpr int kGatherFromWorkers = 4;
 
 // Room for each run's footprints.
@@ -402,14 +404,6 @@ struct TileTally {
 // histograms (cut plans on several threads).
 bool slabs_from_histograms(const GridderState& s) { return s.threads > 1 && s.boundary == Boundary::cut; }
 
-// The footprints in the plan's order and its reach counts. A plan that
-// keeps the trajectory's order makes them first and groups the samples by
-// their runs after (FootprintCells), and may count them by tile as it goes
-// (into `tally`, as count_bins counts with TilesOf: each worker then takes
-// one run of SampleRuns rather than blocks in turn); a grouped plan
-// on several workers makes them after the grouping, each worker in order
-// along its own stretch of the plan, the samples' coordinates gathered from
-// anywhere.
 // Where make_footprints finds each sample's coordinates: at `coords`, or
 // staged at its place in the footprints' room (StagedCoords).
 enum class CoordsFrom { given, staged };
@@ -427,6 +421,14 @@ unsigned char* staged_coords(Footprints& f, std::uint64_t q) {
     return reinterpret_cast<unsigned char*>(f.runs.get() + 3 * q);
 }
 
+// The footprints in the plan's order and its reach counts. A plan that
+// keeps the trajectory's order makes them first and groups the samples by
+// their runs after (FootprintCells), and may count them by tile as it goes
+// (into `tally`, as count_bins counts with TilesOf: each worker then takes
+// one run of SampleRuns rather than blocks in turn); a grouped plan
+// on several workers makes them after the grouping, each worker in order
+// along its own stretch of the plan, the samples' coordinates gathered from
+// anywhere, or read in order where they were staged (`source`).
 template <typename Coord>
 Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = nullptr,
                        CoordsFrom source = CoordsFrom::given) {
