@@ -553,8 +553,8 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
   }
   if constexpr (kInterleavedCopy<Real>) {
     if (visits_in_one_loop(job)) {
-      // As for the double plans; a plan with an order of its own reads the
-      // values by position, all the tile's visits in one stretch.
+      // As for the double plans; with the values in the plan's order the
+      // loop reads them by position, all the tile's visits in one stretch.
       const auto run = [&](std::uint64_t from, std::uint64_t to, const SampleValue<float>* chunk, bool by_position) {
         for (std::uint64_t k = from; k < to;) {
           const InterleavedVisits v{s.work_samples.get() + k,
@@ -629,10 +629,13 @@ void finish_tile(const SpreadJob<Real>& job, const TileBox& box, const TileCopy<
 constexpr std::uint64_t kGatherBlock = std::uint64_t{1} << 15;
 
 // The values of `sets` sets of the plan's samples in the plan's order, set
-// after set: where the plan keeps an order of its own, the tiles then read
-// each value from a few neighbouring positions rather than from anywhere in
-// two planes of the caller's. Null when the room cannot be had (the tiles
-// gather the values themselves).
+// after set, each as one (re, im) pair: the tiles then read each value as
+// one load a few visits ahead of its use (where the plan keeps an order of
+// its own, from a few neighbouring positions rather than from anywhere in
+// the caller's planes) instead of gathering each stretch of visits from two
+// planes, whose first loads miss the cache at every run of the trajectory
+// that crosses the tile. Null when the room cannot be had (the tiles gather
+// the values themselves).
 template <typename Real>
 Scratch<SampleValue<Real>> gather_in_plan_order(const GridderState& s, BasicComplexSpan<const Real> samples,
                                                 std::uint64_t sets, int workers) {
@@ -650,7 +653,7 @@ Scratch<SampleValue<Real>> gather_in_plan_order(const GridderState& s, BasicComp
     const std::ptrdiff_t stride = v.stride();
     SampleValue<Real>* set_to = to + set * s.count;
     for (std::uint64_t q = from; q < end; ++q) {
-      const auto at = static_cast<std::ptrdiff_t>(s.order[q]) * stride;
+      const auto at = static_cast<std::ptrdiff_t>(s.sample_at(q)) * stride;
       set_to[q] = SampleValue<Real>{re[at], im ? im[at] : Real(0)};
     }
   });
@@ -772,11 +775,11 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
   const bool stream = streams_grid(s, grids);
-  // Float plans of an order of their own take their values in that order
-  // first (for the double ones the tiles gather them).
+  // Float plans take their values in the plan's order first (for the double
+  // ones the tiles gather them).
   Scratch<SampleValue<Real>> ordered;
   if constexpr (kInterleavedCopy<Real>) {
-    if (s.order) ordered = gather_in_plan_order(s, samples, sets, workers);
+    ordered = gather_in_plan_order(s, samples, sets, workers);
   }
   parallel_for(workers, items, [&](std::int64_t item, int worker) {
     // Sets one after another, each set's work heaviest first.

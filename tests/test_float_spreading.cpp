@@ -91,5 +91,56 @@ TEST(FloatSpreading, DenseVisitsMatchTheOracleInEachFormAndThreadCount) {
   }
 }
 
+// The values taken in the plan's order first, as every float plan does: from
+// complex values at every third float and from a real plane alone, two sets
+// in one call, in either order of the plan and on one thread or several.
+TEST(FloatSpreading, ValuesInThePlansOrderFromEveryViewMatchTheOracle) {
+  const GridGeometry geometry{20, 17, 22, 0.5, 0.5, 0.5};
+  const std::size_t cells = cell_count(geometry.size());
+  testing::CaseGenerator gen(2718);
+  std::vector<float> coords;
+  for (int p = 0; p < 900; ++p)
+    for (int a = 0; a < 3; ++a) coords.push_back(static_cast<float>(gen.value(-0.52, 0.52)));
+  const std::size_t m = coords.size() / 3;
+  const std::vector<float> re = values_with_specials(gen, 2 * m), im = values_with_specials(gen, 2 * m);
+  // Set k at spaced[3 (k m + i)] (real) and spaced[3 (k m + i) + 1] (imaginary).
+  std::vector<float> spaced(6 * m, kNaN);
+  for (std::size_t i = 0; i < 2 * m; ++i) {
+    spaced[3 * i] = re[i];
+    spaced[3 * i + 1] = im[i];
+  }
+  const std::vector<float> zeros(m, 0.0f);
+  for (const double width : {4.0, 6.0}) {
+    const double beta = width == 4.0 ? 8.0 : 13.9;
+    for (const bool real : {false, true}) {
+      std::vector<oracle::GridResultF> want;
+      for (std::size_t set = 0; set < 2; ++set) {
+        const std::vector<float> set_re(re.begin() + set * m, re.begin() + (set + 1) * m);
+        const std::vector<float> set_im = real ? zeros : std::vector<float>(im.begin() + set * m, im.begin() + (set + 1) * m);
+        want.push_back(oracle::grid_samples_float(set_re, set_im, coords, geometry, width, beta, false, Boundary::cut));
+      }
+      for (const int threads : {1, 3}) {
+        for (std::uint64_t order = 0; order < 2; ++order) {
+          detail::SpreadTuning tuning{8, 6, 7};
+          tuning.work_per_thread = 1;
+          tuning = testing::with_order(tuning, order);
+          SCOPED_TRACE(::testing::Message() << "W=" << width << (real ? " real" : " complex") << " threads "
+                                            << threads << " order " << order);
+          const GridderF plan = testing::make_plan(coords, geometry, {width, beta}, tuning, threads);
+          std::vector<float> gre(2 * cells, kNaN), gim(2 * cells, -0.0f);
+          ASSERT_TRUE(plan.spread_batch(ConstComplexSpanF::strided(spaced.data(), real ? nullptr : spaced.data() + 1,
+                                                                   3, 2 * m),
+                                        ComplexSpanF::planes(gre.data(), gim.data(), 2 * cells), 2,
+                                        Normalisation::none).ok());
+          for (std::size_t set = 0; set < 2; ++set) {
+            EXPECT_TRUE(SameBits(gre.data() + set * cells, want[set].re, cells));
+            EXPECT_TRUE(SameBits(gim.data() + set * cells, want[set].im, cells));
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kbgrid

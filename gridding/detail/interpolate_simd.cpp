@@ -166,6 +166,22 @@ inline void lane_corners(const GridderState& s, const std::uint32_t* p, const Gr
   }
 }
 
+// Each lane's first cell as the sum over the axes of (first[a] - lo[a]) *
+// step[a]: in the grid (cell_offset times its stride) or in a window.
+struct CornerFrame {
+  std::int32_t lo[3];
+  std::int64_t step[3];
+};
+template <typename Real>
+inline CornerFrame corner_frame(const GridderState& s, BasicComplexSpan<const Real> grid) {
+  const std::int64_t st = grid.stride(), nx = s.geometry.nx, ny = s.geometry.ny;
+  return {{1, 1, 1}, {st, nx * st, nx * ny * st}};
+}
+template <typename Real>
+inline CornerFrame corner_frame(const GridderState&, const GridWindow<Real>& w) {
+  return {{w.lo[0], w.lo[1], w.lo[2]}, {w.step_x, w.step_y, w.step_z}};
+}
+
 // The registers of one form and precision, and the reads of the grid that
 // fill lane l from the address base + at[l] + offset: chunk reads kChunk
 // consecutive values per lane (value k into out[k]), pair two, single one;
@@ -385,19 +401,33 @@ struct Lanes<float, 16> {
   static constexpr int kRow = 8;
   KBGRID_AVX512 V zero() { return _mm512_setzero_ps(); }
   // The kernel factors of the 16 lanes (lf.x, y, z; the run lengths from
-  // p[0]'s footprint): each axis's offsets gathered from the compact
-  // footprints, every cell's entry formed as compact_entry forms it, in
-  // 32-bit lanes (the distance k * per_cell - offset modulo 2^32, its
-  // magnitude as unsigned, shifted and capped), and its factor gathered
-  // from the table.
+  // p[0]'s footprint) from each axis's offsets o[a] of the 16 footprints:
+  // every cell's entry formed as compact_entry forms it, in 32-bit lanes (the
+  // distance k * per_cell - offset modulo 2^32, its magnitude as unsigned,
+  // shifted and capped), and its factor gathered from the table.
   static constexpr bool kGatherFactors = true;
-  KBGRID_AVX512 void factors(const GridderState& s, const std::uint32_t* p, LaneFactors<float, 16>& lf) {
+  KBGRID_AVX512 void table_factors(const GridderState& s, const std::uint32_t* p, const __m512i* o,
+                                   LaneFactors<float, 16>& lf) {
     const Footprints& f = s.footprints;
-    const CompactFootprint& first = f.compact[p[0]];
-    const std::int32_t count[3] = {first.count[0], first.count[1], first.count[2]};
+    const CompactFootprint& head = f.compact[p[0]];
+    const std::int32_t count[3] = {head.count[0], head.count[1], head.count[2]};
     lf.nx = count[0];
     lf.ny = count[1];
     lf.nz = count[2];
+    const float* values = kernel_values<float>(s);
+    const __m512i last = _mm512_set1_epi32(kKernelTableSize - 1);
+    float* axis[3] = {lf.x, lf.y, lf.z};
+    for (int a = 0; a < 3; ++a)
+      for (std::int32_t k = 0; k < count[a]; ++k) {
+        const auto base = static_cast<std::int32_t>(static_cast<std::uint32_t>(k) * f.compact_unit.per_cell);
+        const __m512i d = _mm512_sub_epi32(_mm512_set1_epi32(base), o[a]);
+        const __m512i bin = _mm512_min_epu32(_mm512_srli_epi32(_mm512_abs_epi32(d), kCompactShift), last);
+        _mm512_store_ps(axis[a] + k * 16, _mm512_i32gather_ps(bin, values, 4));
+      }
+  }
+  // The factors with each axis's offsets gathered from the footprints
+  // (64-bit indices: any plan size).
+  KBGRID_AVX512 void factors(const GridderState& s, const std::uint32_t* p, LaneFactors<float, 16>& lf) {
     // Byte offsets of the 16 footprints, q * 28 = q * 32 - q * 4 in 64 bits.
     const __m512i q = _mm512_loadu_si512(p);
     const __m512i q_lo = _mm512_cvtepu32_epi64(_mm512_castsi512_si256(q));
@@ -405,21 +435,66 @@ struct Lanes<float, 16> {
     static_assert(sizeof(CompactFootprint) == 28, "footprints 28 bytes apart");
     const __m512i at_lo = _mm512_sub_epi64(_mm512_slli_epi64(q_lo, 5), _mm512_slli_epi64(q_lo, 2));
     const __m512i at_hi = _mm512_sub_epi64(_mm512_slli_epi64(q_hi, 5), _mm512_slli_epi64(q_hi, 2));
-    const char* offsets = reinterpret_cast<const char*>(f.compact.get()) + offsetof(CompactFootprint, offset);
-    const float* values = kernel_values<float>(s);
-    const __m512i last = _mm512_set1_epi32(kKernelTableSize - 1);
-    float* axis[3] = {lf.x, lf.y, lf.z};
+    const char* offsets =
+        reinterpret_cast<const char*>(s.footprints.compact.get()) + offsetof(CompactFootprint, offset);
+    __m512i o[3];
     for (int a = 0; a < 3; ++a) {
       const __m256i o_lo = _mm512_i64gather_epi32(at_lo, offsets + 4 * a, 1);
       const __m256i o_hi = _mm512_i64gather_epi32(at_hi, offsets + 4 * a, 1);
-      const __m512i o = _mm512_inserti64x4(_mm512_castsi256_si512(o_lo), o_hi, 1);
-      for (std::int32_t k = 0; k < count[a]; ++k) {
-        const auto base = static_cast<std::int32_t>(static_cast<std::uint32_t>(k) * f.compact_unit.per_cell);
-        const __m512i d = _mm512_sub_epi32(_mm512_set1_epi32(base), o);
-        const __m512i bin = _mm512_min_epu32(_mm512_srli_epi32(_mm512_abs_epi32(d), kCompactShift), last);
-        _mm512_store_ps(axis[a] + k * 16, _mm512_i32gather_ps(bin, values, 4));
-      }
+      o[a] = _mm512_inserti64x4(_mm512_castsi256_si512(o_lo), o_hi, 1);
     }
+    table_factors(s, p, o, lf);
+  }
+  // Fields j = 0..3 (32 bits each, from byte `at` of each footprint: one
+  // 128-bit read, within its 28 bytes) of the 16 lanes in out[j], in lane
+  // order: register j holds lanes j, j + 4, j + 8 and j + 12 in its 128-bit
+  // parts, and a 4 x 4 transpose within each part puts them in order.
+  KBGRID_AVX512 void fields(const CompactFootprint* c, const std::uint32_t* p, int at, __m512i* out) {
+    const auto read = [&](int l) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(c + p[l]) + at));
+    };
+    __m512i z[4];
+    for (int j = 0; j < 4; ++j) {
+      __m512i v = _mm512_castsi128_si512(read(j));
+      v = _mm512_inserti32x4(v, read(j + 4), 1);
+      v = _mm512_inserti32x4(v, read(j + 8), 2);
+      z[j] = _mm512_inserti32x4(v, read(j + 12), 3);
+    }
+    const __m512i u0 = _mm512_unpacklo_epi32(z[0], z[1]), u1 = _mm512_unpackhi_epi32(z[0], z[1]);
+    const __m512i u2 = _mm512_unpacklo_epi32(z[2], z[3]), u3 = _mm512_unpackhi_epi32(z[2], z[3]);
+    out[0] = _mm512_unpacklo_epi64(u0, u2);
+    out[1] = _mm512_unpackhi_epi64(u0, u2);
+    out[2] = _mm512_unpacklo_epi64(u1, u3);
+    out[3] = _mm512_unpackhi_epi64(u1, u3);
+  }
+  // The factors, and each lane's first cell as lane_corners gives it (the
+  // sum over the axes of (first - lo) * step: the same integers), from two
+  // reads of each footprint (its first cells and first offset; its offsets
+  // and counts) in place of the gathers and the scalar reads of both. Only
+  // where each step fits in 32 bits (the products are formed from 32-bit
+  // factors): false, with nothing written, where one does not.
+  KBGRID_AVX512 bool footprint_factors(const GridderState& s, const std::uint32_t* p, const CornerFrame& frame,
+                                       LaneFactors<float, 16>& lf) {
+    constexpr std::int64_t kMax = 0x7fffffff;
+    for (int a = 0; a < 3; ++a)
+      if (frame.step[a] > kMax || frame.step[a] < -kMax) return false;
+    static_assert(offsetof(CompactFootprint, first) == 0 && offsetof(CompactFootprint, offset) == 12,
+                  "first cells, then offsets");
+    const CompactFootprint* c = s.footprints.compact.get();
+    __m512i first[4], o[4];
+    fields(c, p, 0, first);
+    fields(c, p, 12, o);
+    __m512i at_lo = _mm512_setzero_si512(), at_hi = _mm512_setzero_si512();
+    for (int a = 0; a < 3; ++a) {
+      const __m512i d = _mm512_sub_epi32(first[a], _mm512_set1_epi32(frame.lo[a]));
+      const __m512i step = _mm512_set1_epi64(frame.step[a]);
+      at_lo = _mm512_add_epi64(at_lo, _mm512_mul_epi32(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(d)), step));
+      at_hi = _mm512_add_epi64(at_hi, _mm512_mul_epi32(_mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(d, 1)), step));
+    }
+    _mm512_store_si512(lf.corner, at_lo);
+    _mm512_store_si512(lf.corner + 8, at_hi);
+    table_factors(s, p, o, lf);
+    return true;
   }
   KBGRID_AVX512 V load(const float* p) { return _mm512_load_ps(p); }
   KBGRID_AVX512 void store(float* p, V v) { _mm512_store_ps(p, v); }
