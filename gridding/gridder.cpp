@@ -605,9 +605,10 @@ struct NoPlacement {
   void operator()(std::int64_t, std::uint64_t, std::uint64_t, const double*) const {}
 };
 
-// No placement as the samples are listed by candidate cells; listed from
-// their keys (fill_keyed), each sample's coordinates are staged at its place
-// (staged_coords), and `staged` is set. The footprints' room must be had.
+// Each sample's coordinates staged at its place (staged_coords) as the
+// samples are listed, from their keys (fill_keyed) or their cells
+// (fill_bins); `staged` is set once they all are. The footprints' room must
+// be had.
 template <typename Coord>
 struct StagedCoords : NoPlacement {
   unsigned char* room;  // the footprint at 0
@@ -627,6 +628,7 @@ struct StagedCoords : NoPlacement {
     }
   };
   Stage stage() const { return Stage{room, coords}; }
+  void operator()(std::int64_t, std::uint64_t p, std::uint64_t q, const double*) const { stage()(p, q); }
 };
 template <typename T>
 struct IsStaged : std::false_type {};
@@ -784,13 +786,8 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     // No tile was cut: the tiles' lists and owners are the items'.
     if (!by_owner && keys && !wide) {
       st = fill_keyed(s, keys.get(), owners, tile_counts_of, [](std::uint64_t, std::uint64_t) {});
-    } else if constexpr (kStaging) {
-      if (keyed && !wide) {
-        st = fill_keyed(s, keys.get(), owners, tile_counts_of, placed.stage());
-        placed.staged = st.ok();
-      } else {
-        st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);
-      }
+    } else if (keyed && !wide) {
+      if constexpr (kStaging) st = fill_keyed(s, keys.get(), owners, tile_counts_of, placed.stage());
     } else {
       st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);
     }
@@ -895,6 +892,8 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     if (a.load != b.load) return a.load > b.load;
     return a.tile != b.tile ? a.tile < b.tile : a.z_lo < b.z_lo;
   });
+  // Every sample of a grouped plan was given its place, and staged there.
+  if constexpr (kStaging) placed.staged = by_owner;
   return Status::success();
 }
 
