@@ -97,8 +97,9 @@ bool cpu_has_avx512_runs() {
 
 // axis_runs_batch512's scheme in four lanes of 256-bit registers, the tests
 // as all-ones lanes: the same candidates, operations and outputs.
-__attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n,
-                                                         const KernelTable& table, const RunSlots& out) {
+template <bool kEntries>
+__attribute__((target("avx2"))) void runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n,
+                                                    const KernelTable& table, const RunSlots& out) {
   const std::int32_t capacity = out.capacity;
   std::int64_t k = 0;
   if (capacity >= 1 && capacity <= batched_run_capacity) {
@@ -124,7 +125,7 @@ __attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::
         const __m256d d = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(cell, pos));  // |cell - g|
         const __m256d ok = _mm256_and_pd(some, _mm256_and_pd(_mm256_cmp_pd(half, d, _CMP_GT_OQ),
                                                              _mm256_cmp_pd(cell, hi, _CMP_LE_OQ)));
-        if (out.entries) {
+        if constexpr (kEntries) {
           const __m256d q = _mm256_div_pd(d, step);
           // q >= 0 ? trunc(q) : 0, as KernelTable::index; zero where the cell fails.
           const __m256d safe = _mm256_and_pd(_mm256_and_pd(q, _mm256_cmp_pd(q, zero, _CMP_GE_OQ)), ok);
@@ -145,7 +146,7 @@ __attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::
         const std::int64_t sample = k + l;
         // The run starts at the second candidate where the first fails.
         const int shift = (pass[0] >> l) & 1 ? 0 : 1;
-        if (out.entries) {
+        if constexpr (kEntries) {
           std::uint16_t* entries = out.entries + sample * out.entry_step;
           for (std::int32_t j = 0; j < capacity; ++j) entries[j] = static_cast<std::uint16_t>(index[j + shift][l]);
         }
@@ -156,6 +157,12 @@ __attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::
     }
   }
   for (; k < count; ++k) run_one(g, k, n, table, out);
+}
+
+void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                          const RunSlots& out) {
+  if (out.entries) return runs_batch_avx2<true>(g, count, n, table, out);
+  runs_batch_avx2<false>(g, count, n, table, out);
 }
 
 namespace {
@@ -190,10 +197,10 @@ __attribute__((target("avx512f,avx512vl,avx512bw"), always_inline)) inline void 
 // there, and where only the first fails it starts at the next: entry j is
 // then candidate j's or j + 1's index (indices of failing candidates are
 // zero, which fills the capacity past the run).
-__attribute__((target("avx512f,avx512vl,avx512bw"))) void axis_runs_batch512(const double* g, std::int64_t count,
-                                                                           std::int32_t n,
-                                                                           const KernelTable& table,
-                                                                           const RunSlots& out) {
+template <bool kEntries>
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void runs_batch512(const double* g, std::int64_t count,
+                                                                      std::int32_t n, const KernelTable& table,
+                                                                      const RunSlots& out) {
   const std::int32_t capacity = out.capacity;
   std::int64_t k = 0;
   if (capacity >= 1 && capacity <= batched_run_capacity) {
@@ -227,7 +234,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void axis_runs_batch512(con
         // lo + c is exact (small integers), so the candidate is the cell itself.
         const __m512d d = _mm512_abs_pd(_mm512_sub_pd(cell, pos));
         pass[c] = some & _mm512_cmp_pd_mask(half, d, _CMP_GT_OQ) & _mm512_cmp_pd_mask(cell, hi, _CMP_LE_OQ);
-        if (out.entries) {
+        if constexpr (kEntries) {
           const __m512d q = _mm512_div_pd(d, step);
           // q >= 0 ? trunc(q) : 0, as KernelTable::index; zero where the cell fails.
           const __m512d safe = _mm512_maskz_mov_pd(pass[c] & _mm512_cmp_pd_mask(q, zero, _CMP_GE_OQ), q);
@@ -241,7 +248,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void axis_runs_batch512(con
       for (std::int32_t c = 2; c <= capacity; ++c) later |= pass[c];
       apart |= static_cast<__mmask8>(~pass[0] & ~pass[1] & later);
       const __mmask8 shifted = static_cast<__mmask8>(~pass[0]);
-      if (out.entries) {
+      if constexpr (kEntries) {
         for (std::int32_t j = 0; j < capacity; ++j)
           rows[j] = _mm256_cvtepi32_epi16(_mm256_mask_blend_epi32(shifted, index[j], index[j + 1]));
         for (std::int32_t j = capacity; j < 8; ++j) rows[j] = _mm_setzero_si128();
@@ -256,13 +263,19 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void axis_runs_batch512(con
       _mm256_store_si256(reinterpret_cast<__m256i*>(counts), taken);
       for (int l = 0; l < 8; ++l) {
         const std::int64_t sample = k + l;
-        if (out.entries) _mm_mask_storeu_epi16(out.entries + sample * out.entry_step, whole, rows[l]);
+        if constexpr (kEntries) _mm_mask_storeu_epi16(out.entries + sample * out.entry_step, whole, rows[l]);
         out.runs[sample * out.run_step] = AxisRun{firsts[l], counts[l]};
       }
       for (unsigned rest = apart; rest; rest &= rest - 1) run_one(g, k + __builtin_ctz(rest), n, table, out);
     }
   }
   for (; k < count; ++k) run_one(g, k, n, table, out);
+}
+
+void axis_runs_batch512(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                        const RunSlots& out) {
+  if (out.entries) return runs_batch512<true>(g, count, n, table, out);
+  runs_batch512<false>(g, count, n, table, out);
 }
 #else
 AxisRun axis_run_wide(double g, std::int32_t n, const KernelTable& table, std::uint16_t* entries,
