@@ -138,10 +138,19 @@ struct CompactScale {
   alignas(16) std::uint32_t lane[8];
 };
 
+// x rounded to the nearest integer, halves away from zero, as C specifies
+// llround (and not as every C library computes it), for finite |x| < 2^62:
+// the truncation t is exact, and so is x - t.
+inline std::int64_t round_half_away(double x) {
+  const auto t = static_cast<std::int64_t>(x);
+  const double f = x - static_cast<double>(t);
+  return t + (f >= 0.5) - (f <= -0.5);
+}
+
 inline CompactScale compact_scale(double step) {
   const double scale = 1.0 / step;
   const double capped = scale < 20000.0 ? scale : 20000.0;
-  CompactScale c{static_cast<std::uint32_t>(std::llround(capped * 131072.0)), scale, {}};
+  CompactScale c{static_cast<std::uint32_t>(round_half_away(capped * 131072.0)), scale, {}};
   for (std::uint32_t i = 0; i < 8; ++i) c.lane[i] = i * c.per_cell;
   return c;
 }
@@ -152,12 +161,7 @@ inline std::int32_t compact_offset(double o, double scale) {
   if (std::isnan(p)) p = 0.0;
   p = p > -10000.0 ? p : -10000.0;
   p = p < 10000.0 ? p : 10000.0;
-  // llround's rounding, half away from zero, without its call: |x| <= 10000
-  // * 2^17 < 2^31, so the truncation t is exact and so is x - t.
-  const double x = p * 131072.0;
-  const auto t = static_cast<std::int64_t>(x);
-  const double f = x - static_cast<double>(t);
-  return static_cast<std::int32_t>(t + (f >= 0.5) - (f <= -0.5));
+  return static_cast<std::int32_t>(round_half_away(p * 131072.0));  // |p| * 2^17 < 2^31
 }
 
 // The table entry of the k-th cell of a run, the sample at `offset`: the
