@@ -14,6 +14,15 @@ namespace {
 
 constexpr std::uint64_t kInterpolationBlock = 4096;
 
+// Keeps `v` in a register as it is: the compiler does not widen the loop
+// around it into vector reads of values just stored one at a time (a
+// store-to-load forwarding stall).
+[[gnu::always_inline]] inline void opaque(std::uint32_t& v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#endif
+}
+
 // A work item's samples are interpolated block by block of its cells,
 // kBlockCells on each axis (blocks z-major, then y, then x), by the block of
 // their first cell: a block's cells and the reach of its samples stay in a
@@ -453,8 +462,10 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       Real* re[kWide];
       Real* im[kWide];
       for (int l = 0; l < count; ++l) {
-        re[l] = out.re() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
-        im[l] = out.im() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
+        std::uint32_t at = s.sample_at(q[l]);
+        opaque(at);
+        re[l] = out.re() + static_cast<std::ptrdiff_t>(at) * out.stride();
+        im[l] = out.im() + static_cast<std::ptrdiff_t>(at) * out.stride();
       }
       const WindowRoom<Real>& room = scratch[worker];
       if (room.windowed) {
