@@ -508,13 +508,17 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
     const int block_count = by_blocks ? blocks[0] * blocks[1] * blocks[2] : 1;
     std::uint32_t starts[kMaxBlocks + 1];
     InterpolationScratch<Real>& lists = scratch[worker];
+    // Footprints are asked for this many listed samples ahead of the pass
+    // that finds the item's own (a few reads each, so far enough ahead to
+    // cover a miss to memory), and of the grouping loop.
+    constexpr std::uint64_t kListAhead = 128;
     constexpr std::uint64_t kAhead = 24;
     for (std::uint64_t from = unit.begin; from < unit.end; from += kOrderedRun) {
       const std::uint64_t to = std::min(unit.end, from + kOrderedRun);
       std::fill(starts, starts + block_count + 1, 0u);
       std::uint64_t owned = 0;
       for (std::uint64_t k = from; k < to; ++k) {
-        if (k + kAhead < to) prefetch_runs(f, s.work_samples[k + kAhead]);
+        if (k + kListAhead < to) prefetch_runs(f, s.work_samples[k + kListAhead]);
         const std::uint32_t q = s.work_samples[k];
         AxisRun room[3];
         const AxisRun* runs = runs_at<Real>(f, q, room);
