@@ -3,7 +3,7 @@
 // the plan it makes is the one listed from the samples' cells again, field
 // by field, for either precision, any number of threads, tiles cut into
 // slabs or not, and the same again on new positions. A float plan's
-// footprint offsets round as llround does.
+// footprint offsets round as llround is specified to.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "gridding/detail/gridder_state.h"
 #include "gridding/detail/sample_bins.h"
 #include "kbgrid/kbgrid.h"
+#include "oracle_float.h"
 #include "plan_runner.h"
 #include "precisions.h"
 #include "random_cases.h"
@@ -172,15 +173,15 @@ TEST(PlanKeys, NarrowTilesAreNotKeyed) {
   EXPECT_TRUE(detail::keyed_tiles(*GridderAccess::state(five)));
 }
 
-// The stored offset of a compact footprint: llround of the clamped offset
-// in 2^-17 bins, the NaN at 0, at halves, just beside them, at the clamps
+// The stored offset of a compact footprint: the clamped offset rounded as
+// llround is specified (halves away from zero), in 2^-17 bins, the NaN at 0, at halves, just beside them, at the clamps
 // and past them, and on random offsets of every size.
 TEST(PlanKeys, CompactOffsetsRoundAsLlround) {
   const auto want = [](double o, double scale) {
     double p = o * scale;
     if (std::isnan(p)) p = 0.0;
     p = std::min(std::max(p, -10000.0), 10000.0);
-    return static_cast<std::int32_t>(std::llround(p * 131072.0));
+    return static_cast<std::int32_t>(oracle::round_half_away(p * 131072.0));
   };
   const double bin = std::ldexp(1.0, -17);
   const double inf = std::numeric_limits<double>::infinity();
