@@ -14,6 +14,15 @@ namespace {
 
 constexpr std::uint64_t kInterpolationBlock = 4096;
 
+// Keeps `v` in a register as it is: the compiler does not widen the loop
+// around it into vector reads of values just stored one at a time (a
+// store-to-load forwarding stall).
+[[gnu::always_inline]] inline void opaque(std::uint32_t& v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#endif
+}
+
 // A work item's samples are interpolated block by block of its cells,
 // kBlockCells on each axis (blocks z-major, then y, then x), by the block of
 // their first cell: a block's cells and the reach of its samples stay in a
@@ -453,8 +462,10 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
       Real* re[kWide];
       Real* im[kWide];
       for (int l = 0; l < count; ++l) {
-        re[l] = out.re() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
-        im[l] = out.im() + static_cast<std::ptrdiff_t>(s.sample_at(q[l])) * out.stride();
+        std::uint32_t at = s.sample_at(q[l]);
+        opaque(at);
+        re[l] = out.re() + static_cast<std::ptrdiff_t>(at) * out.stride();
+        im[l] = out.im() + static_cast<std::ptrdiff_t>(at) * out.stride();
       }
       const WindowRoom<Real>& room = scratch[worker];
       if (room.windowed) {
@@ -497,13 +508,17 @@ Status BasicGridder<Real>::interpolate_batch(ConstSpan grids, Span samples, std:
     const int block_count = by_blocks ? blocks[0] * blocks[1] * blocks[2] : 1;
     std::uint32_t starts[kMaxBlocks + 1];
     InterpolationScratch<Real>& lists = scratch[worker];
+    // Footprints are asked for this many listed samples ahead of the pass
+    // that finds the item's own (a few reads each, so far enough ahead to
+    // cover a miss to memory), and of the grouping loop.
+    constexpr std::uint64_t kListAhead = 128;
     constexpr std::uint64_t kAhead = 24;
     for (std::uint64_t from = unit.begin; from < unit.end; from += kOrderedRun) {
       const std::uint64_t to = std::min(unit.end, from + kOrderedRun);
       std::fill(starts, starts + block_count + 1, 0u);
       std::uint64_t owned = 0;
       for (std::uint64_t k = from; k < to; ++k) {
-        if (k + kAhead < to) prefetch_runs(f, s.work_samples[k + kAhead]);
+        if (k + kListAhead < to) prefetch_runs(f, s.work_samples[k + kListAhead]);
         const std::uint32_t q = s.work_samples[k];
         AxisRun room[3];
         const AxisRun* runs = runs_at<Real>(f, q, room);
