@@ -632,6 +632,10 @@ void finish_tile(const SpreadJob<Real>& job, const TileBox& box, const TileCopy<
   }
 }
 
+// The most room that the values of a spreading's sets in the plan's order
+// take at a time (a set that alone needs more takes that).
+constexpr std::uint64_t kOrderedBytes = std::uint64_t{64} << 20;
+
 // Samples per unit of gather_in_plan_order's parallel pass.
 constexpr std::uint64_t kGatherBlock = std::uint64_t{1} << 15;
 
@@ -782,25 +786,33 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
   const bool stream = streams_grid(s, grids);
-  // The values in the plan's order first; without the room, the tiles
-  // gather them.
-  const Scratch<SampleValue<Real>> ordered = gather_in_plan_order(s, samples, sets, workers);
-  parallel_for(workers, tiles * static_cast<std::int64_t>(sets), [&](std::int64_t item, int worker) {
-    // Sets one after another, each set's work heaviest first.
-    const auto set = static_cast<std::uint64_t>(item / tiles);
-    const WorkItem& unit = s.work[item % tiles];
-    const SpreadJob<Real> job{s,
-                        kernel_values<Real>(s),
-                        samples.slice(set * s.count, s.count),
-                        grids.slice(set * s.cells, s.cells),
-                        weights,
-                        s.tuning.lane_groups,
-                        form,
-                        s.boundary == Boundary::periodic,
-                        stream,
-                        ordered ? ordered.get() + set * s.count : nullptr};
-    spread_tile(job, unit, scratch[worker]);
-  });
+  // The sets in passes of as many as kOrderedBytes of their values in the
+  // plan's order hold (one at least), each pass taking them in that order
+  // first; without the room, the tiles gather them.
+  const std::uint64_t set_bytes = s.count * sizeof(SampleValue<Real>);
+  const std::uint64_t per_pass =
+      set_bytes == 0 ? sets : std::min<std::uint64_t>(sets, std::max<std::uint64_t>(1, kOrderedBytes / set_bytes));
+  for (std::uint64_t first = 0; first < sets; first += per_pass) {
+    const std::uint64_t count = std::min(per_pass, sets - first);
+    const BasicComplexSpan<const Real> pass_samples = samples.slice(first * s.count, count * s.count);
+    const Scratch<SampleValue<Real>> ordered = gather_in_plan_order(s, pass_samples, count, workers);
+    parallel_for(workers, tiles * static_cast<std::int64_t>(count), [&](std::int64_t item, int worker) {
+      // Sets one after another, each set's work heaviest first.
+      const auto set = static_cast<std::uint64_t>(item / tiles);
+      const WorkItem& unit = s.work[item % tiles];
+      const SpreadJob<Real> job{s,
+                                kernel_values<Real>(s),
+                                pass_samples.slice(set * s.count, s.count),
+                                grids.slice((first + set) * s.cells, s.cells),
+                                weights,
+                                s.tuning.lane_groups,
+                                form,
+                                s.boundary == Boundary::periodic,
+                                stream,
+                                ordered ? ordered.get() + set * s.count : nullptr};
+      spread_tile(job, unit, scratch[worker]);
+    });
+  }
   return Status::success();
 }
 

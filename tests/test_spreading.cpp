@@ -708,5 +708,35 @@ TEST(GridSamples, ValuesGatheredByTheTilesWithoutRoomGiveTheSameBits) {
 #endif
 }
 
+// A batch whose values in the plan's order take more than one pass's room
+// (64 MB: 8192 sets of 512 samples): each set, on either side of the passes'
+// boundary too, gets the bits it gets alone, on one thread and three.
+TEST(GridSamples, BatchesOfManySetsGiveEachSetItsOwnBits) {
+  testing::CaseGenerator gen(24680);
+  const GridGeometry geometry{2, 2, 2, 0.5, 0.5, 0.5};
+  const std::size_t m = 512, sets = 8195, cells = cell_count(geometry.size());
+  std::vector<double> coords(3 * m);
+  for (double& c : coords) c = gen.value(-0.5, 0.5);
+  const auto re = testing::sparse_specials<double>(gen, sets * m);
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << "threads " << threads);
+    detail::SpreadTuning tuning{2, 2, 2, true, true, 128, 1};
+    const Gridder plan = testing::make_plan(coords, geometry, {2.0, 3.0}, tuning, threads);
+    std::vector<double> got_re(sets * cells, kNaN), got_im(sets * cells, 7.5);
+    ASSERT_TRUE(plan.spread_batch(ConstComplexSpan::real(re.data(), sets * m),
+                                  ComplexSpan::planes(got_re.data(), got_im.data(), sets * cells), sets,
+                                  Normalisation::none)
+                    .ok());
+    for (const std::size_t set : {std::size_t{0}, std::size_t{8191}, std::size_t{8192}, sets - 1}) {
+      std::vector<double> want_re(cells, kNaN), want_im(cells, 7.5);
+      ASSERT_TRUE(plan.spread(ConstComplexSpan::real(re.data() + set * m, m),
+                              ComplexSpan::planes(want_re.data(), want_im.data(), cells), Normalisation::none)
+                      .ok());
+      EXPECT_TRUE(SameBits(got_re.data() + set * cells, want_re, cells)) << "set " << set;
+      EXPECT_TRUE(SameBits(got_im.data() + set * cells, want_im, cells)) << "set " << set;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kbgrid
