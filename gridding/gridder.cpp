@@ -234,7 +234,9 @@ TilePlacement choose_placement(const GridderState& s, const Coord* coords) {
 // plan from every worker, which is the cheaper way on one or two (a pass
 // fewer) and the dearer one on more (2 M random samples, 128^3, W = 4: 171
 // against 208 ms on two workers, 103 against 83 ms on eight, 58 against 46
-// on fifteen).
+// on fifteen). A plan that keys its samples by tile (keyed_tiles) makes
+// them in a pass of their own on any number, from coordinates staged in the
+// plan's order as the samples are listed.
 constexpr int kGatherFromWorkers = 4;
 
 // Room for each run's footprints.
@@ -389,14 +391,35 @@ void add_reach(SampleReach& total, const SampleReach& part) {
 
 // A plan's samples counted by tile (as count_bins counts with TilesOf) and,
 // where its tiles may be cut into slabs, the histograms for the cut.
+// Where its tiles allow and they are not cut, each sample's key as well
+// (`keys`, by position; `wide` where some key turned out unusable).
 struct TileTally {
   BinCounts tiles;
   SlabHistograms slabs;
+  Scratch<std::uint32_t> keys;
+  bool wide = false;
 };
 
 // Whether a plan may cut its tiles into slabs and can count them from
 // histograms (cut plans on several threads).
 bool slabs_from_histograms(const GridderState& s) { return s.threads > 1 && s.boundary == Boundary::cut; }
+
+// Where make_footprints finds each sample's coordinates: at `coords`, or
+// staged at its place in the footprints' room (StagedCoords).
+enum class CoordsFrom { given, staged };
+
+// The room of the footprint at q, where a sample's coordinates may be
+// staged before it is made: a double plan's runs (24 bytes), a float plan's
+// compact footprint (28).
+template <typename Coord>
+unsigned char* staged_coords(Footprints& f, std::uint64_t q) {
+  static_assert(3 * sizeof(double) <= 3 * sizeof(AxisRun), "a sample's coordinates fit in its runs");
+  static_assert(3 * sizeof(float) <= sizeof(CompactFootprint), "a sample's coordinates fit in its footprint");
+  if constexpr (std::is_same_v<Coord, float>)
+    return reinterpret_cast<unsigned char*>(f.compact.get() + q);
+  else
+    return reinterpret_cast<unsigned char*>(f.runs.get() + 3 * q);
+}
 
 // The footprints in the plan's order and its reach counts. A plan that
 // keeps the trajectory's order makes them first and groups the samples by
@@ -405,9 +428,10 @@ bool slabs_from_histograms(const GridderState& s) { return s.threads > 1 && s.bo
 // one run of SampleRuns rather than blocks in turn); a grouped plan
 // on several workers makes them after the grouping, each worker in order
 // along its own stretch of the plan, the samples' coordinates gathered from
-// anywhere.
+// anywhere, or read in order where they were staged (`source`).
 template <typename Coord>
-Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = nullptr) {
+Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = nullptr,
+                       CoordsFrom source = CoordsFrom::given) {
   Status st = allocate_footprints<Coord>(s);
   if (!st.ok()) return st;
   const GridGeometry& g = s.geometry;
@@ -424,7 +448,16 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
       std::memset(tile_counts->row(r), 0, static_cast<std::size_t>(tile_counts->bins) * sizeof(std::uint64_t));
     // Without room for the histograms, the slabs are counted apart.
     if (slabs_from_histograms(s) && tally->slabs.make(s, runs)) slabs = &tally->slabs;
+    // Keys where the tiles are counted as such (one thread, or no room for
+    // the histograms): a plan on several threads may cut its tiles, and its
+    // samples are then listed by slab from their runs.
+    if (keyed_tiles(s) && !slabs) {
+      tally->keys = make_scratch_array<std::uint32_t>(s.count);
+      if (!tally->keys) return Status::out_of_memory("not enough memory for the work list");
+    }
   }
+  std::uint32_t* const keys = tally ? tally->keys.get() : nullptr;
+  bool wide_in[kMaxWorkers] = {};
   // The units of the pass: blocks, or runs where the samples are counted.
   const std::int64_t units = tile_counts ? runs.runs : block_count(s);
   // Each unit's counts apart, added up in order.
@@ -432,7 +465,8 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
   if (!reach) return Status::out_of_memory("not enough memory to prepare the samples");
   const double ext[3] = {g.sx, g.sy, g.sz};
   const FootprintWriter<Coord> write(s);
-  const std::uint32_t* order = s.order.get();
+  const bool staged = source == CoordsFrom::staged;
+  const std::uint32_t* order = staged ? nullptr : s.order.get();
   constexpr std::uint64_t kBatch = 64;
   // A float plan's batches are made in each worker's room, then compacted.
   constexpr bool kCompact = std::is_same_v<Coord, float>;
@@ -450,6 +484,14 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
     const std::uint64_t last = tile_counts ? runs.last(b) : std::min(s.count, first + s.tuning.sample_block);
     std::uint64_t* row = tile_counts ? tile_counts->row(b) : nullptr;
     TileBoxCounter box(tiles_of);
+    bool wide = false;
+    // Consecutive samples of one key are counted together, once it changes.
+    std::uint32_t last_key = kNoTiles;
+    std::uint64_t pending = 0;
+    const auto flush_key = [&] {
+      if (pending) for_each_keyed_tile(last_key, s.layout, [&](std::int64_t k) { row[k] += pending; });
+      pending = 0;
+    };
     SampleReach counts{0, 0, 0, 0};
     // Positions a few dozen samples at a time first: their divisions then
     // overlap instead of each heading a long chain of dependent work.
@@ -462,11 +504,21 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
         prefetch(coords + 3 * static_cast<std::uint64_t>(order[q]));
     };
     ask(first);
-    const auto coords_of = [&](std::uint64_t q) { return coords + 3 * static_cast<std::uint64_t>(s.sample_at(q)); };
+    // Staged coordinates of the batch, read before its footprints take their room.
+    Coord held[3 * kBatch];
     for (std::uint64_t from = first; from < last; from += kBatch) {
       const std::uint64_t to = std::min(last, from + kBatch);
       ask(to);
-      if (!order) {
+      const auto coords_of = [&](std::uint64_t q) {
+        return staged ? held + 3 * (q - from) : coords + 3 * static_cast<std::uint64_t>(s.sample_at(q));
+      };
+      if (staged) {
+        for (std::uint64_t q = from; q < to; ++q)
+          std::memcpy(held + 3 * (q - from), staged_coords<Coord>(s.footprints, q), 3 * sizeof(Coord));
+        for (int a = 0; a < 3; ++a)
+          grid_positions(held + a, static_cast<std::int64_t>(to - from), n[a], ext[a], pos + a * kBatch,
+                         s.tuning.allow_avx2);
+      } else if (!s.order) {
         // Coordinates in the plan's order: positions an axis apart, in vectors.
         for (int a = 0; a < 3; ++a)
           grid_positions(coords + 3 * from + a, static_cast<std::int64_t>(to - from), n[a], ext[a],
@@ -502,7 +554,25 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
       }
       // The histograms count each sample once in every tile it reaches
       // (its first cell there), so they give the tiles' counts as well.
-      if (slabs)
+      if (keys)
+        for (std::uint64_t q = from; q < to; ++q) {
+          AxisRun room[3];
+          const AxisRun* cells = runs_at<Coord>(s.footprints, q, room);
+          bool w = false;
+          const std::uint32_t key = tile_key(cells, tiles_of, w);
+          keys[q] = key;
+          if (w) {
+            box.add(cells, row);
+          } else if (key != last_key) {
+            flush_key();
+            last_key = key;
+            pending = key != kNoTiles;
+          } else {
+            pending += key != kNoTiles;
+          }
+          wide = wide || w;
+        }
+      else if (slabs)
         for (std::uint64_t q = from; q < to; ++q) {
           AxisRun room[3];
           slabs->add(b, runs_at<Coord>(s.footprints, q, room), tiles_of);
@@ -513,11 +583,17 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
           box.add(runs_at<Coord>(s.footprints, q, room), row);
         }
     }
-    if (row) box.flush(row);
+    if (row) {
+      box.flush(row);
+      flush_key();
+    }
+    if (keys) wide_in[b] = wide;
     reach[b] = counts;
   });
   s.reach = SampleReach{0, 0, 0, 0};
   for (std::int64_t b = 0; b < units; ++b) add_reach(s.reach, reach[b]);
+  if (tally)
+    for (std::int64_t b = 0; b < units; ++b) tally->wide = tally->wide || wide_in[b];
   if (slabs) slabs->tile_counts(*tile_counts);
   if (tile_counts) finish_bin_counts(runs, *tile_counts);
   return Status::success();
@@ -528,6 +604,36 @@ struct NoPlacement {
   void batch(std::int64_t, std::uint64_t, std::uint64_t, const double (&)[3][kCellBatch]) const {}
   void operator()(std::int64_t, std::uint64_t, std::uint64_t, const double*) const {}
 };
+
+// Each sample's coordinates staged at its place (staged_coords) as the
+// samples are listed, from their keys (fill_keyed) or their cells
+// (fill_bins); `staged` is set once they all are. The footprints' room must
+// be had.
+template <typename Coord>
+struct StagedCoords : NoPlacement {
+  unsigned char* room;  // the footprint at 0
+  const Coord* coords;
+  bool staged = false;
+  static constexpr std::uint64_t kStride =
+      std::is_same_v<Coord, float> ? sizeof(CompactFootprint) : 3 * sizeof(AxisRun);
+  StagedCoords(Footprints& f, const Coord* c) : room(staged_coords<Coord>(f, 0)), coords(c) {}
+  // Sample p's coordinates to the room of q; the room a few samples on is
+  // asked for, as their group is written in order.
+  struct Stage {
+    unsigned char* room;
+    const Coord* coords;
+    void operator()(std::uint64_t p, std::uint64_t q) const {
+      prefetch_for_write(room + (q + 4) * kStride);
+      std::memcpy(room + q * kStride, coords + 3 * p, 3 * sizeof(Coord));
+    }
+  };
+  Stage stage() const { return Stage{room, coords}; }
+  void operator()(std::int64_t, std::uint64_t p, std::uint64_t q, const double*) const { stage()(p, q); }
+};
+template <typename T>
+struct IsStaged : std::false_type {};
+template <typename Coord>
+struct IsStaged<StagedCoords<Coord>> : std::true_type {};
 
 // Footprints written as the samples are listed: where the batched runs
 // serve, those of each batch of samples are made together, in the room of
@@ -624,12 +730,25 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
   BinCounts tile_counts_of;
   SlabHistograms slabs;
   Status st;
+  // A grouped plan whose footprints come after keys its samples by tile as
+  // it counts them, and lists them from the keys where no tile is cut.
+  constexpr bool kStaging = IsStaged<std::decay_t<Placed>>::value;
+  const bool keyed = by_owner && kStaging && keyed_tiles(s);
+  Scratch<std::uint32_t> keys;
+  bool wide = false;
   if (counted && !by_owner) {
     tile_counts_of = std::move(counted->tiles);
     slabs = std::move(counted->slabs);
+    keys = std::move(counted->keys);
+    wide = counted->wide;
   } else {
     if (slabs_from_histograms(s)) slabs.make(s, SampleRuns(s));
-    if (slabs.ready())
+    if (keyed) {
+      keys = make_scratch_array<std::uint32_t>(s.count);
+      if (!keys) return Status::out_of_memory("not enough memory to group the samples by tile");
+      st = count_keyed(s, cells_of, reached, slabs.ready() ? &slabs : nullptr, keys.get(), owners, tile_counts_of,
+                       wide);
+    } else if (slabs.ready())
       // The histograms alone, which give the tiles' and owners' counts.
       st = count_histograms(s, cells_of, slabs, reached, by_owner, owners, tile_counts_of);
     else
@@ -665,7 +784,13 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
   Scratch<std::uint64_t> item_ends;
   if (items == static_cast<std::uint64_t>(tiles)) {
     // No tile was cut: the tiles' lists and owners are the items'.
-    st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);
+    if (!by_owner && keys && !wide) {
+      st = fill_keyed(s, keys.get(), owners, tile_counts_of, [](std::uint64_t, std::uint64_t) {});
+    } else if (keyed && !wide) {
+      if constexpr (kStaging) st = fill_keyed(s, keys.get(), owners, tile_counts_of, placed.stage());
+    } else {
+      st = fill_bins(s, cells_of, owners, owner_tile, tile_counts_of, tiles_of, placed);
+    }
     if (!st.ok()) return st;
     item_ends = std::move(tile_counts_of.ends);
   } else {
@@ -767,6 +892,8 @@ Status make_work_list(GridderState& s, const Cells& cells_of, SampleOrder order,
     if (a.load != b.load) return a.load > b.load;
     return a.tile != b.tile ? a.tile < b.tile : a.z_lo < b.z_lo;
   });
+  // Every sample of a grouped plan was given its place, and staged there.
+  if constexpr (kStaging) placed.staged = by_owner;
   return Status::success();
 }
 
@@ -790,11 +917,15 @@ Status plan_points(GridderState& s, const Real* coords) {
     s.order.reset();
     s.room.order = 0;
   }
-  if (order == SampleOrder::by_tile && s.threads >= kGatherFromWorkers) {
-    // Grouped by their candidate cells, then the footprints in that order.
-    st = make_work_list(s, SampleCells<Real>{s, coords}, order, NoPlacement{});
+  if (order == SampleOrder::by_tile && (s.threads >= kGatherFromWorkers || keyed_tiles(s))) {
+    // Grouped by their candidate cells, then the footprints in that order,
+    // from coordinates staged where the samples were listed by key.
+    st = allocate_footprints<Real>(s);
     if (!st.ok()) return st;
-    st = make_footprints(s, coords);
+    StagedCoords<Real> staging(s.footprints, coords);
+    st = make_work_list(s, SampleCells<Real>{s, coords}, order, staging);
+    if (!st.ok()) return st;
+    st = make_footprints(s, coords, nullptr, staging.staged ? CoordsFrom::staged : CoordsFrom::given);
   } else if (order == SampleOrder::by_tile) {
     // Grouped by their candidate cells, each footprint written at its
     // place as the samples are listed; each run of samples counts its

@@ -14,6 +14,13 @@ std::vector<float> kernel_table_float(double width, double beta) {
   return out;
 }
 
+std::int64_t round_half_away(double x) {
+  const double t = std::trunc(x);
+  const double d = std::fabs(x - t);  // exact: x less its own low bits
+  const std::int64_t away = d >= 0.5 ? (x < 0.0 ? -1 : 1) : 0;
+  return static_cast<std::int64_t>(t) + away;
+}
+
 namespace {
 
 // The sample's offset o cells from its run's first position as the plan
@@ -23,7 +30,7 @@ std::int64_t kept_offset(double o, double step) {
   double p = o * (1.0 / step);
   if (std::isnan(p)) p = 0.0;
   p = std::min(std::max(p, -10000.0), 10000.0);
-  return std::llround(p * 131072.0);
+  return round_half_away(p * 131072.0);
 }
 
 // The bin of the k-th cell of a run whose sample lies at the kept offset:
@@ -31,7 +38,7 @@ std::int64_t kept_offset(double o, double step) {
 // units of 2^-17 bin), at most 9999. The distance, below 2^31 for every
 // cell of a run, is formed in 64 bits here.
 std::size_t float_bin(std::size_t k, std::int64_t offset, double step) {
-  const std::int64_t b = std::llround(std::min(1.0 / step, 20000.0) * 131072.0);
+  const std::int64_t b = round_half_away(std::min(1.0 / step, 20000.0) * 131072.0);
   const std::int64_t d = static_cast<std::int64_t>(k) * b - offset;
   const std::int64_t bin = (d < 0 ? -d : d) >> 17;
   return static_cast<std::size_t>(std::min<std::int64_t>(bin, 9999));

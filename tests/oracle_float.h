@@ -21,6 +21,12 @@ struct GridResultF {
   std::vector<float> re, im;
 };
 
+// x rounded to the nearest integer, halves away from zero, as C's llround
+// is specified (some C libraries' llround is not: MinGW-w64's takes
+// 0.49999999999999994 to 1), from trunc and one exact subtraction. x finite
+// and below 2^62 in magnitude.
+std::int64_t round_half_away(double x);
+
 // The 10000 kernel values of kernel_table, each rounded to float.
 std::vector<float> kernel_table_float(double width, double beta);
 

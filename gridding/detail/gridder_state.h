@@ -58,6 +58,11 @@ struct SpreadTuning {
   // meet; samples spread evenly reach fewer tiles from the first cell on
   // (one boundary fewer per axis).
   TilePlacement placement = TilePlacement::automatic;
+  // A cut plan grouped by tile keys each sample by its tiles as it counts
+  // them, lists the samples from the keys and makes the footprints after,
+  // in order, where its tiles are large enough beside the kernel (else, or
+  // false, it lists them from their cells again): the same plan either way.
+  bool key_by_tile = true;
 };
 
 // The grid cut into boxes of tx * ty * tz cells, the boundaries moved down
@@ -147,7 +152,12 @@ inline std::int32_t compact_offset(double o, double scale) {
   if (std::isnan(p)) p = 0.0;
   p = p > -10000.0 ? p : -10000.0;
   p = p < 10000.0 ? p : 10000.0;
-  return static_cast<std::int32_t>(std::llround(p * 131072.0));
+  // llround's rounding, half away from zero, without its call: |x| <= 10000
+  // * 2^17 < 2^31, so the truncation t is exact and so is x - t.
+  const double x = p * 131072.0;
+  const auto t = static_cast<std::int64_t>(x);
+  const double f = x - static_cast<double>(t);
+  return static_cast<std::int32_t>(t + (f >= 0.5) - (f <= -0.5));
 }
 
 // The table entry of the k-th cell of a run, the sample at `offset`: the

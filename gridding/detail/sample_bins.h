@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -369,6 +370,155 @@ Status count_histograms(const GridderState& s, const Cells& cells_of, SlabHistog
     h.owner_counts(owners);
     finish_bin_counts(runs, owners);
   }
+  return Status::success();
+}
+
+// A cut plan's sample as one key, where its cells reach at most two tiles
+// on each axis: its first tile (lowest on every axis, below 2^29), and bit
+// 29 + a set where it reaches the next tile on axis a too; kNoTiles where
+// some axis has no cell. Counting and listing by key reads 4 bytes a sample
+// instead of finding its cells again.
+inline constexpr std::uint32_t kNoTiles = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kKeyTile = (std::uint32_t{1} << 29) - 1;
+inline constexpr std::int64_t kMostKeyedTiles = std::int64_t{1} << 29;
+
+// Whether the samples of a cut plan can be keyed: few enough tiles, and on
+// every axis of more than one tile, tiles that hold more cells than a
+// sample's candidates (at most 2 hw + 1 of them) less one, so that these
+// meet at most two.
+inline bool keyed_tiles(const GridderState& s) {
+  const TileLayout& l = s.layout;
+  if (!s.tuning.key_by_tile || s.boundary != Boundary::cut || l.tiles() >= kMostKeyedTiles) return false;
+  const double span = std::ceil(2.0 * s.table.half_width);
+  const std::int64_t counts[3] = {l.count_x, l.count_y, l.count_z};
+  for (int a = 0; a < 3; ++a)
+    if (counts[a] > 1 && !(span + 1.0 <= static_cast<double>(l.size(a)))) return false;
+  return true;
+}
+
+// The key of a sample of these cells (candidates); `wide` set where they
+// meet more than two tiles on some axis (the key is then unusable).
+[[gnu::always_inline]] inline std::uint32_t tile_key(const AxisRun* cells, const TilesOf& tiles_of, bool& wide) {
+  if (cells[0].count == 0 || cells[1].count == 0 || cells[2].count == 0) return kNoTiles;
+  const TileLayout& l = tiles_of.s.layout;
+  std::int64_t lo[3];
+  std::uint32_t next = 0;
+  for (int a = 0; a < 3; ++a) {
+    const std::int32_t* tile = tiles_of.tile_of.axis[a].get();
+    lo[a] = tile[cells[a].first];
+    const std::int64_t d = tile[cells[a].first + cells[a].count - 1] - lo[a];
+    wide = wide || d > 1;
+    next |= static_cast<std::uint32_t>(d != 0) << (29 + a);
+  }
+  return static_cast<std::uint32_t>(lo[0] + l.count_x * (lo[1] + l.count_y * lo[2])) | next;
+}
+
+// visit(tile) for each tile of a key (not kNoTiles), as TilesOf visits them.
+template <typename Visit>
+[[gnu::always_inline]] inline void for_each_keyed_tile(std::uint32_t key, const TileLayout& l, Visit visit) {
+  const auto first = static_cast<std::int64_t>(key & kKeyTile);
+  const std::int64_t nx = (key >> 29) & 1, ny = (key >> 30) & 1, nz = key >> 31;
+  for (std::int64_t c = 0; c <= nz; ++c)
+    for (std::int64_t b = 0; b <= ny; ++b) {
+      const std::int64_t row = first + l.count_x * (b + l.count_y * c);
+      for (std::int64_t a = 0; a <= nx; ++a) visit(row + a);
+    }
+}
+
+// What count_bins counts by owner tile (owner_tiles: the tile of the first
+// cell, samples without cells in bin `tiles`) and by tile, and each
+// sample's key into keys[p]; on a cut plan of several threads with the slab
+// histograms at `h`, those instead, from which the counts come (as
+// count_histograms). `wide` is set where some key is unusable (the counts
+// stand all the same).
+template <typename Cells>
+Status count_keyed(const GridderState& s, const Cells& cells_of, const TilesOf& tiles_of, SlabHistograms* h,
+                   std::uint32_t* keys, BinCounts& owners, BinCounts& tiles, bool& wide) {
+  const SampleRuns runs(s);
+  const std::int64_t tile_count = s.layout.tiles();
+  Status st = make_bin_counts(runs, tile_count + 1, owners);
+  if (!st.ok()) return st;
+  st = make_bin_counts(runs, tile_count, tiles);
+  if (!st.ok()) return st;
+  if (!h)
+    for (std::int64_t r = 0; r < runs.runs; ++r) {
+      std::memset(owners.row(r), 0, static_cast<std::size_t>(tile_count + 1) * sizeof(std::uint64_t));
+      std::memset(tiles.row(r), 0, static_cast<std::size_t>(tile_count) * sizeof(std::uint64_t));
+    }
+  bool wide_in[kMaxWorkers] = {};
+  const TileLayout& l = s.layout;
+  const auto no_batch = [](std::int64_t, std::uint64_t, std::uint64_t, const double (&)[3][kCellBatch]) {};
+  const bool done = for_each_sample_cells(
+      s, runs, cells_of, no_batch, [&](std::int64_t r, std::uint64_t p, const AxisRun* cells, const double*) {
+        bool w = false;
+        const std::uint32_t key = tile_key(cells, tiles_of, w);
+        keys[p] = key;
+        if (w) wide_in[r] = true;
+        if (h) return h->add(r, cells, tiles_of);
+        if (key == kNoTiles) {
+          ++owners.row(r)[tile_count];
+          return;
+        }
+        ++owners.row(r)[key & kKeyTile];
+        std::uint64_t* c = tiles.row(r);
+        if (w) return tiles_of(cells, [&](std::int64_t k) { ++c[k]; });
+        for_each_keyed_tile(key, l, [&](std::int64_t k) { ++c[k]; });
+      });
+  if (!done) return Status::out_of_memory("not enough memory to group the samples by tile");
+  for (std::int64_t r = 0; r < runs.runs; ++r) wide = wide || wide_in[r];
+  if (h) {
+    h->tile_counts(tiles);
+    h->owner_counts(owners);
+  }
+  finish_bin_counts(runs, tiles);
+  finish_bin_counts(runs, owners);
+  return Status::success();
+}
+
+// What fill_bins lists by owner tile and by tile, from the samples' keys
+// (none wide): the samples of each run read in order, 4 bytes each, and
+// stage(p, q) called for each sample p placed at q of the plan's order.
+// Without owners (owners.bins 0) the lists hold the samples themselves, and
+// `order` and `stage` are left alone.
+template <typename Stage>
+Status fill_keyed(GridderState& s, const std::uint32_t* keys, BinCounts& owners, BinCounts& tiles, Stage stage) {
+  const SampleRuns runs(s);
+  const bool by_owner = owners.bins != 0;
+  if ((by_owner && !ensure_room(s.order, s.room.order, owners.total())) ||
+      !ensure_room(s.work_samples, s.room.work_samples, tiles.total()))
+    return Status::out_of_memory("not enough memory to group the samples by tile");
+  std::uint32_t* const order = s.order.get();
+  std::uint32_t* const lists = s.work_samples.get();
+  const TileLayout& l = s.layout;
+  const std::int64_t none = l.tiles();
+  parallel_for(s.threads, runs.runs, [&](std::int64_t r, int) {
+    std::uint64_t* const c = tiles.row(r);
+    if (!by_owner) {
+      for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) {
+        const std::uint32_t key = keys[p];
+        if (key != kNoTiles)
+          for_each_keyed_tile(key, l, [&](std::int64_t k) { lists[c[k]++] = static_cast<std::uint32_t>(p); });
+      }
+      return;
+    }
+    std::uint64_t* const owned = owners.row(r);
+    // Each list is written in order from wherever its last sample went, a
+    // hundred lists and more at once: the lines a little ahead are asked for.
+    constexpr std::uint64_t kAhead = 16;
+    const Stage staged = stage;
+    for (std::uint64_t p = runs.first(r); p < runs.last(r); ++p) {
+      const std::uint32_t key = keys[p];
+      const std::uint64_t q = owned[key == kNoTiles ? none : key & kKeyTile]++;
+      prefetch_for_write(order + q + kAhead);
+      order[q] = static_cast<std::uint32_t>(p);
+      staged(p, q);
+      if (key != kNoTiles)
+        for_each_keyed_tile(key, l, [&](std::int64_t k) {
+          prefetch_for_write(lists + c[k] + kAhead);
+          lists[c[k]++] = static_cast<std::uint32_t>(q);
+        });
+    }
+  });
   return Status::success();
 }
 
