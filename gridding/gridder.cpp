@@ -314,6 +314,30 @@ struct FootprintWriter {
     c.unused = 0;
   }
 
+  // The compact footprints at q0 .. q0 + count of a cut float plan from
+  // the samples' runs (3 a sample) and grid positions g[a][i], as compact
+  // writes them one at a time.
+  void compact_batch(std::uint64_t q0, const AxisRun* runs, std::uint64_t count, const double* const* g) const {
+    constexpr std::uint64_t kBatch = 64;
+    std::int32_t offsets[3][kBatch];
+    for (std::uint64_t from = 0; from < count; from += kBatch) {
+      const std::uint64_t length = std::min(kBatch, count - from);
+      for (int a = 0; a < 3; ++a)
+        compact_offsets(g[a] + from, static_cast<std::int64_t>(length), runs + 3 * from + a, 3,
+                        s.footprints.compact_unit.scale, offsets[a], SimdAllowed{wide, wider});
+      for (std::uint64_t i = 0; i < length; ++i) {
+        CompactFootprint& c = s.footprints.compact[q0 + from + i];
+        const AxisRun* r = runs + 3 * (from + i);
+        for (int a = 0; a < 3; ++a) {
+          c.first[a] = r[a].first;
+          c.offset[a] = offsets[a][i];
+          c.count[a] = static_cast<std::uint8_t>(r[a].count);
+        }
+        c.unused = 0;
+      }
+    }
+  }
+
   // One sample's runs (3) and entries (footprints.stride, at the axes'
   // offsets), and on a periodic plan each run's first k into starts.
   void write(AxisRun* runs, std::uint16_t* entry_room, std::int32_t* starts, const double* g, const Coord* k,
@@ -352,7 +376,8 @@ struct FootprintWriter {
   bool batched() const { return wide && s.boundary == Boundary::cut; }
 
   // The footprints of `count` samples into runs (3 a sample) and entries
-  // (footprints.stride a sample), as operator() writes them, from their
+  // (footprints.stride a sample; the runs alone where entries is null, as a
+  // float plan keeps no entries), as operator() writes them, from their
   // grid positions g[a][i] on each axis and coords(i), their coordinates:
   // the runs of all three axes first, then those after an axis that
   // reaches nothing emptied.
@@ -363,7 +388,7 @@ struct FootprintWriter {
     const std::int32_t n[3] = {s.geometry.nx, s.geometry.ny, s.geometry.nz};
     const auto stride = static_cast<std::int64_t>(f.stride);
     for (int a = 0; a < 3; ++a) {
-      const RunSlots slots{runs + a, 3, entries + f.offset[a], stride, f.capacity[a]};
+      const RunSlots slots{runs + a, 3, entries ? entries + f.offset[a] : nullptr, stride, f.capacity[a]};
       if (wider)
         axis_runs_batch512(g[a], static_cast<std::int64_t>(count), n[a], s.table, slots);
       else
@@ -470,14 +495,11 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
   constexpr std::uint64_t kBatch = 64;
   // A float plan's batches are made in each worker's room, then compacted.
   constexpr bool kCompact = std::is_same_v<Coord, float>;
-  const auto room_entries = kBatch * static_cast<std::uint64_t>(s.footprints.stride);
   Scratch<AxisRun> staged_runs;
-  Scratch<std::uint16_t> staged_entries;
   if (kCompact && write.batched()) {
     const auto workers = static_cast<std::uint64_t>(std::min(s.threads, kMaxWorkers));
     staged_runs = make_scratch_array<AxisRun>(workers * 3 * kBatch);
-    staged_entries = make_scratch_array<std::uint16_t>(workers * room_entries);
-    if (!staged_runs || !staged_entries) return Status::out_of_memory("not enough memory to prepare the samples");
+    if (!staged_runs) return Status::out_of_memory("not enough memory to prepare the samples");
   }
   parallel_for(s.threads, units, [&](std::int64_t b, int worker) {
     const std::uint64_t first = tile_counts ? runs.first(b) : static_cast<std::uint64_t>(b) * s.tuning.sample_block;
@@ -536,12 +558,8 @@ Status make_footprints(GridderState& s, const Coord* coords, TileTally* tally = 
         const auto coords_at = [&](std::uint64_t i) { return coords_of(from + i); };
         if constexpr (kCompact) {
           AxisRun* runs = staged_runs.get() + static_cast<std::uint64_t>(worker) * 3 * kBatch;
-          write.write_batch(runs, staged_entries.get() + static_cast<std::uint64_t>(worker) * room_entries, to - from,
-                            axes, coords_at, counts);
-          for (std::uint64_t q = from; q < to; ++q) {
-            const double at[3] = {pos[q - from], pos[kBatch + (q - from)], pos[2 * kBatch + (q - from)]};
-            write.compact(q, runs + 3 * (q - from), at, nullptr);
-          }
+          write.write_batch(runs, nullptr, to - from, axes, coords_at, counts);
+          write.compact_batch(from, runs, to - from, axes);
         } else {
           write.write_batch(f.runs.get() + 3 * from, f.entries.get() + from * static_cast<std::uint64_t>(f.stride),
                             to - from, axes, coords_at, counts);
@@ -656,18 +674,20 @@ struct ListedFootprints {
     if (!write.batched()) return;
     const auto workers = static_cast<std::uint64_t>(SampleRuns(s).runs);
     room_runs = 3 * kCellBatch;
-    room_entries = kCellBatch * static_cast<std::uint64_t>(s.footprints.stride);
     runs = make_scratch_array<AxisRun>(workers * room_runs);
+    // A float plan's compact footprints need the runs alone.
+    if constexpr (std::is_same_v<Coord, float>) return;
+    room_entries = kCellBatch * static_cast<std::uint64_t>(s.footprints.stride);
     entries = make_scratch_array<std::uint16_t>(workers * room_entries);
   }
-  bool ready() const { return !write.batched() || (runs && entries); }
+  bool ready() const { return !write.batched() || (runs && (entries || std::is_same_v<Coord, float>)); }
 
   void batch(std::int64_t r, std::uint64_t from, std::uint64_t to, const double (&pos)[3][kCellBatch]) {
     if (!write.batched()) return;
     const double* axes[3] = {pos[0], pos[1], pos[2]};
     batch_from[r] = from;
     write.write_batch(runs.get() + static_cast<std::uint64_t>(r) * room_runs,
-                      entries.get() + static_cast<std::uint64_t>(r) * room_entries, to - from, axes,
+                      entries ? entries.get() + static_cast<std::uint64_t>(r) * room_entries : nullptr, to - from, axes,
                       [&](std::uint64_t i) { return coords + 3 * (from + i); }, reach[r]);
   }
   void operator()(std::int64_t r, std::uint64_t p, std::uint64_t q, const double* g) {

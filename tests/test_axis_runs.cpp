@@ -12,6 +12,7 @@
 
 #include "gridding/detail/axis_footprint.h"
 #include "gridding/detail/axis_run_avx2.h"
+#include "gridding/detail/gridder_state.h"
 #include "gridding/detail/spread_block.h"
 #include "gridding/kernel_table.h"
 
@@ -247,10 +248,57 @@ TEST(AxisRuns, BatchedRunsMatchAxisRun) {
                 << ", " << run.count << "}, want {" << expected.first << ", " << expected.count << "}";
           }
           ASSERT_EQ(entries.back(), kUnwritten);
+          // The runs alone, without entries, are the same runs.
+          std::vector<detail::AxisRun> bare(count * kRunStep, detail::AxisRun{-7, -7});
+          form.runs(g.data(), static_cast<std::int64_t>(count), n, *table,
+                    detail::RunSlots{bare.data(), kRunStep, nullptr, 0, capacity});
+          for (std::size_t k = 0; k < count * kRunStep; ++k)
+            ASSERT_TRUE(bare[k].first == runs[k].first && bare[k].count == runs[k].count)
+                << form.name << " without entries, W=" << width << " n=" << n << " slot " << k;
         }
       }
     }
   }
+}
+
+// The compact offsets of runs eight at a time against compact_offset one by
+// one: positions at the edges (NaN, infinities, huge), offsets at and beside
+// the rounding halves and the clamps, runs empty and not, first cells of
+// every size, at the plan's stride and with tails of one to seven.
+TEST(AxisRuns, CompactOffsetsMatchCompactOffset) {
+  std::mt19937_64 rng(61);
+  const double bin = std::ldexp(1.0, -17);
+  std::vector<double> g = edge_positions(64, 2.0, rng);
+  std::vector<detail::AxisRun> runs;
+  std::uniform_int_distribution<std::int32_t> cell(-3, 70);
+  for (std::size_t k = 0; k < g.size(); ++k)
+    runs.push_back(detail::AxisRun{cell(rng), static_cast<std::int32_t>(rng() % 4 == 0 ? 0 : 1 + rng() % 6)});
+  // Offsets o = g - first on the halves of the bins, and past the clamps.
+  for (const double scale_bins : {0.0, 1.0, 7.0, 123456.0, 1e4 * 131072.0 - 1.0, 1e4 * 131072.0 + 3.0})
+    for (const double sign : {1.0, -1.0})
+      for (const double h : {0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0), 0.0}) {
+        const std::int32_t first = cell(rng);
+        g.push_back(first + sign * (scale_bins + h) * bin);
+        runs.push_back(detail::AxisRun{first, 4});
+      }
+  const std::int64_t step = 3;
+  std::vector<detail::AxisRun> slots(g.size() * step, detail::AxisRun{-9, -9});
+  for (std::size_t k = 0; k < g.size(); ++k) slots[k * step] = runs[k];
+  for (const double scale : {1.0, 3.7, 1e-3, 1e6, kInf, kNaN})
+    for (const detail::SimdAllowed simd : {detail::SimdAllowed{true, true}, detail::SimdAllowed{true, false},
+                                           detail::SimdAllowed{false, false}})
+      for (const std::size_t count : {g.size(), g.size() - 3, std::size_t{8}, std::size_t{1}}) {
+        std::vector<std::int32_t> got(count + 1, -12345);
+        detail::compact_offsets(g.data(), static_cast<std::int64_t>(count), slots.data(), step, scale, got.data(),
+                                simd);
+        for (std::size_t k = 0; k < count; ++k) {
+          const double o = runs[k].count > 0 ? g[k] - static_cast<double>(runs[k].first) : 0.0;
+          ASSERT_EQ(got[k], detail::compact_offset(o, scale))
+              << "g=" << g[k] << " run {" << runs[k].first << ", " << runs[k].count << "} scale " << scale
+              << " simd " << simd.allow_avx2 << simd.allow_avx512;
+        }
+        ASSERT_EQ(got[count], -12345);
+      }
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ struct AxisRun {
 // The run on an axis of n cells, with the table entry of each of its cells
 // in entries[0..count). Rounding is monotone, so no more cells pass than lie
 // strictly within hw exactly: at most min(n, ceil(2 hw)); `capacity` (at
-// least that) bounds the writes all the same.
+// least that) bounds the writes all the same. Without `entries` (null) the
+// run alone.
 template <typename Entry>
 inline AxisRun axis_run(double g, std::int32_t n, const KernelTable& table, Entry* entries,
                         std::int32_t capacity) {
@@ -138,7 +139,8 @@ inline AxisRun axis_run(double g, std::int32_t n, const KernelTable& table, Entr
     }
     if (run.count == 0) run.first = static_cast<std::int32_t>(i);
     if (run.count == capacity) break;
-    entries[run.count++] = static_cast<Entry>(table.index(d));
+    if (entries) entries[run.count] = static_cast<Entry>(table.index(d));
+    ++run.count;
   }
   return run;
 }

@@ -1,5 +1,6 @@
 #include "gridding/detail/axis_run_avx2.h"
 
+#include "gridding/detail/gridder_state.h"
 #include "gridding/detail/spread_block.h"
 
 #if KBGRID_HAVE_AVX2_DISPATCH
@@ -10,10 +11,12 @@ namespace kbgrid::detail {
 
 namespace {
 
-// Sample k of axis_runs_batch512 by axis_run, its capacity zeroed first.
+// Sample k of axis_runs_batch512 by axis_run, its capacity zeroed first
+// (the run alone without entries).
 void run_one(const double* g, std::int64_t k, std::int32_t n, const KernelTable& table, const RunSlots& out) {
-  std::uint16_t* entries = out.entries + k * out.entry_step;
-  for (std::int32_t j = 0; j < out.capacity; ++j) entries[j] = 0;
+  std::uint16_t* entries = out.entries ? out.entries + k * out.entry_step : nullptr;
+  if (entries)
+    for (std::int32_t j = 0; j < out.capacity; ++j) entries[j] = 0;
   out.runs[k * out.run_step] = axis_run(g[k], n, table, entries, out.capacity);
 }
 
@@ -94,8 +97,9 @@ bool cpu_has_avx512_runs() {
 
 // axis_runs_batch512's scheme in four lanes of 256-bit registers, the tests
 // as all-ones lanes: the same candidates, operations and outputs.
-__attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n,
-                                                         const KernelTable& table, const RunSlots& out) {
+template <bool kEntries>
+__attribute__((target("avx2"))) void runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n,
+                                                    const KernelTable& table, const RunSlots& out) {
   const std::int32_t capacity = out.capacity;
   std::int64_t k = 0;
   if (capacity >= 1 && capacity <= batched_run_capacity) {
@@ -121,10 +125,12 @@ __attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::
         const __m256d d = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(cell, pos));  // |cell - g|
         const __m256d ok = _mm256_and_pd(some, _mm256_and_pd(_mm256_cmp_pd(half, d, _CMP_GT_OQ),
                                                              _mm256_cmp_pd(cell, hi, _CMP_LE_OQ)));
-        const __m256d q = _mm256_div_pd(d, step);
-        // q >= 0 ? trunc(q) : 0, as KernelTable::index; zero where the cell fails.
-        const __m256d safe = _mm256_and_pd(_mm256_and_pd(q, _mm256_cmp_pd(q, zero, _CMP_GE_OQ)), ok);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index[c]), _mm256_cvttpd_epi32(safe));
+        if constexpr (kEntries) {
+          const __m256d q = _mm256_div_pd(d, step);
+          // q >= 0 ? trunc(q) : 0, as KernelTable::index; zero where the cell fails.
+          const __m256d safe = _mm256_and_pd(_mm256_and_pd(q, _mm256_cmp_pd(q, zero, _CMP_GE_OQ)), ok);
+          _mm_store_si128(reinterpret_cast<__m128i*>(index[c]), _mm256_cvttpd_epi32(safe));
+        }
         pass[c] = _mm256_movemask_pd(ok);
         passing = _mm256_add_pd(passing, _mm256_and_pd(ok, one));
         cell = _mm256_add_pd(cell, one);
@@ -140,8 +146,10 @@ __attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::
         const std::int64_t sample = k + l;
         // The run starts at the second candidate where the first fails.
         const int shift = (pass[0] >> l) & 1 ? 0 : 1;
-        std::uint16_t* entries = out.entries + sample * out.entry_step;
-        for (std::int32_t j = 0; j < capacity; ++j) entries[j] = static_cast<std::uint16_t>(index[j + shift][l]);
+        if constexpr (kEntries) {
+          std::uint16_t* entries = out.entries + sample * out.entry_step;
+          for (std::int32_t j = 0; j < capacity; ++j) entries[j] = static_cast<std::uint16_t>(index[j + shift][l]);
+        }
         out.runs[sample * out.run_step] = counts[l] > 0 ? AxisRun{firsts[l] + shift, counts[l]} : AxisRun{0, 0};
       }
       for (unsigned rest = static_cast<unsigned>(apart); rest; rest &= rest - 1)
@@ -149,6 +157,12 @@ __attribute__((target("avx2"))) void axis_runs_batch_avx2(const double* g, std::
     }
   }
   for (; k < count; ++k) run_one(g, k, n, table, out);
+}
+
+void axis_runs_batch_avx2(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                          const RunSlots& out) {
+  if (out.entries) return runs_batch_avx2<true>(g, count, n, table, out);
+  runs_batch_avx2<false>(g, count, n, table, out);
 }
 
 namespace {
@@ -183,10 +197,10 @@ __attribute__((target("avx512f,avx512vl,avx512bw"), always_inline)) inline void 
 // there, and where only the first fails it starts at the next: entry j is
 // then candidate j's or j + 1's index (indices of failing candidates are
 // zero, which fills the capacity past the run).
-__attribute__((target("avx512f,avx512vl,avx512bw"))) void axis_runs_batch512(const double* g, std::int64_t count,
-                                                                           std::int32_t n,
-                                                                           const KernelTable& table,
-                                                                           const RunSlots& out) {
+template <bool kEntries>
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void runs_batch512(const double* g, std::int64_t count,
+                                                                      std::int32_t n, const KernelTable& table,
+                                                                      const RunSlots& out) {
   const std::int32_t capacity = out.capacity;
   std::int64_t k = 0;
   if (capacity >= 1 && capacity <= batched_run_capacity) {
@@ -220,10 +234,12 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void axis_runs_batch512(con
         // lo + c is exact (small integers), so the candidate is the cell itself.
         const __m512d d = _mm512_abs_pd(_mm512_sub_pd(cell, pos));
         pass[c] = some & _mm512_cmp_pd_mask(half, d, _CMP_GT_OQ) & _mm512_cmp_pd_mask(cell, hi, _CMP_LE_OQ);
-        const __m512d q = _mm512_div_pd(d, step);
-        // q >= 0 ? trunc(q) : 0, as KernelTable::index; zero where the cell fails.
-        const __m512d safe = _mm512_maskz_mov_pd(pass[c] & _mm512_cmp_pd_mask(q, zero, _CMP_GE_OQ), q);
-        index[c] = _mm512_maskz_cvttpd_epi32(kAll, safe);
+        if constexpr (kEntries) {
+          const __m512d q = _mm512_div_pd(d, step);
+          // q >= 0 ? trunc(q) : 0, as KernelTable::index; zero where the cell fails.
+          const __m512d safe = _mm512_maskz_mov_pd(pass[c] & _mm512_cmp_pd_mask(q, zero, _CMP_GE_OQ), q);
+          index[c] = _mm512_maskz_cvttpd_epi32(kAll, safe);
+        }
         passing = _mm256_mask_add_epi32(passing, pass[c], passing, ones);
         cell = _mm512_add_pd(cell, one);
       }
@@ -232,10 +248,12 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void axis_runs_batch512(con
       for (std::int32_t c = 2; c <= capacity; ++c) later |= pass[c];
       apart |= static_cast<__mmask8>(~pass[0] & ~pass[1] & later);
       const __mmask8 shifted = static_cast<__mmask8>(~pass[0]);
-      for (std::int32_t j = 0; j < capacity; ++j)
-        rows[j] = _mm256_cvtepi32_epi16(_mm256_mask_blend_epi32(shifted, index[j], index[j + 1]));
-      for (std::int32_t j = capacity; j < 8; ++j) rows[j] = _mm_setzero_si128();
-      transpose8x16(rows);
+      if constexpr (kEntries) {
+        for (std::int32_t j = 0; j < capacity; ++j)
+          rows[j] = _mm256_cvtepi32_epi16(_mm256_mask_blend_epi32(shifted, index[j], index[j + 1]));
+        for (std::int32_t j = capacity; j < 8; ++j) rows[j] = _mm_setzero_si128();
+        transpose8x16(rows);
+      }
       const __m256i taken = _mm256_min_epi32(passing, room);
       const __m256i first = _mm256_maskz_add_epi32(_mm256_cmpgt_epi32_mask(taken, _mm256_setzero_si256()),
                                                    _mm512_maskz_cvttpd_epi32(kAll, lo),
@@ -245,14 +263,19 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void axis_runs_batch512(con
       _mm256_store_si256(reinterpret_cast<__m256i*>(counts), taken);
       for (int l = 0; l < 8; ++l) {
         const std::int64_t sample = k + l;
-        std::uint16_t* entries = out.entries + sample * out.entry_step;
-        _mm_mask_storeu_epi16(entries, whole, rows[l]);
+        if constexpr (kEntries) _mm_mask_storeu_epi16(out.entries + sample * out.entry_step, whole, rows[l]);
         out.runs[sample * out.run_step] = AxisRun{firsts[l], counts[l]};
       }
       for (unsigned rest = apart; rest; rest &= rest - 1) run_one(g, k + __builtin_ctz(rest), n, table, out);
     }
   }
   for (; k < count; ++k) run_one(g, k, n, table, out);
+}
+
+void axis_runs_batch512(const double* g, std::int64_t count, std::int32_t n, const KernelTable& table,
+                        const RunSlots& out) {
+  if (out.entries) return runs_batch512<true>(g, count, n, table, out);
+  runs_batch512<false>(g, count, n, table, out);
 }
 #else
 AxisRun axis_run_wide(double g, std::int32_t n, const KernelTable& table, std::uint16_t* entries,
@@ -353,6 +376,95 @@ void candidate_cells(const double* g, std::int64_t count, double hw, std::int32_
 #endif
   (void)allow_avx2;
   candidate_cells_portable(g, count, hw, n, cells, step);
+}
+
+namespace {
+
+void compact_offsets_portable(const double* g, std::int64_t count, const AxisRun* runs, std::int64_t run_step,
+                              double scale, std::int32_t* offsets) {
+  for (std::int64_t k = 0; k < count; ++k) {
+    const AxisRun& r = runs[k * run_step];
+    offsets[k] = compact_offset(r.count > 0 ? g[k] - static_cast<double>(r.first) : 0.0, scale);
+  }
+}
+
+#if KBGRID_HAVE_AVX2_DISPATCH
+// compact_offsets512's steps in four lanes of 256-bit registers, the tests
+// as all-ones lanes and the roundings' steps of one added as integers.
+__attribute__((target("avx2"))) void compact_offsets_avx2(const double* g, std::int64_t count, const AxisRun* runs,
+                                                         std::int64_t run_step, double scale, std::int32_t* offsets) {
+  const __m256d factor = _mm256_set1_pd(scale), low = _mm256_set1_pd(-10000.0), high = _mm256_set1_pd(10000.0);
+  const __m256d unit = _mm256_set1_pd(131072.0), half = _mm256_set1_pd(0.5), less_half = _mm256_set1_pd(-0.5);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m128i at = _mm_mullo_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(static_cast<std::int32_t>(2 * run_step)));
+  std::int64_t k = 0;
+  if (2 * 4 * run_step < (std::int64_t{1} << 30))
+    for (; k + 4 <= count; k += 4) {
+      const auto* base = reinterpret_cast<const int*>(runs + k * run_step);
+      const __m128i first = _mm_i32gather_epi32(base, at, 4);
+      const __m128i cells = _mm_i32gather_epi32(base + 1, at, 4);
+      const __m256d some = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(cells, _mm_setzero_si128())));
+      const __m256d o = _mm256_and_pd(some, _mm256_sub_pd(_mm256_loadu_pd(g + k), _mm256_cvtepi32_pd(first)));
+      __m256d p = _mm256_mul_pd(o, factor);
+      p = _mm256_and_pd(p, _mm256_cmp_pd(p, p, _CMP_ORD_Q));
+      p = _mm256_min_pd(_mm256_max_pd(p, low), high);
+      const __m256d x = _mm256_mul_pd(p, unit);
+      const __m128i t = _mm256_cvttpd_epi32(x);
+      const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(t));
+      const __m128i up = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), one));
+      const __m128i down = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, less_half, _CMP_LE_OQ), one));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + k), _mm_sub_epi32(_mm_add_epi32(t, up), down));
+    }
+  compact_offsets_portable(g + k, count - k, runs + k * run_step, run_step, scale, offsets + k);
+}
+
+// compact_offset lane by lane: a NaN to 0, the clamps as max and min (the
+// same for numbers), the truncation exact as |x| < 2^31, then the step of
+// half away from zero.
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void compact_offsets512(const double* g, std::int64_t count,
+                                                                           const AxisRun* runs,
+                                                                           std::int64_t run_step, double scale,
+                                                                           std::int32_t* offsets) {
+  // The zero-masked forms with every lane kept, as in axis_runs_batch512.
+  constexpr __mmask8 kAll = 0xff;
+  const __m512d factor = _mm512_set1_pd(scale), low = _mm512_set1_pd(-10000.0), high = _mm512_set1_pd(10000.0);
+  const __m512d unit = _mm512_set1_pd(131072.0), half = _mm512_set1_pd(0.5), less_half = _mm512_set1_pd(-0.5);
+  const __m256i ones = _mm256_set1_epi32(1);
+  // The first and count of run l are ints 2 l run_step and 2 l run_step + 1.
+  const __m256i at = _mm256_mullo_epi32(_mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0),
+                                        _mm256_set1_epi32(static_cast<std::int32_t>(2 * run_step)));
+  std::int64_t k = 0;
+  if (2 * 8 * run_step < (std::int64_t{1} << 30))
+    for (; k + 8 <= count; k += 8) {
+      const auto* base = reinterpret_cast<const int*>(runs + k * run_step);
+      const __m256i first = _mm256_i32gather_epi32(base, at, 4);
+      const __m256i cells = _mm256_i32gather_epi32(base + 1, at, 4);
+      const __mmask8 some = _mm256_cmpgt_epi32_mask(cells, _mm256_setzero_si256());
+      const __m512d o = _mm512_maskz_sub_pd(some, _mm512_loadu_pd(g + k), _mm512_maskz_cvtepi32_pd(kAll, first));
+      __m512d p = _mm512_mul_pd(o, factor);
+      p = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(p, p, _CMP_ORD_Q), p);
+      p = _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, p, low), high);
+      const __m512d x = _mm512_mul_pd(p, unit);
+      __m256i t = _mm512_maskz_cvttpd_epi32(kAll, x);
+      const __m512d f = _mm512_sub_pd(x, _mm512_maskz_cvtepi32_pd(kAll, t));
+      t = _mm256_mask_add_epi32(t, _mm512_cmp_pd_mask(f, half, _CMP_GE_OQ), t, ones);
+      t = _mm256_mask_sub_epi32(t, _mm512_cmp_pd_mask(f, less_half, _CMP_LE_OQ), t, ones);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + k), t);
+    }
+  compact_offsets_portable(g + k, count - k, runs + k * run_step, run_step, scale, offsets + k);
+}
+#endif
+
+}  // namespace
+
+void compact_offsets(const double* g, std::int64_t count, const AxisRun* runs, std::int64_t run_step, double scale,
+                     std::int32_t* offsets, SimdAllowed simd) {
+#if KBGRID_HAVE_AVX2_DISPATCH
+  if (simd.allow_avx512 && cpu_has_avx512_runs()) return compact_offsets512(g, count, runs, run_step, scale, offsets);
+  if (simd.allow_avx2 && cpu_has_avx2()) return compact_offsets_avx2(g, count, runs, run_step, scale, offsets);
+#endif
+  (void)simd;
+  compact_offsets_portable(g, count, runs, run_step, scale, offsets);
 }
 
 }  // namespace kbgrid::detail

@@ -22,7 +22,7 @@ bool cpu_has_avx512_runs();
 
 // Where axis_runs_batch512 puts the runs and entries of consecutive samples:
 // sample k's run at runs[k * run_step], its entries at entries[k *
-// entry_step + 0 .. capacity).
+// entry_step + 0 .. capacity); the runs alone where entries is null.
 struct RunSlots {
   AxisRun* runs;
   std::int64_t run_step;
@@ -64,5 +64,21 @@ void candidate_cells(const double* g, std::int64_t count, double hw, std::int32_
 // processor has AVX2 (the same operations, so the same positions).
 template <typename Coord>
 void grid_positions(const Coord* c, std::int64_t count, std::int32_t n, double s, double* g, bool allow_avx2);
+
+}  // namespace kbgrid::detail
+
+namespace kbgrid::detail {
+
+// compact_offset(o, scale) into offsets[k] for k < count, o = g[k] -
+// runs[k * run_step].first where that run has cells, else 0: eight at a time
+// in 512-bit registers where allowed and cpu_has_avx512_runs(), else four at
+// a time where AVX2 is allowed and had (the same operations, so the same
+// offsets), compact_offset itself elsewhere.
+struct SimdAllowed {
+  bool allow_avx2;
+  bool allow_avx512;
+};
+void compact_offsets(const double* g, std::int64_t count, const AxisRun* runs, std::int64_t run_step, double scale,
+                     std::int32_t* offsets, SimdAllowed simd);
 
 }  // namespace kbgrid::detail
