@@ -488,9 +488,10 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     std::memset(copy.corner.re, 0,
                 static_cast<std::size_t>(planes * (copy.cells + kPlaneSkew<Real>)) * sizeof(Real));
   // The tile's samples in order, each visited by `one` with its position
-  // in the plan's order and its value. The values of a stretch of visits are
-  // gathered first, in a loop of independent loads that keeps many of them
-  // in flight.
+  // in the plan's order and its value: read by position from the values in
+  // the plan's order, a few visits ahead, or without them gathered a stretch
+  // of visits at a time, in a loop of independent loads that keeps many of
+  // them in flight.
   const Real* sample_re = job.samples.re();
   const Real* sample_im = job.samples.im();
   const std::ptrdiff_t stride = job.samples.stride();
@@ -508,18 +509,16 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     }
   };
   const auto each = [&](auto one) {
-    if constexpr (kInterleavedCopy<Real>) {
-      if (const SampleValue<Real>* ordered = job.ordered) {
-        for (std::uint64_t k = begin; k < end; ++k) {
-          if (k + kPrefetchAhead < end) {
-            const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
-            prefetch_footprint(s.footprints, ahead);
-            prefetch(ordered + ahead);
-          }
-          one(s.work_samples[k], ordered[s.work_samples[k]]);
+    if (const SampleValue<Real>* ordered = job.ordered) {
+      for (std::uint64_t k = begin; k < end; ++k) {
+        if (k + kPrefetchAhead < end) {
+          const std::uint32_t ahead = s.work_samples[k + kPrefetchAhead];
+          prefetch_footprint(s.footprints, ahead);
+          prefetch(ordered + ahead);
         }
-        return;
+        one(s.work_samples[k], ordered[s.work_samples[k]]);
       }
+      return;
     }
     each_chunk([&](std::uint64_t from, std::uint64_t to) {
       for (std::uint64_t k = from; k < to; ++k) {
@@ -531,12 +530,15 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
 #if KBGRID_HAVE_AVX2_DISPATCH
   if constexpr (std::is_same_v<Real, double>) {
     if (through_entries(job) && job.form == VectorForm::avx2) {
-      // The chunk's visits in one loop compiled for AVX2; a visit whose
-      // value is not finite is taken by visit, and the loop goes on after it.
-      each_chunk([&](std::uint64_t from, std::uint64_t to) {
+      // The visits in one loop compiled for AVX2; a visit whose value is not
+      // finite is taken by visit, and the loop goes on after it. With the
+      // values in the plan's order the loop reads them by position, all the
+      // tile's visits in one stretch; otherwise chunk by chunk.
+      const auto run = [&](std::uint64_t from, std::uint64_t to, const SampleValue<double>* chunk, bool by_position) {
         for (std::uint64_t k = from; k < to;) {
           const TileVisits v{s.work_samples.get() + k,
-                             values + (k - from),
+                             by_position ? chunk : chunk + (k - from),
+                             by_position,
                              to - k,
                              end - k,
                              {box.lo[0], box.lo[1], box.lo[2]},
@@ -544,10 +546,15 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
                              copy.corner};
           k += spread_visits_avx2(job.values, s.footprints, v, scratch.factors.get(), scratch.xy.get());
           if (k == to) break;
-          visit(job, s.work_samples[k], values[k - from], box, copy, scratch.factors.get(), scratch.xy.get());
+          const std::uint32_t q = s.work_samples[k];
+          visit(job, q, by_position ? chunk[q] : chunk[k - from], box, copy, scratch.factors.get(), scratch.xy.get());
           ++k;
         }
-      });
+      };
+      if (job.ordered)
+        run(begin, end, job.ordered, true);
+      else
+        each_chunk([&](std::uint64_t from, std::uint64_t to) { run(from, to, values, false); });
       return finish_tile(job, box, copy);
     }
   }
@@ -624,6 +631,10 @@ void finish_tile(const SpreadJob<Real>& job, const TileBox& box, const TileCopy<
     }
   }
 }
+
+// The most room that the values of a spreading's sets in the plan's order
+// take at a time (a set that alone needs more takes that).
+constexpr std::uint64_t kOrderedBytes = std::uint64_t{64} << 20;
 
 // Samples per unit of gather_in_plan_order's parallel pass.
 constexpr std::uint64_t kGatherBlock = std::uint64_t{1} << 15;
@@ -764,9 +775,9 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
 
   const bool weights = normalisation == Normalisation::by_weight;
   const std::int64_t tiles = s.work_items;
-  const std::int64_t items = tiles * static_cast<std::int64_t>(sets);
   const int workers = static_cast<int>(std::min<std::int64_t>(
-      workers_for(s.threads, sets * (s.cells / 64 + total_visits(s)), s.tuning.work_per_thread), items));
+      workers_for(s.threads, sets * (s.cells / 64 + total_visits(s)), s.tuning.work_per_thread),
+      tiles * static_cast<std::int64_t>(sets)));
   // One tile copy per worker; workers_for never gives more than kMaxWorkers.
   std::unique_ptr<TileScratch<Real>[]> scratch(new (std::nothrow) TileScratch<Real>[workers]);
   if (!scratch) return Status::out_of_memory("not enough memory for the tile copies");
@@ -775,28 +786,33 @@ Status BasicGridder<Real>::spread_batch(ConstSpan samples, Span grids, std::uint
       return Status::out_of_memory("not enough memory for the tile copies");
   const VectorForm form = s.tuning.allow_avx2 && cpu_has_avx2() ? VectorForm::avx2 : VectorForm::portable;
   const bool stream = streams_grid(s, grids);
-  // Float plans take their values in the plan's order first (for the double
-  // ones the tiles gather them).
-  Scratch<SampleValue<Real>> ordered;
-  if constexpr (kInterleavedCopy<Real>) {
-    ordered = gather_in_plan_order(s, samples, sets, workers);
+  // The sets in passes of as many as kOrderedBytes of their values in the
+  // plan's order hold (one at least), each pass taking them in that order
+  // first; without the room, the tiles gather them.
+  const std::uint64_t set_bytes = s.count * sizeof(SampleValue<Real>);
+  const std::uint64_t per_pass =
+      set_bytes == 0 ? sets : std::min<std::uint64_t>(sets, std::max<std::uint64_t>(1, kOrderedBytes / set_bytes));
+  for (std::uint64_t first = 0; first < sets; first += per_pass) {
+    const std::uint64_t count = std::min(per_pass, sets - first);
+    const BasicComplexSpan<const Real> pass_samples = samples.slice(first * s.count, count * s.count);
+    const Scratch<SampleValue<Real>> ordered = gather_in_plan_order(s, pass_samples, count, workers);
+    parallel_for(workers, tiles * static_cast<std::int64_t>(count), [&](std::int64_t item, int worker) {
+      // Sets one after another, each set's work heaviest first.
+      const auto set = static_cast<std::uint64_t>(item / tiles);
+      const WorkItem& unit = s.work[item % tiles];
+      const SpreadJob<Real> job{s,
+                                kernel_values<Real>(s),
+                                pass_samples.slice(set * s.count, s.count),
+                                grids.slice((first + set) * s.cells, s.cells),
+                                weights,
+                                s.tuning.lane_groups,
+                                form,
+                                s.boundary == Boundary::periodic,
+                                stream,
+                                ordered ? ordered.get() + set * s.count : nullptr};
+      spread_tile(job, unit, scratch[worker]);
+    });
   }
-  parallel_for(workers, items, [&](std::int64_t item, int worker) {
-    // Sets one after another, each set's work heaviest first.
-    const auto set = static_cast<std::uint64_t>(item / tiles);
-    const WorkItem& unit = s.work[item % tiles];
-    const SpreadJob<Real> job{s,
-                        kernel_values<Real>(s),
-                        samples.slice(set * s.count, s.count),
-                        grids.slice(set * s.cells, s.cells),
-                        weights,
-                        s.tuning.lane_groups,
-                        form,
-                        s.boundary == Boundary::periodic,
-                        stream,
-                        ordered ? ordered.get() + set * s.count : nullptr};
-    spread_tile(job, unit, scratch[worker]);
-  });
   return Status::success();
 }
 

@@ -6,6 +6,11 @@
 #include <limits>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "bits.h"
 #include "gridding/detail/axis_footprint.h"
 #include "gridding/kernel_table.h"
@@ -579,6 +584,158 @@ TEST(GridSamples, ScatteredSetsThroughStridedViewsMatchOracle) {
             }
           }
     }
+}
+
+// The sets' values taken in the plan's order, read by position in every way
+// a visit can go: rows of one lane group, of two, of more than eight cells
+// (W = 4, 6, 9), unpadded rows, the periodic visits; values at every third
+// double (real and imaginary parts, then garbage) or a real part alone,
+// three sets in one call with sparse NaNs, infinities and huge values;
+// both orders and both placements of the tiles, with and without AVX2, on
+// 1, 2, 3 and 8 threads, each set against the oracle for that set alone.
+TEST(GridSamples, ValuesInThePlansOrderMatchOracleOnEveryVisit) {
+  struct Case {
+    Kernel kernel;
+    Boundary boundary;
+    bool lane_groups;
+    bool normalise;
+  };
+  const Case cases[] = {{{4.0, 8.0}, Boundary::cut, true, false},
+                        {{6.0, 13.9}, Boundary::cut, true, true},
+                        {{9.0, 20.0}, Boundary::cut, true, false},
+                        {{4.0, 8.0}, Boundary::cut, false, true},
+                        {{6.0, 13.9}, Boundary::periodic, true, false}};
+  testing::CaseGenerator gen(86420);
+  const GridGeometry geometry{21, 18, 20, 0.5, 0.5, 0.5};
+  const std::size_t m = 1500, sets = 3, cells = cell_count(geometry.size());
+  std::vector<double> coords(3 * m);
+  for (double& c : coords) c = gen.value(-0.55, 0.55);
+  const auto re = testing::sparse_specials<double>(gen, sets * m);
+  const auto im = testing::sparse_specials<double>(gen, sets * m);
+  std::vector<double> spaced(3 * sets * m, kNaN);
+  for (std::size_t i = 0; i < sets * m; ++i) {
+    spaced[3 * i] = re[i];
+    spaced[3 * i + 1] = im[i];
+  }
+  const std::vector<double> zeros(m, 0.0);
+  for (const Case& c : cases)
+    for (const bool real_only : {false, true}) {
+      std::vector<oracle::GridResult> want;
+      for (std::size_t set = 0; set < sets; ++set) {
+        const std::vector<double> set_re(re.begin() + set * m, re.begin() + (set + 1) * m);
+        const std::vector<double> set_im =
+            real_only ? zeros : std::vector<double>(im.begin() + set * m, im.begin() + (set + 1) * m);
+        want.push_back(testing::oracle_spread(c.boundary, set_re, set_im, coords, geometry, c.kernel, c.normalise));
+      }
+      const ConstComplexSpan values =
+          ConstComplexSpan::strided(spaced.data(), real_only ? nullptr : spaced.data() + 1, 3, sets * m);
+      for (std::uint64_t order = 0; order < 4; ++order)
+        for (const bool avx2 : {false, true})
+          for (const int threads : {1, 2, 3, 8}) {
+            detail::SpreadTuning tuning{7, 6, 8, c.lane_groups, avx2, 400, 1};
+            tuning = testing::with_order(tuning, order);
+            SCOPED_TRACE(::testing::Message() << "W=" << c.kernel.width << " boundary "
+                                              << static_cast<int>(c.boundary) << " lanes " << c.lane_groups
+                                              << (real_only ? " real" : " complex") << " order " << order
+                                              << (avx2 ? " avx2" : "") << " threads " << threads);
+            const Gridder plan = testing::make_plan(coords, geometry, c.kernel, tuning, threads, c.boundary);
+            oracle::GridResult out{std::vector<double>(sets * cells, kNaN), std::vector<double>(sets * cells, -0.0)};
+            ASSERT_TRUE(plan.spread_batch(values, ComplexSpan::planes(out.re.data(), out.im.data(), sets * cells),
+                                          sets, c.normalise ? Normalisation::by_weight : Normalisation::none)
+                            .ok());
+            for (std::size_t set = 0; set < sets; ++set) {
+              EXPECT_TRUE(SameBits(out.re.data() + set * cells, want[set].re, cells)) << "set " << set;
+              EXPECT_TRUE(SameBits(out.im.data() + set * cells, want[set].im, cells)) << "set " << set;
+            }
+          }
+    }
+}
+
+// Without the room for the values in the plan's order (a limit on the
+// process's address space for the call), the tiles gather them chunk by
+// chunk from the caller's planes: the same bits as with the room, in the
+// AVX2 form and the portable one, on one thread and three, either order.
+// Linux only, and not beside a sanitizer, whose shadow memory such a limit
+// would break.
+TEST(GridSamples, ValuesGatheredByTheTilesWithoutRoomGiveTheSameBits) {
+#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "needs a limit on the address space";
+#else
+  // 2048 sets of 512 samples on 512 cells: 16 MB for the values in the
+  // plan's order, of which the limit leaves 8 MB.
+  testing::CaseGenerator gen(13579);
+  const GridGeometry geometry{8, 8, 8, 0.5, 0.5, 0.5};
+  const std::size_t m = 512, sets = 2048, cells = cell_count(geometry.size());
+  std::vector<double> coords(3 * m);
+  for (double& c : coords) c = gen.value(-0.5, 0.5);
+  const auto re = testing::sparse_specials<double>(gen, sets * m);
+  const auto im = testing::sparse_specials<double>(gen, sets * m);
+  const ConstComplexSpan values = ConstComplexSpan::planes(re.data(), im.data(), sets * m);
+  for (const detail::SampleOrder order : {detail::SampleOrder::trajectory, detail::SampleOrder::by_tile})
+    for (const bool avx2 : {false, true})
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << "order " << static_cast<int>(order) << (avx2 ? " avx2" : "")
+                                          << " threads " << threads);
+        detail::SpreadTuning tuning{4, 4, 4, true, avx2, 128, 1};
+        tuning.order = order;
+        const Gridder plan = testing::make_plan(coords, geometry, {4.0, 8.0}, tuning, threads);
+        std::vector<double> want_re(sets * cells, kNaN), want_im(sets * cells, kNaN);
+        ASSERT_TRUE(plan.spread_batch(values, ComplexSpan::planes(want_re.data(), want_im.data(), sets * cells),
+                                      sets, Normalisation::none)
+                        .ok());
+        std::vector<double> got_re(sets * cells, -0.0), got_im(sets * cells, 7.5);
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+          std::fclose(f);
+        }
+        ASSERT_GT(pages, 0);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
+        if (saved.rlim_cur != RLIM_INFINITY && tight.rlim_cur > saved.rlim_cur)
+          GTEST_SKIP() << "the limit is tighter already";
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+        const Status st = plan.spread_batch(values, ComplexSpan::planes(got_re.data(), got_im.data(), sets * cells),
+                                            sets, Normalisation::none);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+        ASSERT_TRUE(st.ok()) << st.what;
+        EXPECT_TRUE(SameBits(got_re, want_re));
+        EXPECT_TRUE(SameBits(got_im, want_im));
+      }
+#endif
+}
+
+// A batch whose values in the plan's order take more than one pass's room
+// (64 MB: 8192 sets of 512 samples): each set, on either side of the passes'
+// boundary too, gets the bits it gets alone, on one thread and three.
+TEST(GridSamples, BatchesOfManySetsGiveEachSetItsOwnBits) {
+  testing::CaseGenerator gen(24680);
+  const GridGeometry geometry{2, 2, 2, 0.5, 0.5, 0.5};
+  const std::size_t m = 512, sets = 8195, cells = cell_count(geometry.size());
+  std::vector<double> coords(3 * m);
+  for (double& c : coords) c = gen.value(-0.5, 0.5);
+  const auto re = testing::sparse_specials<double>(gen, sets * m);
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << "threads " << threads);
+    detail::SpreadTuning tuning{2, 2, 2, true, true, 128, 1};
+    const Gridder plan = testing::make_plan(coords, geometry, {2.0, 3.0}, tuning, threads);
+    std::vector<double> got_re(sets * cells, kNaN), got_im(sets * cells, 7.5);
+    ASSERT_TRUE(plan.spread_batch(ConstComplexSpan::real(re.data(), sets * m),
+                                  ComplexSpan::planes(got_re.data(), got_im.data(), sets * cells), sets,
+                                  Normalisation::none)
+                    .ok());
+    for (const std::size_t set : {std::size_t{0}, std::size_t{8191}, std::size_t{8192}, sets - 1}) {
+      std::vector<double> want_re(cells, kNaN), want_im(cells, 7.5);
+      ASSERT_TRUE(plan.spread(ConstComplexSpan::real(re.data() + set * m, m),
+                              ComplexSpan::planes(want_re.data(), want_im.data(), cells), Normalisation::none)
+                      .ok());
+      EXPECT_TRUE(SameBits(got_re.data() + set * cells, want_re, cells)) << "set " << set;
+      EXPECT_TRUE(SameBits(got_im.data() + set * cells, want_im, cells)) << "set " << set;
+    }
+  }
 }
 
 }  // namespace

@@ -343,14 +343,11 @@ __attribute__((target("avx2"), always_inline)) inline void entries_rows_avx2(
     return spread_groups_from_lead<3>(XEntries{table, e.x, nx}, lead, fy, ny, fz, nz, sr, si, block);
   spread_entries_avx2(table, e, {lead, row_cells}, value, factors, xy, block);
 }
-#endif
 
-}  // namespace
-
-#if KBGRID_HAVE_AVX2_DISPATCH
-__attribute__((target("avx2"))) std::uint64_t spread_visits_avx2(const double* table, const Footprints& f,
-                                                                 const TileVisits& v, double* factors,
-                                                                 double* xy) {
+// spread_visits_avx2, its values read by position or by visit.
+template <bool kByPosition>
+__attribute__((target("avx2"))) std::uint64_t visits_avx2(const double* table, const Footprints& f,
+                                                          const TileVisits& v, double* factors, double* xy) {
   constexpr std::int32_t kGroup = kLaneGroup<double>;
   // The fields in locals: the stores of the rows cannot then be taken to
   // change them.
@@ -363,10 +360,15 @@ __attribute__((target("avx2"))) std::uint64_t spread_visits_avx2(const double* t
   const std::uint16_t* const all_entries = f.entries.get();
   const std::uint64_t stride = static_cast<std::uint64_t>(f.stride);
   const std::int32_t offset[3] = {f.offset[0], f.offset[1], f.offset[2]};
-  // How far ahead the footprints are asked for (as spread.cpp's tiles do).
+  // How far ahead the footprints (and values by position) are asked for,
+  // as spread.cpp's tiles do.
   constexpr std::uint64_t kAhead = 8;
   for (std::uint64_t k = 0; k < count; ++k) {
-    if (k + kAhead < ahead) prefetch_footprint(f, positions[k + kAhead]);
+    if (k + kAhead < ahead) {
+      const std::uint32_t next = positions[k + kAhead];
+      prefetch_footprint(f, next);
+      if constexpr (kByPosition) prefetch(values + next);
+    }
     const std::uint64_t q = positions[k];
     const AxisRun* runs = all_runs + 3 * q;
     const std::uint16_t* base = all_entries + q * stride;
@@ -382,7 +384,7 @@ __attribute__((target("avx2"))) std::uint64_t spread_visits_avx2(const double* t
       entries[a] = base + offset[a] + (from - runs[a].first);
     }
     if (!reaches) continue;  // a slab of the tile that this sample does not reach
-    const SampleValue<double> value = values[k];
+    const SampleValue<double> value = values[kByPosition ? q : k];
     if (!std::isfinite(value.re) || !std::isfinite(value.im)) return k;
     const std::int64_t x = first[0] - lo[0];
     const std::int32_t lead = static_cast<std::int32_t>(x % kGroup);
@@ -393,6 +395,16 @@ __attribute__((target("avx2"))) std::uint64_t spread_visits_avx2(const double* t
                       factors, xy, block);
   }
   return count;
+}
+#endif
+
+}  // namespace
+
+#if KBGRID_HAVE_AVX2_DISPATCH
+std::uint64_t spread_visits_avx2(const double* table, const Footprints& f, const TileVisits& v, double* factors,
+                                 double* xy) {
+  if (v.by_position) return visits_avx2<true>(table, f, v, factors, xy);
+  return visits_avx2<false>(table, f, v, factors, xy);
 }
 #endif
 

@@ -100,14 +100,17 @@ void spread_entries_padded(const double* table, const BoxEntries& e, LaneRows ro
                            double* factors, double* xy, const CellBlock<double>& block, VectorForm form);
 
 // A stretch of a tile's visits for spread_visits: the footprints at
-// positions[0..count) of the plan's order with values[0..count), the
-// positions readable up to positions[ahead) for prefetching; the tile's cells
+// positions[0..count) of the plan's order, the positions readable up to
+// positions[ahead) for prefetching; the value of the k-th visit values[k],
+// or with by_position values[positions[k]] (the values in the plan's order,
+// readable at every position up to positions[ahead)); the tile's cells
 // lo..hi on each axis (1-based) held in `copy`, a tile copy of separate
 // planes whose rows start on lane groups, its corner cell (lo[0], lo[1],
 // lo[2]).
 struct TileVisits {
   const std::uint32_t* positions;
   const SampleValue<double>* values;
+  bool by_position;
   std::uint64_t count, ahead;
   std::int32_t lo[3], hi[3];
   CellBlock<double> copy;
@@ -115,7 +118,8 @@ struct TileVisits {
 
 // spread_entries_padded in the AVX2 form for each visit of the stretch in
 // turn, clipped to the tile, until a visit whose value is not finite: the
-// number of visits done (count when all). The footprints are those of a
+// number of visits done (count when all). By position, each value is asked
+// for as many visits ahead as its footprint. The footprints are those of a
 // double plan (GridderState::footprints; declared in gridder_state.h, which
 // this leaves out); `factors` and `xy` as for spread_entries_padded. Only
 // where cpu_has_avx2().
