@@ -102,9 +102,13 @@ struct SampleReach {
 // random trajectories), plus
 // the 80 KB kernel table. Making it also takes, for the time of create,
 // 8 B per tile and worker for the counts that sort the samples into tiles
-// (1024^3 cells on 16 workers: 4 MB, whatever M), and a second copy of the
-// lists where several threads cut crowded tiles into slabs. spread takes a
-// tile copy per worker (at most 0.8 MB each); interpolate, per worker, a
+// (1024^3 cells on 16 workers: 4 MB, whatever M), 4 B per sample for the
+// tiles each sample reaches, and a second copy of the lists where several
+// threads cut crowded tiles into slabs. spread takes a tile copy per worker
+// (at most 0.8 MB each) and each set's values in the plan's order, 16 B per
+// sample and set, in passes of at most 64 MB (one set at least; the tiles
+// gather the values from the views where that room cannot be had);
+// interpolate, per worker, a
 // copy of the cells that a crowded tile's samples reach (the tile and
 // W - 1 cells more on each axis, within the grid: about 1.1 MB at W = 6 in
 // double, half that in float), and reads the grid itself where that room
@@ -118,7 +122,8 @@ struct SampleReach {
 // the first cell of its run on each axis, o = g - first in double
 // (periodic: from the first position of the run, unwrapped), kept in table
 // bins in fixed point: P = llround(o / step * 2^17) (o / step clamped to
-// +-10000). The run's k-th cell (k = 0, 1, ...) reads entry
+// +-10000; llround as C specifies it, halves away from zero, whatever the C
+// library's own does). The run's k-th cell (k = 0, 1, ...) reads entry
 // min(|k * B - P| >> 17, 9999), B = llround(min(1 / step, 20000) * 2^17),
 // in integers: the double plan's entry, but where |i - g| lies within about
 // 2^-16 of a bin of the edge of a bin. create refuses (invalid_argument) a
@@ -139,10 +144,8 @@ struct SampleReach {
 // Such a plan keeps the work lists of a double one, and per sample 28 B of
 // footprint (three runs, three offsets) instead of the runs and entries
 // (48 B at W = 4, 60 B at W = 6); a 40 KB float table beside the double
-// one, and tile copies half the size. Where the plan groups its samples by
-// tile (a scattered trajectory), its spread first takes each set's values in
-// the plan's order, 8 B per sample and set for the time of the call (the
-// tiles gather them from the views where that room cannot be had).
+// one, and tile copies half the size; its spread takes the values in the
+// plan's order as the double one does, 8 B per sample and set.
 template <typename Real>
 class BasicGridder {
   static_assert(std::is_same_v<Real, double> || std::is_same_v<Real, float>, "plans are double or float");
