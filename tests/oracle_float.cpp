@@ -15,6 +15,7 @@ std::vector<float> kernel_table_float(double width, double beta) {
 }
 
 std::int64_t round_half_away(double x) {
+  if (!(std::fabs(x) < 9223372036854775808.0) && x != -9223372036854775808.0) return INT64_MIN;
   const double t = std::trunc(x);
   const double d = std::fabs(x - t);  // exact: x less its own low bits
   const std::int64_t away = d >= 0.5 ? (x < 0.0 ? -1 : 1) : 0;

@@ -23,8 +23,9 @@ struct GridResultF {
 
 // x rounded to the nearest integer, halves away from zero, as C's llround
 // is specified (some C libraries' llround is not: MinGW-w64's takes
-// 0.49999999999999994 to 1), from trunc and one exact subtraction. x finite
-// and below 2^62 in magnitude.
+// 0.49999999999999994 to 1), from trunc and one exact subtraction; a NaN,
+// an infinity or a value beyond the 64-bit range gives INT64_MIN, as glibc's
+// llround does on x86-64.
 std::int64_t round_half_away(double x);
 
 // The 10000 kernel values of kernel_table, each rounded to float.

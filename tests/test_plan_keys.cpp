@@ -197,6 +197,13 @@ TEST(PlanKeys, CompactOffsetsRoundAsLlround) {
   for (const double scale : {1.0, 3.7, 1e-3})
     for (const double o : offsets)
       ASSERT_EQ(detail::compact_offset(o, scale), want(o, scale)) << "offset " << o << " scale " << scale;
+  // Past the 64-bit range (a scale from a step of -0, say), and -2^63
+  // itself, both give the least integer, as the processor's conversion does.
+  for (const double x : {-inf, inf, std::numeric_limits<double>::quiet_NaN(), -1e300, 1e300, 0x1p63, -0x1p63}) {
+    const std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(detail::round_half_away(x), least) << x;
+    EXPECT_EQ(oracle::round_half_away(x), detail::round_half_away(x)) << x;
+  }
 }
 
 }  // namespace

@@ -139,9 +139,12 @@ struct CompactScale {
 };
 
 // x rounded to the nearest integer, halves away from zero, as C specifies
-// llround (and not as every C library computes it), for finite |x| < 2^62:
-// the truncation t is exact, and so is x - t.
+// llround (and not as every C library computes it): the truncation t is
+// exact, and so is x - t. A NaN, an infinity or a value beyond the 64-bit
+// range gives the least 64-bit integer, as x86-64's conversion and glibc's
+// llround do (compact_scale meets it where 1 / step is -inf or NaN).
 inline std::int64_t round_half_away(double x) {
+  if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return INT64_MIN;
   const auto t = static_cast<std::int64_t>(x);
   const double f = x - static_cast<double>(t);
   return t + (f >= 0.5) - (f <= -0.5);
