@@ -528,63 +528,56 @@ void spread_tile(const SpreadJob<Real>& job, const WorkItem& item, TileScratch<R
     });
   };
 #if KBGRID_HAVE_AVX2_DISPATCH
+  // The visits through `loop`, one loop compiled for AVX2 over a stretch of
+  // them: loop(k, to, at, by_position) takes the visits from k on (before
+  // `to`), their values at `at` (by position, or the stretch's own from k),
+  // and returns how many it took. The visit it stops at, whose value is not
+  // finite, is taken by visit, and the loop goes on after it. With the values
+  // in the plan's order all the tile's visits are one stretch; otherwise
+  // each chunk is.
+  const auto through_loop = [&](auto loop) {
+    const auto run = [&](std::uint64_t from, std::uint64_t to, const SampleValue<Real>* chunk, bool by_position) {
+      for (std::uint64_t k = from; k < to;) {
+        k += loop(k, to, by_position ? chunk : chunk + (k - from), by_position);
+        if (k == to) break;
+        const std::uint32_t q = s.work_samples[k];
+        visit(job, q, by_position ? chunk[q] : chunk[k - from], box, copy, scratch.factors.get(), scratch.xy.get());
+        ++k;
+      }
+    };
+    if (job.ordered)
+      run(begin, end, job.ordered, true);
+    else
+      each_chunk([&](std::uint64_t from, std::uint64_t to) { run(from, to, values, false); });
+    finish_tile(job, box, copy);
+  };
   if constexpr (std::is_same_v<Real, double>) {
-    if (through_entries(job) && job.form == VectorForm::avx2) {
-      // The visits in one loop compiled for AVX2; a visit whose value is not
-      // finite is taken by visit, and the loop goes on after it. With the
-      // values in the plan's order the loop reads them by position, all the
-      // tile's visits in one stretch; otherwise chunk by chunk.
-      const auto run = [&](std::uint64_t from, std::uint64_t to, const SampleValue<double>* chunk, bool by_position) {
-        for (std::uint64_t k = from; k < to;) {
-          const TileVisits v{s.work_samples.get() + k,
-                             by_position ? chunk : chunk + (k - from),
-                             by_position,
-                             to - k,
-                             end - k,
-                             {box.lo[0], box.lo[1], box.lo[2]},
-                             {box.hi[0], box.hi[1], box.hi[2]},
-                             copy.corner};
-          k += spread_visits_avx2(job.values, s.footprints, v, scratch.factors.get(), scratch.xy.get());
-          if (k == to) break;
-          const std::uint32_t q = s.work_samples[k];
-          visit(job, q, by_position ? chunk[q] : chunk[k - from], box, copy, scratch.factors.get(), scratch.xy.get());
-          ++k;
-        }
-      };
-      if (job.ordered)
-        run(begin, end, job.ordered, true);
-      else
-        each_chunk([&](std::uint64_t from, std::uint64_t to) { run(from, to, values, false); });
-      return finish_tile(job, box, copy);
-    }
+    if (through_entries(job) && job.form == VectorForm::avx2)
+      return through_loop([&](std::uint64_t k, std::uint64_t to, const SampleValue<double>* at, bool by_position) {
+        const TileVisits v{s.work_samples.get() + k,
+                           at,
+                           by_position,
+                           to - k,
+                           end - k,
+                           {box.lo[0], box.lo[1], box.lo[2]},
+                           {box.hi[0], box.hi[1], box.hi[2]},
+                           copy.corner};
+        return spread_visits_avx2(job.values, s.footprints, v, scratch.factors.get(), scratch.xy.get());
+      });
   }
   if constexpr (kInterleavedCopy<Real>) {
-    if (visits_in_one_loop(job)) {
-      // As for the double plans; with the values in the plan's order the
-      // loop reads them by position, all the tile's visits in one stretch.
-      const auto run = [&](std::uint64_t from, std::uint64_t to, const SampleValue<float>* chunk, bool by_position) {
-        for (std::uint64_t k = from; k < to;) {
-          const InterleavedVisits v{s.work_samples.get() + k,
-                                    by_position ? chunk : chunk + (k - from),
-                                    by_position,
-                                    to - k,
-                                    end - k,
-                                    {box.lo[0], box.lo[1], box.lo[2]},
-                                    {box.hi[0], box.hi[1], box.hi[2]},
-                                    {copy.corner.re, copy.corner.weight, copy.corner.step_y, copy.corner.step_z}};
-          k += spread_visits_interleaved_avx2(job.values, s.footprints, v);
-          if (k == to) break;
-          const std::uint32_t q = s.work_samples[k];
-          visit(job, q, by_position ? chunk[q] : chunk[k - from], box, copy, scratch.factors.get(), scratch.xy.get());
-          ++k;
-        }
-      };
-      if (job.ordered)
-        run(begin, end, job.ordered, true);
-      else
-        each_chunk([&](std::uint64_t from, std::uint64_t to) { run(from, to, values, false); });
-      return finish_tile(job, box, copy);
-    }
+    if (visits_in_one_loop(job))
+      return through_loop([&](std::uint64_t k, std::uint64_t to, const SampleValue<float>* at, bool by_position) {
+        const InterleavedVisits v{s.work_samples.get() + k,
+                                  at,
+                                  by_position,
+                                  to - k,
+                                  end - k,
+                                  {box.lo[0], box.lo[1], box.lo[2]},
+                                  {box.hi[0], box.hi[1], box.hi[2]},
+                                  {copy.corner.re, copy.corner.weight, copy.corner.step_y, copy.corner.step_z}};
+        return spread_visits_interleaved_avx2(job.values, s.footprints, v);
+      });
   }
 #endif
   if (job.periodic)
