@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "gridding/detail/gridder_state.h"
@@ -16,40 +15,10 @@
 #include "plan_runner.h"
 #include "precisions.h"
 #include "random_cases.h"
+#include "same_plan.h"
 
 namespace kbgrid {
 namespace {
-
-using detail::GridderAccess;
-using detail::GridderState;
-
-// The plans' order, footprints and reach counts are the same.
-template <typename Real>
-::testing::AssertionResult SameFootprints(const BasicGridder<Real>& got, const BasicGridder<Real>& want) {
-  const GridderState& a = *GridderAccess::state(got);
-  const GridderState& b = *GridderAccess::state(want);
-  if (a.count != b.count || a.reach.on_grid != b.reach.on_grid || a.reach.cut_at_face != b.reach.cut_at_face ||
-      a.reach.cut_off_entirely != b.reach.cut_off_entirely || a.reach.non_finite != b.reach.non_finite)
-    return ::testing::AssertionFailure() << "counts differ";
-  for (std::uint64_t q = 0; q < a.count; ++q) {
-    if (a.sample_at(q) != b.sample_at(q)) return ::testing::AssertionFailure() << "order differs at " << q;
-    if constexpr (std::is_same_v<Real, float>) {
-      const detail::CompactFootprint &x = a.footprints.compact[q], &y = b.footprints.compact[q];
-      for (int k = 0; k < 3; ++k)
-        if (x.first[k] != y.first[k] || x.offset[k] != y.offset[k] || x.count[k] != y.count[k])
-          return ::testing::AssertionFailure() << "footprint differs at " << q << " axis " << k;
-    } else {
-      for (int k = 0; k < 3; ++k) {
-        const detail::AxisRun x = a.footprints.runs_of(q)[k], y = b.footprints.runs_of(q)[k];
-        if (x.first != y.first || x.count != y.count) return ::testing::AssertionFailure() << "run differs at " << q;
-        for (std::int32_t i = 0; i < x.count; ++i)
-          if (a.footprints.entries_of(q, k)[i] != b.footprints.entries_of(q, k)[i])
-            return ::testing::AssertionFailure() << "entry differs at " << q;
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 template <typename Real>
 class PlanForms : public ::testing::Test {};
@@ -86,10 +55,10 @@ TYPED_TEST(PlanForms, VectorFormsMakeThePlainFootprints) {
           const std::vector<Real> coords = points(2500);
           BasicGridder<Real> plan = testing::make_plan(coords, g, kernel, tuning, threads);
           ASSERT_FALSE(plan.empty());
-          EXPECT_TRUE(SameFootprints(plan, testing::make_plan(coords, g, kernel, plain, threads)));
+          EXPECT_TRUE(testing::SamePlan(plan, testing::make_plan(coords, g, kernel, plain, threads)));
           const std::vector<Real> next = points(1300);
           ASSERT_TRUE(plan.set_points(next.data(), 1300).ok());
-          EXPECT_TRUE(SameFootprints(plan, testing::make_plan(next, g, kernel, plain, threads)));
+          EXPECT_TRUE(testing::SamePlan(plan, testing::make_plan(next, g, kernel, plain, threads)));
         }
 }
 

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <limits>
 #include <random>
-#include <type_traits>
 #include <vector>
 
 #include "gridding/detail/gridder_state.h"
@@ -22,52 +21,13 @@
 #include "plan_runner.h"
 #include "precisions.h"
 #include "random_cases.h"
+#include "same_plan.h"
 
 namespace kbgrid {
 namespace {
 
 using detail::GridderAccess;
 using detail::GridderState;
-
-// The plans' order, footprints, work items with their lists and reach
-// counts are the same.
-template <typename Real>
-::testing::AssertionResult SameContents(const BasicGridder<Real>& got, const BasicGridder<Real>& want) {
-  const GridderState& a = *GridderAccess::state(got);
-  const GridderState& b = *GridderAccess::state(want);
-  const SampleReach ra = a.reach, rb = b.reach;
-  if (a.count != b.count || ra.on_grid != rb.on_grid || ra.cut_at_face != rb.cut_at_face ||
-      ra.cut_off_entirely != rb.cut_off_entirely || ra.non_finite != rb.non_finite)
-    return ::testing::AssertionFailure() << "counts differ";
-  if (static_cast<bool>(a.order) != static_cast<bool>(b.order) || a.work_items != b.work_items)
-    return ::testing::AssertionFailure() << "orders or work lists differ in kind";
-  for (std::uint64_t q = 0; q < a.count; ++q) {
-    if (a.sample_at(q) != b.sample_at(q)) return ::testing::AssertionFailure() << "order differs at " << q;
-    if constexpr (std::is_same_v<Real, float>) {
-      const detail::CompactFootprint &x = a.footprints.compact[q], &y = b.footprints.compact[q];
-      for (int k = 0; k < 3; ++k)
-        if (x.first[k] != y.first[k] || x.offset[k] != y.offset[k] || x.count[k] != y.count[k])
-          return ::testing::AssertionFailure() << "footprint differs at " << q;
-    } else {
-      for (int k = 0; k < 3; ++k) {
-        const detail::AxisRun x = a.footprints.runs_of(q)[k], y = b.footprints.runs_of(q)[k];
-        if (x.first != y.first || x.count != y.count) return ::testing::AssertionFailure() << "run differs at " << q;
-        for (std::int32_t i = 0; i < x.count; ++i)
-          if (a.footprints.entries_of(q, k)[i] != b.footprints.entries_of(q, k)[i])
-            return ::testing::AssertionFailure() << "entry differs at " << q;
-      }
-    }
-  }
-  for (std::int64_t i = 0; i < a.work_items; ++i) {
-    const detail::WorkItem &x = a.work[i], &y = b.work[i];
-    if (x.tile != y.tile || x.z_lo != y.z_lo || x.z_hi != y.z_hi || x.begin != y.begin || x.end != y.end)
-      return ::testing::AssertionFailure() << "work item " << i << " differs";
-    for (std::uint64_t k = x.begin; k < x.end; ++k)
-      if (a.work_samples[k] != b.work_samples[k])
-        return ::testing::AssertionFailure() << "list of work item " << i << " differs at " << k;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // m positions scattered over the grid (with far-off and non-finite ones),
 // or, crowded, most of them within a few cells of the centre.
@@ -116,11 +76,11 @@ TYPED_TEST(PlanKeys, KeyedListingMakesThePlanOfTheCells) {
       const GridderState& s = *GridderAccess::state(plan);
       ASSERT_TRUE(detail::keyed_tiles(s));
       ASSERT_FALSE(detail::keyed_tiles(*GridderAccess::state(want)));
-      EXPECT_TRUE(SameContents(plan, want));
+      EXPECT_TRUE(testing::SamePlan(plan, want));
       // New positions, fewer of them, on the keyed plan.
       const std::vector<Real> next = scattered<Real>(gen, 1700, g, !c.crowded);
       ASSERT_TRUE(plan.set_points(next.data(), 1700).ok());
-      EXPECT_TRUE(SameContents(plan, testing::make_plan(next, g, c.kernel, by_cells, threads)));
+      EXPECT_TRUE(testing::SamePlan(plan, testing::make_plan(next, g, c.kernel, by_cells, threads)));
     }
 }
 
@@ -153,10 +113,10 @@ TYPED_TEST(PlanKeys, KeyedTrajectoryMakesThePlanOfTheRuns) {
       const Kernel kernel{5.0, 11.0};
       BasicGridder<Real> plan = testing::make_plan(coords, g, kernel, keyed, threads);
       ASSERT_FALSE(plan.empty());
-      EXPECT_TRUE(SameContents(plan, testing::make_plan(coords, g, kernel, by_runs, threads)));
+      EXPECT_TRUE(testing::SamePlan(plan, testing::make_plan(coords, g, kernel, by_runs, threads)));
       const std::vector<Real> next(coords.begin(), coords.begin() + 3 * 1000);
       ASSERT_TRUE(plan.set_points(next.data(), 1000).ok());
-      EXPECT_TRUE(SameContents(plan, testing::make_plan(next, g, kernel, by_runs, threads)));
+      EXPECT_TRUE(testing::SamePlan(plan, testing::make_plan(next, g, kernel, by_runs, threads)));
     }
 }
 
